@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build (all suites, GUI
+# tests under Xvfb), then the GUI-free libraries again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the communication tests under
+# ThreadSanitizer, and a short run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+bash scripts/install_deps.sh
+eval "$(bash scripts/firebird_test_server.sh)"
+
+JOBS=$(nproc)
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zolvex-ccache}
+export CTEST_OUTPUT_ON_FAILURE=1
+GEN=(-G Ninja)
+
+configure_build() { # dir, cmake args...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" "${GEN[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+status=0
+
+echo "== normal build"
+configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+( cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --timeout 300 ) || status=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=address,undefined \
+  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
+( cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -j "$JOBS" --timeout 600 -LE 'gui|nosan' ) || status=1
+
+echo "== ThreadSanitizer (communication)"
+configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=thread \
+  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
+( cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$JOBS" --timeout 600 -L 'comm|protocol|devices' ) || status=1
+
+if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets (short runs)"
+  CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZOL_BUILD_FUZZ=ON \
+    -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF -DZOL_BUILD_TESTS=OFF
+  for f in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    echo "-- $(basename "$f")"
+    "$f" -max_total_time="${ZOL_FUZZ_SECONDS:-5}" -rss_limit_mb=2048 >/dev/null 2>"$f.log" \
+      || { cat "$f.log"; status=1; }
+  done
+fi
+
+exit $status

@@ -1,0 +1,318 @@
+#include "comm/log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+log_level_t levels[LOG_MAX_LEVELS];
+int levels_num = 0;
+
+FILE *error_fd = nullptr;
+char error_fname[LOG_FNAME_SIZE];
+int error_display = 0;
+
+std::atomic<log_redirect_t> redirect_output{nullptr};
+// Guards the table and the streams: registration, closing and reopening may
+// race with writers on reader threads, and a closed stream must never be used.
+std::mutex log_mutex;
+bool closed = false;
+
+void time_stamp(char *buf, size_t size)
+{
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    if (strftime(buf, size, "%d/%m/%Y %H:%M:%S", &tmv) == 0)
+        buf[0] = '\0';
+}
+
+// Formats into the 10000-byte message buffer; longer texts are cut.
+void format_msg(char *buf, const char *fmt, va_list ap)
+{
+    int n = vsnprintf(buf, LOG_MSG_SIZE, fmt ? fmt : "", ap);
+    if (n < 0)
+        buf[0] = '\0';
+}
+
+void copy_field(char *dst, size_t size, const char *src)
+{
+    snprintf(dst, size, "%s", src ? src : "");
+}
+
+void console_copy(const char *category, const char *text, FILE *console)
+{
+    log_redirect_t hook = redirect_output.load();
+    if (!hook || hook(category, 0, text) == 0) {
+        fputs(text, console);
+        fflush(console);
+    }
+}
+
+int write_common(const char *category, bool stamp, const char *fmt, va_list ap)
+{
+    char ts[32] = "";
+    if (stamp)
+        time_stamp(ts, sizeof ts);
+    char msg[LOG_MSG_SIZE];
+    std::unique_lock<std::mutex> lock(log_mutex);
+    int echo = 0;
+    FILE *fd = nullptr;
+    if (category) {
+        if (levels_num == 0) {
+            format_msg(msg, fmt, ap);
+            return 0;
+        }
+        for (int i = 0; i < levels_num; i++) {
+            if (strcmp(levels[i].name, category) == 0) {
+                echo = levels[i].echo;
+                fd = levels[i].fd;
+            }
+        }
+    } else {
+        echo = 1;
+    }
+    format_msg(msg, fmt, ap);
+    if (closed)
+        fd = nullptr;
+    if (fd) {
+        if (stamp)
+            fprintf(fd, "%s %s", ts, msg);
+        else
+            fputs(msg, fd);
+        fflush(fd);
+    }
+    lock.unlock();
+    if (echo)
+        console_copy(category, msg, stdout);
+    return 0;
+}
+
+int report_open_failure(const char *fname)
+{
+    int err = errno;
+    log_error("Error opening logfile '%s': %s\n", fname, strerror(err));
+    return -1;
+}
+
+} // namespace
+
+volatile int log_num_errors = 0;
+static std::atomic<int> error_counter{0};
+
+extern "C" void utils_unbuff(void)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+extern "C" int log_addlevel(const char *name, int open_file, int echo, int append, int reserved, const char *fname)
+{
+    (void)reserved;
+    if (!name || strlen(name) >= LOG_NAME_SIZE || (fname && strlen(fname) >= LOG_FNAME_SIZE))
+        return -1;
+    std::unique_lock<std::mutex> lock(log_mutex);
+    if (levels_num >= LOG_MAX_LEVELS)
+        return -1;
+    FILE *shared = nullptr;
+    for (int i = 0; i < levels_num; i++) {
+        if (fname && strcmp(levels[i].fname, fname) == 0)
+            shared = levels[i].fd;
+    }
+    utils_unbuff();
+    FILE *fd = shared;
+    int owner = 0;
+    if (!shared && open_file) {
+        fd = fopen(fname ? fname : "", append ? "a" : "w");
+        if (!fd) {
+            lock.unlock();
+            return report_open_failure(fname ? fname : "");
+        }
+        if (append) {
+            fputs("\n", fd);
+            fflush(fd);
+        }
+        owner = 1;
+    }
+    log_level_t &l = levels[levels_num];
+    copy_field(l.name, sizeof l.name, name);
+    copy_field(l.fname, sizeof l.fname, fname);
+    l.echo = echo;
+    l.fd = fd;
+    l.owner = owner;
+    levels_num++;
+    closed = false;
+    return 0;
+}
+
+extern "C" int log_seterror(int open_file, int display, int append, int reserved, const char *fname)
+{
+    (void)reserved;
+    if (fname && strlen(fname) >= LOG_FNAME_SIZE)
+        return -1;
+    utils_unbuff();
+    FILE *fd = nullptr;
+    if (open_file) {
+        fd = fopen(fname ? fname : "", append ? "a" : "w");
+        if (!fd)
+            return report_open_failure(fname ? fname : "");
+    }
+    std::lock_guard<std::mutex> lock(log_mutex);
+    if (error_fd && error_fd != fd)
+        fclose(error_fd);
+    error_fd = fd;
+    error_display = display;
+    copy_field(error_fname, sizeof error_fname, fname);
+    closed = false;
+    return 0;
+}
+
+extern "C" int log_write(const char *category, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = write_common(category, true, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" int log_append(const char *category, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = write_common(category, false, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" int log_error(const char *fmt, ...)
+{
+    log_num_errors = ++error_counter;
+    char ts[32];
+    time_stamp(ts, sizeof ts);
+    char msg[LOG_MSG_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    format_msg(msg, fmt, ap);
+    va_end(ap);
+    std::unique_lock<std::mutex> lock(log_mutex);
+    int display = error_display;
+    if (error_fd && !closed) {
+        fprintf(error_fd, "%s:%s", ts, msg);
+        fflush(error_fd);
+    }
+    lock.unlock();
+    if (display)
+        console_copy("ERROR", msg, stderr);
+    return 0;
+}
+
+extern "C" int log_setlevel(const char *name, int echo)
+{
+    if (!name)
+        return -1;
+    std::lock_guard<std::mutex> lock(log_mutex);
+    for (int i = 0; i < levels_num; i++) {
+        if (strcmp(levels[i].name, name) == 0) {
+            levels[i].echo = echo;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+extern "C" void log_redirect(log_redirect_t hook)
+{
+    redirect_output.store(hook);
+}
+
+extern "C" int log_close(void)
+{
+    std::lock_guard<std::mutex> lock(log_mutex);
+    for (int i = 0; i < levels_num; i++) {
+        if (levels[i].owner && levels[i].fd)
+            fclose(levels[i].fd);
+    }
+    if (error_fd)
+        fclose(error_fd);
+    // The entries keep their names, but no stream may be used any more.
+    for (int i = 0; i < levels_num; i++)
+        levels[i].fd = nullptr;
+    error_fd = nullptr;
+    closed = true;
+    return 0;
+}
+
+extern "C" int log_reinit(void)
+{
+    std::unique_lock<std::mutex> lock(log_mutex);
+    for (int i = 0; i < levels_num; i++) {
+        if (!levels[i].owner || !levels[i].fd)
+            continue;
+        FILE *old = levels[i].fd;
+        fclose(old);
+        FILE *fd = fopen(levels[i].fname, "a");
+        for (int j = 0; j < levels_num; j++) {
+            if (levels[j].fd == old)
+                levels[j].fd = fd;
+        }
+        if (!fd) {
+            std::string path = levels[i].fname;
+            lock.unlock();
+            return report_open_failure(path.c_str());
+        }
+    }
+    if (error_fd) {
+        fclose(error_fd);
+        error_fd = fopen(error_fname, "a");
+        if (!error_fd) {
+            std::string path = error_fname;
+            lock.unlock();
+            return report_open_failure(path.c_str());
+        }
+    }
+    return 0;
+}
+
+extern "C" int log_register_debug_categories(const char *dir)
+{
+    struct stat st;
+    if (!dir || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    static const struct {
+        const char *name;
+        const char *file;
+    } table[] = {
+        {"MAIN", "main.log"},     {"DEVICE", "device.log"}, {"SCALES", "scales.log"},
+        {"SCALES2", "scales2.log"}, {"M16", "m16.log"},     {"M30", "m30.log"},
+        {"VKL", "vkl.log"},       {"VKLD", "vkld.log"},     {"SERIAL", "serial.log"},
+        {"IDENT1", "ident.log"},  {"GAIN", "gain.log"},
+    };
+    int n = 0;
+    char path[LOG_FNAME_SIZE];
+    for (const auto &e : table) {
+        snprintf(path, sizeof path, "%s/%s", dir, e.file);
+        if (log_addlevel(e.name, 1, 1, 1, 0, path) == 0)
+            n++;
+    }
+    snprintf(path, sizeof path, "%s/error.log", dir);
+    log_seterror(1, 1, 1, 0, path);
+    return n;
+}
+
+extern "C" void log_reset_for_tests(void)
+{
+    log_close();
+    std::lock_guard<std::mutex> lock(log_mutex);
+    levels_num = 0;
+    memset(levels, 0, sizeof levels);
+    error_display = 0;
+    error_fname[0] = '\0';
+    closed = false;
+}

@@ -1,0 +1,63 @@
+// Log layer: named categories, each optionally bound to a text file, and a
+// separate error log. A text reaches a file only when its category was
+// registered (the main window registers them only when "debug" exists).
+#pragma once
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LOG_MAX_LEVELS 25
+#define LOG_NAME_SIZE 20
+#define LOG_FNAME_SIZE 256
+#define LOG_MSG_SIZE 10000
+
+typedef struct {
+    char name[LOG_NAME_SIZE];
+    char fname[LOG_FNAME_SIZE];
+    int echo;
+    FILE *fd;
+    int owner;
+} log_level_t;
+
+typedef int (*log_redirect_t)(const char *category, int reserved, const char *text);
+
+/* Raised on every log_error; exported for readers, never reset. */
+extern volatile int log_num_errors;
+
+int log_addlevel(const char *name, int open_file, int echo, int append, int reserved, const char *fname);
+int log_seterror(int open_file, int display, int append, int reserved, const char *fname);
+int log_write(const char *category, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+int log_append(const char *category, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+int log_error(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+int log_setlevel(const char *name, int echo);
+void log_redirect(log_redirect_t hook);
+int log_close(void);
+int log_reinit(void);
+void utils_unbuff(void);
+
+/* Registers the program's categories into "<dir>/..." when the directory
+   exists; returns the number of categories registered (0 when it does not). */
+int log_register_debug_categories(const char *dir);
+
+/* Forgets every category and the error log (closing owned streams first).
+   Only for tests, which need a clean table between cases. */
+void log_reset_for_tests(void);
+
+#ifdef __cplusplus
+}
+#endif

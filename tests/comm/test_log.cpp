@@ -1,0 +1,159 @@
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "comm/log.h"
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> hooked;
+int hook_result = 0;
+int hook(const char *cat, int zero, const char *text)
+{
+    hooked.push_back(std::string(cat ? cat : "(null)") + "|" + text);
+    return hook_result;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zol_log_XXXXXX";
+        dir = mkdtemp(tmpl);
+        log_reset_for_tests();
+        hooked.clear();
+        hook_result = 1;
+        log_redirect(hook);
+    }
+    void TearDown() override
+    {
+        log_redirect(nullptr);
+        log_reset_for_tests();
+        std::string cmd = "rm -rf " + dir;
+        (void)system(cmd.c_str());
+    }
+    std::string path(const char *f) { return dir + "/" + f; }
+};
+
+} // namespace
+
+TEST_F(LogTest, UnregisteredIsSilentButNullCategoryEchoes)
+{
+    log_write("MAIN", "nothing %d\n", 1);
+    EXPECT_TRUE(hooked.empty());
+    log_write(nullptr, "to console\n");
+    ASSERT_EQ(hooked.size(), 1u);
+    EXPECT_EQ(hooked[0], "(null)|to console\n");
+}
+
+TEST_F(LogTest, FileLineHasTimeStampAndSharedStreamsCloseOnce)
+{
+    ASSERT_EQ(log_addlevel("A", 1, 0, 0, 0, path("x.log").c_str()), 0);
+    ASSERT_EQ(log_addlevel("B", 1, 1, 0, 0, path("x.log").c_str()), 0);
+    log_write("A", "alpha %s\n", "one");
+    log_write("B", "beta\n");
+    log_append("A", "tail\n");
+    log_write("C", "unknown category\n");
+    EXPECT_EQ(hooked.size(), 1u); // only B echoes
+    EXPECT_EQ(log_close(), 0);
+    log_write("A", "after close\n"); // must not touch the closed stream
+    std::string text = slurp(path("x.log"));
+    std::regex re(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d alpha one\n\d\d/\d\d/\d{4} \d\d:\d\d:\d\d beta\ntail\n$)");
+    EXPECT_TRUE(std::regex_match(text, re)) << text;
+}
+
+TEST_F(LogTest, AppendAddsEmptyLineAndTruncateStartsEmpty)
+{
+    {
+        std::ofstream(path("a.log")) << "old\n";
+        std::ofstream(path("w.log")) << "old\n";
+    }
+    ASSERT_EQ(log_addlevel("A", 1, 0, 1, 0, path("a.log").c_str()), 0);
+    ASSERT_EQ(log_addlevel("W", 1, 0, 0, 0, path("w.log").c_str()), 0);
+    log_close();
+    EXPECT_EQ(slurp(path("a.log")), "old\n\n");
+    EXPECT_EQ(slurp(path("w.log")), "");
+}
+
+TEST_F(LogTest, ErrorLogLineAndCounter)
+{
+    int before = log_num_errors;
+    ASSERT_EQ(log_seterror(1, 0, 0, 0, path("error.log").c_str()), 0);
+    log_error("bad %d\n", 7);
+    EXPECT_EQ(log_num_errors, before + 1);
+    log_close();
+    std::regex re(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d:bad 7\n$)");
+    std::string text = slurp(path("error.log"));
+    EXPECT_TRUE(std::regex_match(text, re)) << text;
+}
+
+TEST_F(LogTest, FailuresAndLimits)
+{
+    int before = log_num_errors;
+    EXPECT_EQ(log_addlevel("X", 1, 0, 0, 0, "/nonexistent/dir/x.log"), -1);
+    EXPECT_EQ(log_num_errors, before + 1);
+    EXPECT_EQ(log_setlevel("X", 1), -1);
+    EXPECT_EQ(log_addlevel("A_NAME_TOO_LONG_FOR_IT", 0, 1, 0, 0, ""), -1);
+    for (int i = 0; i < LOG_MAX_LEVELS; i++)
+        ASSERT_EQ(log_addlevel(("L" + std::to_string(i)).c_str(), 0, 0, 0, 0, ""), 0);
+    EXPECT_EQ(log_addlevel("ONE_MORE", 0, 0, 0, 0, ""), -1);
+}
+
+TEST_F(LogTest, HookResultDecidesConsoleCopyAndLongTextsAreCut)
+{
+    hook_result = 0;
+    ASSERT_EQ(log_addlevel("E", 0, 1, 0, 0, ""), 0);
+    std::string big(20000, 'x');
+    log_write("E", "%s", big.c_str());
+    ASSERT_EQ(hooked.size(), 1u);
+    EXPECT_EQ(hooked[0].size(), 2u + LOG_MSG_SIZE - 1);
+}
+
+TEST_F(LogTest, ConcurrentWritersKeepWholeLinesAndReinitKeepsWriting)
+{
+    ASSERT_EQ(log_addlevel("T", 1, 0, 0, 0, path("t.log").c_str()), 0);
+    std::vector<std::thread> th;
+    for (int t = 0; t < 4; t++)
+        th.emplace_back([t] {
+            for (int i = 0; i < 200; i++)
+                log_write("T", "thread %d line %d\n", t, i);
+        });
+    EXPECT_EQ(log_reinit(), 0);
+    for (auto &x : th)
+        x.join();
+    log_close();
+    std::istringstream in(slurp(path("t.log")));
+    std::string line;
+    int n = 0;
+    std::regex re(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d thread \d line \d+$)");
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_match(line, re)) << line;
+        n++;
+    }
+    EXPECT_EQ(n, 800);
+}
+
+TEST_F(LogTest, DebugDirectorySwitch)
+{
+    EXPECT_EQ(log_register_debug_categories((dir + "/missing").c_str()), 0);
+    EXPECT_EQ(log_register_debug_categories(dir.c_str()), 11);
+    log_write("GAIN", "g\n");
+    log_close();
+    EXPECT_NE(slurp(path("gain.log")).find(" g\n"), std::string::npos);
+}
