@@ -1,6 +1,8 @@
 #include "devices/scales.h"
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -88,42 +90,36 @@ bool read_command(wxFileConfig &cfg, const char *key, char *field)
 
 bool ScalesParseNumber(const wxString &text, wchar_t decimal_point, bool whole, double *value)
 {
-    // Map the given separator to '.', then read with the C conventions, so
-    // the user's locale never changes what a driver or a balance means.
+    // Map the given separator to '.', so the user's locale never changes
+    // what a driver or a balance means.
     std::string s;
     for (wxUniChar c : text) {
         wchar_t w = (wchar_t)c.GetValue();
         if (w == decimal_point)
             s += '.';
-        else if (w == '.' && decimal_point != '.')
-            s += '\x01'; // a point that is not the separator stops the number
-        else if (w < 128)
-            s += (char)w;
+        else if (w == '.' || w >= 128)
+            s += '\x01'; // a point that is not the separator ends the number
         else
-            s += '\x01';
+            s += (char)w;
     }
     const char *p = s.c_str();
+    const char *end = p + s.size();
     while (*p == ' ' || *p == '\t')
         p++;
-    if (!*p)
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    // Only plain decimals are numbers here (no inf, nan or hex); from_chars
+    // never looks at the C library's locale.
+    if (!isdigit((unsigned char)*p) && !(*p == '.' && isdigit((unsigned char)p[1])))
         return false;
-    // strtod would also take hex, inf and nan: only plain decimals are numbers here.
-    const char *q = p;
-    if (*q == '+' || *q == '-')
-        q++;
-    if (!isdigit((unsigned char)*q) && !(*q == '.' && isdigit((unsigned char)q[1])))
+    double d = 0;
+    auto r = std::from_chars(p, end, d, std::chars_format::fixed);
+    if (r.ec != std::errc() || !std::isfinite(d))
         return false;
-    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
-        *value = 0;
-        return !whole || q[1] == '\0';
-    }
-    char *end = nullptr;
-    double d = strtod(p, &end);
-    if (end == p || !std::isfinite(d))
+    if (whole && r.ptr != end)
         return false;
-    if (whole && *end != '\0')
-        return false;
-    *value = d;
+    *value = negative ? -d : d;
     return true;
 }
 
@@ -306,7 +302,7 @@ int TScales::CloseComm()
     return comm_disconnect(ConnId);
 }
 
-int TScales::event_proc(int id, int event, char *data, int len, void *user)
+int TScales::event_proc(int id, int event, unsigned char *data, int len, void *user)
 {
     TScales *s = static_cast<TScales *>(user);
     switch (event & 0xffff) {
@@ -320,7 +316,7 @@ int TScales::event_proc(int id, int event, char *data, int len, void *user)
         s->OnDisconnected();
         break;
     case 5:
-        s->OnDataAvail(data, len);
+        s->OnDataAvail(reinterpret_cast<const char *>(data), len);
         break;
     case 6:
         s->OnProgress();

@@ -47,7 +47,7 @@ public:
     int SendFmtStr(const char *command);
     bool FilterResponse(const wxString &pattern, const wxString &response, float *weight);
 
-    static int event_proc(int id, int event, char *data, int len, void *user);
+    static int event_proc(int id, int event, unsigned char *data, int len, void *user);
 
     int ConnId = 0;
     wxString Name;
