@@ -285,7 +285,7 @@ void test_candidate(const Search &s, int ci)
 
     // 6. start line through the region ends
     int L = trunc_int(work[left]), Rv = trunc_int(work[right]);
-    float b1 = (float)(Rv - L) / (float)(right - left);
+    float b1 = (float)((double)Rv - (double)L) / (float)(right - left);
     float b0 = (float)L - (float)left * b1;
     float A0 = work[ci] - b0 - c * b1;
     auto h = [&](int x) { return b0 + b1 * (float)x + A0 / 2; };
