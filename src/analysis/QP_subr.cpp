@@ -288,34 +288,9 @@ void test_candidate(const Search &s, int ci)
     float b1 = (float)((double)Rv - (double)L) / (float)(right - left);
     float b0 = (float)L - (float)left * b1;
     float A0 = work[ci] - b0 - c * b1;
-    auto h = [&](int x) { return b0 + b1 * (float)x + A0 / 2; };
 
-    // 7. start width from the interpolated half-maximum points. Where the
-    // spectrum stays above half level up to the region end, that end is the
-    // half point on its side.
-    int i = left, k = right;
-    float t = 0, u = 0;
-    for (int x = ci - 1; x >= left; x--) {
-        if (work[x] < h(x)) {
-            i = x + 1;
-            float den = work[i] - work[i - 1] - b1;
-            t = work[i] - h(i);
-            if (den != 0)
-                t /= den;
-            break;
-        }
-    }
-    for (int x = ci + 1; x <= right; x++) {
-        if (work[x] < h(x)) {
-            k = x - 1;
-            float den = work[k] - work[k + 1] + b1;
-            u = work[k] - h(k);
-            if (den != 0)
-                u /= den;
-            break;
-        }
-    }
-    float W0 = (float)(k - i) + t + u;
+    // 7.
+    float W0 = start_fwhm(work, left, right, ci, b0, b1, A0);
     log_write("ANAL_PP", "center:%.1f ampl:%f left:%d right:%d\n", c, A0, left, right);
 
     // 8. fit data
@@ -410,6 +385,36 @@ void test_candidate(const Search &s, int ci)
 }
 
 } // namespace
+
+extern "C" float start_fwhm(const float *v, int left, int right, int c, float b0, float b1, float A0)
+{
+    auto h = [&](int x) { return b0 + b1 * (float)x + A0 / 2; };
+    // Where the spectrum stays above half level up to the region end, that
+    // end is the half point on its side.
+    int i = left, k = right;
+    float t = 0, u = 0;
+    for (int x = c - 1; x >= left; x--) {
+        if (v[x] < h(x)) {
+            i = x + 1;
+            float den = v[i] - v[i - 1] - b1;
+            t = v[i] - h(i);
+            if (den != 0)
+                t /= den;
+            break;
+        }
+    }
+    for (int x = c + 1; x <= right; x++) {
+        if (v[x] < h(x)) {
+            k = x - 1;
+            float den = v[k] - v[k + 1] + b1;
+            u = v[k] - h(k);
+            if (den != 0)
+                u /= den;
+            break;
+        }
+    }
+    return (float)(k - i) + t + u;
+}
 
 extern "C" int classify_rel_fwhm(float rel, float center, int nch, float R, unsigned flags)
 {

@@ -55,6 +55,9 @@ int QP_gauss2(const float *v, int n, unsigned flags, float c1, float c2, float A
 
 /* Internal steps, exported for the tests. */
 float estimate_rel_fwhm(float ch, int nch, float R, unsigned flags);
+/* Start width of the fit: distance between the interpolated half-maximum
+   points around channel c over the line b0 + b1 x with amplitude A0. */
+float start_fwhm(const float *v, int left, int right, int c, float b0, float b1, float A0);
 /* Width class of a fitted peak (search flag 0x2): 0 singlet, 1 large doublet,
    2 narrow doublet, -1 rejected (logged). */
 int classify_rel_fwhm(float rel, float center, int nch, float R, unsigned flags);
