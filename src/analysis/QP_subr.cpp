@@ -38,6 +38,65 @@ int clip(int x, int lo, int hi)
     return x < lo ? lo : (x > hi ? hi : x);
 }
 
+// Gauss-Jordan elimination with full pivoting on an m x m system (row-major
+// a, right side b); b receives the solution. The fixed-size instances for the
+// 5- and 7-parameter fits let the compiler unroll the same steps.
+template <int FIXED>
+int gauss_jordan(float *a, float *b, int m)
+{
+    if (FIXED > 0)
+        m = FIXED;
+    int ipiv[MAX_MATINV] = {0};
+    for (int it = 0; it < m; it++) {
+        float big = 0;
+        int irow = -1, icol = -1;
+        for (int j = 0; j < m; j++) {
+            if (ipiv[j] != 0)
+                continue;
+            for (int k = 0; k < m; k++) {
+                if (ipiv[k] == 1)
+                    continue;
+                if (ipiv[k] > 1)
+                    return -1;
+                float mag = std::fabs(a[j * m + k]);
+                if (mag > big) {
+                    big = mag;
+                    irow = j;
+                    icol = k;
+                }
+            }
+        }
+        if (icol < 0 || big < 1e-30f)
+            return -2;
+        ++ipiv[icol];
+        if (irow != icol) {
+            for (int l = 0; l < m; l++) {
+                float tmp = a[irow * m + l];
+                a[irow * m + l] = a[icol * m + l];
+                a[icol * m + l] = tmp;
+            }
+            float tmp = b[irow];
+            b[irow] = b[icol];
+            b[icol] = tmp;
+        }
+        float piv = a[icol * m + icol];
+        a[icol * m + icol] = 1.0f;
+        for (int l = 0; l < m; l++)
+            a[icol * m + l] /= piv;
+        b[icol] /= piv;
+        for (int ll = 0; ll < m; ll++) {
+            if (ll == icol)
+                continue;
+            float dum = a[ll * m + icol];
+            a[ll * m + icol] = 0;
+            for (int l = 0; l < m; l++)
+                a[ll * m + l] -= a[icol * m + l] * dum;
+            b[ll] -= b[icol] * dum;
+        }
+    }
+    return 0;
+}
+
 // Width bounds of the classification at a peak's centre.
 struct Bounds {
     float e;      // expected relative FWHM
@@ -93,12 +152,13 @@ int fit_gauss1(int left, const float *y, int npts, float p[5], float *chi_out)
         float beta[5] = {0};
         float chisq = 0;
         const float A = p[0], W = p[1], c = p[2], a0 = p[3], a1 = p[4];
+        const double qa = 2 * 2.7725899 * A / W; // q = qa g, formed in double
         for (int i = 0; i < npts; i++) {
             float x = (float)(left + i);
             float w = (x - c) / W;
             float g = (float)std::exp(-2.77259 * w * w);
             float r = A * g + a0 + a1 * x - y[i];
-            float q = (float)(2 * 2.7725899 * A * g / W);
+            float q = (float)(qa * g);
             float d[5] = {g, w * w * q, w * q, 1.0f, x};
             chisq += r * r * wy[i];
             for (int k = 0; k < 5; k++) {
@@ -111,7 +171,7 @@ int fit_gauss1(int left, const float *y, int npts, float p[5], float *chi_out)
         for (int k = 1; k < 5; k++)
             for (int l = 0; l < k; l++)
                 alpha[k * 5 + l] = alpha[l * 5 + k];
-        if (QP_matinv(alpha, beta, 5) != 0)
+        if (gauss_jordan<5>(alpha, beta, 5) != 0)
             return -1;
         for (int k = 0; k < 5; k++)
             p[k] += beta[k];
@@ -544,55 +604,7 @@ extern "C" int QP_matinv(float *a, float *b, int m)
         return 0;
     if (m > MAX_MATINV || !a || !b)
         return -1;
-    int ipiv[MAX_MATINV] = {0};
-    for (int it = 0; it < m; it++) {
-        float big = 0;
-        int irow = -1, icol = -1;
-        for (int j = 0; j < m; j++) {
-            if (ipiv[j] != 0)
-                continue;
-            for (int k = 0; k < m; k++) {
-                if (ipiv[k] == 1)
-                    continue;
-                if (ipiv[k] > 1)
-                    return -1;
-                float mag = std::fabs(a[j * m + k]);
-                if (mag > big) {
-                    big = mag;
-                    irow = j;
-                    icol = k;
-                }
-            }
-        }
-        if (icol < 0 || big < 1e-30f)
-            return -2;
-        ++ipiv[icol];
-        if (irow != icol) {
-            for (int l = 0; l < m; l++) {
-                float tmp = a[irow * m + l];
-                a[irow * m + l] = a[icol * m + l];
-                a[icol * m + l] = tmp;
-            }
-            float tmp = b[irow];
-            b[irow] = b[icol];
-            b[icol] = tmp;
-        }
-        float piv = a[icol * m + icol];
-        a[icol * m + icol] = 1.0f;
-        for (int l = 0; l < m; l++)
-            a[icol * m + l] /= piv;
-        b[icol] /= piv;
-        for (int ll = 0; ll < m; ll++) {
-            if (ll == icol)
-                continue;
-            float dum = a[ll * m + icol];
-            a[ll * m + icol] = 0;
-            for (int l = 0; l < m; l++)
-                a[ll * m + l] -= a[icol * m + l] * dum;
-            b[ll] -= b[icol] * dum;
-        }
-    }
-    return 0;
+    return gauss_jordan<0>(a, b, m);
 }
 
 extern "C" void QP_deriv(float *v, int n)
@@ -776,14 +788,15 @@ extern "C" int QP_gauss2(const float *v, int n, unsigned flags, float c1, float 
         float beta[7] = {0};
         float chisq = 0;
         const float A1 = p[0], Wc = p[1], m1 = p[2], b0 = p[3], b1 = p[4], A2 = p[5], m2 = p[6];
+        const double qa1 = 2 * 2.7725899 * A1 / Wc, qa2 = 2 * 2.7725899 * A2 / Wc;
         for (int i = 0; i < npts; i++) {
             float x = (float)(rlo + i);
             float w1 = (x - m1) / Wc, w2 = (x - m2) / Wc;
             float g1 = (float)std::exp(-2.77259 * w1 * w1);
             float g2 = (float)std::exp(-2.77259 * w2 * w2);
             float r = A1 * g1 + A2 * g2 + b0 + b1 * x - y[i];
-            float q1 = (float)(2 * 2.7725899 * A1 * g1 / Wc);
-            float q2 = (float)(2 * 2.7725899 * A2 * g2 / Wc);
+            float q1 = (float)(qa1 * g1);
+            float q2 = (float)(qa2 * g2);
             float d[7] = {g1, w1 * w1 * q1 + w2 * w2 * q2, w1 * q1, 1.0f, x, g2, w2 * q2};
             chisq += r * r * wy[i];
             for (int k = 0; k < 7; k++) {
@@ -796,7 +809,7 @@ extern "C" int QP_gauss2(const float *v, int n, unsigned flags, float c1, float 
         for (int k = 1; k < 7; k++)
             for (int l = 0; l < k; l++)
                 alpha[k * 7 + l] = alpha[l * 7 + k];
-        if (QP_matinv(alpha, beta, 7) != 0)
+        if (gauss_jordan<7>(alpha, beta, 7) != 0)
             return -2;
         for (int k = 0; k < 7; k++)
             p[k] += beta[k] * 0.5f;
