@@ -151,8 +151,8 @@ extern "C" int gain_control_exec(gain_state_t *state, int mode, const int32_t *s
     // 220 / (1024 / nch) divides by zero above 1024 channels.
     float ref_channel = 220.0f * (float)nch / 1024.0f;
 #if ZOL_HAVE_PEAK_SEARCH
-    int count = QP_search_peaks(spectrum, nch, n, ref_channel, R, peaks, GAIN_MAX_PEAKS, search_calib(nch), 0,
-                                search_flags);
+    calib_coef_t calib = search_calib(nch);
+    int count = QP_search_peaks(spectrum, nch, n, ref_channel, R, peaks, GAIN_MAX_PEAKS, &calib, 0, search_flags);
 #else
     (void)ref_channel;
     int count = -1;
