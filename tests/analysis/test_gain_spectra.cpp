@@ -1,6 +1,7 @@
 // One gain-control step on the shared reference spectra, re-binned as an
 // instrument whose gain drifted by a known factor would record them.
 #include <cmath>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ TEST_P(GainSpectra, OneStepFindsTheLineAndTheRatio)
 
     // The ratio the step applies corrects the drift within 0.5 %.
     double truth = 1.0 / c.drift;
+    std::cout << c << ": ratio " << nominal / found << ", truth " << truth << "\n";
     EXPECT_NEAR(s.gain / truth, 1.0, 0.005) << "gain " << s.gain << " truth " << truth << "\n" << log.dump();
     EXPECT_NEAR(nominal / found / truth, 1.0, 0.005);
     EXPECT_EQ(s.hv, 700.0f);
@@ -66,5 +68,5 @@ INSTANTIATE_TEST_SUITE_P(
                       SpectrumCase{"Cs137_Unshielded.txt", 0x4, 1.03, 661.66, 662},
                       SpectrumCase{"Co60_Unshielded.txt", 0x20, 0.97, 1332.49, 1332},
                       SpectrumCase{"Co60_Unshielded.txt", 0x20, 1.03, 1332.49, 1332},
-                      SpectrumCase{"background.txt", 0x8, 0.97, 0, 0},
-                      SpectrumCase{"background.txt", 0x8, 1.03, 0, 0}));
+                      SpectrumCase{"background.txt", 0x8, 0.97, 2614.5, 2615},
+                      SpectrumCase{"background.txt", 0x8, 1.03, 2614.5, 2615}));
