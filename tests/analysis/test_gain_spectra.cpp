@@ -69,4 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SpectrumCase{"Co60_Unshielded.txt", 0x20, 0.97, 1332.49, 1332},
                       SpectrumCase{"Co60_Unshielded.txt", 0x20, 1.03, 1332.49, 1332},
                       SpectrumCase{"background.txt", 0x8, 0.97, 2614.5, 2615},
-                      SpectrumCase{"background.txt", 0x8, 1.03, 2614.5, 2615}));
+                      SpectrumCase{"background.txt", 0x8, 1.03, 2614.5, 2615}),
+    [](const ::testing::TestParamInfo<SpectrumCase> &info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('.'));
+        return name + (info.param.drift < 1 ? "_drift097" : "_drift103");
+    });
