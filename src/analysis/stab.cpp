@@ -47,10 +47,15 @@ void log_confirmed(const char *cat, const char *fmt, calib_coef_t c, float nomin
     log_write(cat, "cor gain=%.2f%%\n", (nominal / found - 1.0f) * 100.0f);
 }
 
+// How a ratio search reports its success: the line, the ratio found, the
+// target and the peak's centre, or only the ratio found and the target.
+enum class Report { Full, RatioOnly };
+
 // Searches, from the reference peak at x, the peak of line E_line whose
 // ratio x / center is nearest to ch(E_ref) / ch(E_line).
 bool ratio_search(const char *cat, const char *success_fmt, const peak_rec_t *peaks, int count,
-                  calib_coef_t c, float x, float E_ref, float E_line, float fmin, float fmax, int singlets_only)
+                  calib_coef_t c, float x, float E_ref, float E_line, float fmin, float fmax, int singlets_only,
+                  Report report = Report::Full)
 {
     float target = ch(c, E_ref) / ch(c, E_line);
     log_write(cat, "Looking for peak with ratio %.2f\n", target);
@@ -58,7 +63,10 @@ bool ratio_search(const char *cat, const char *success_fmt, const peak_rec_t *pe
     int index = -1;
     if (find_peak_with_closest_ratio(&ratio, &index, x, peaks, count, target, fmin * target, fmax * target,
                                      singlets_only)) {
-        log_write(cat, success_fmt, ch(c, E_line) * 3.0f, ratio, target, peaks[index].center);
+        if (report == Report::RatioOnly)
+            log_write(cat, success_fmt, ratio, target);
+        else
+            log_write(cat, success_fmt, ch(c, E_line) * 3.0f, ratio, target, peaks[index].center);
         return true;
     }
     log_write(cat, "Not found.\n");
@@ -471,9 +479,9 @@ extern "C" int check_potassium_uranium(int bits, const peak_rec_t *peaks, int co
     log_write(cat, "Probably found U/K ratio=%.4f(%.4fnom)\n", peaks[p].center / peaks[q].center, ratio);
     float x = peaks[q].center;
     bool ok = ratio_search(cat, "K/U confirmed by 1120kev peak. Ratio=%.4f(%.4fnom)\n", peaks, count, c, x, 609, 1120,
-                           0.97f, 1.03f, 0) ||
+                           0.97f, 1.03f, 0, Report::RatioOnly) ||
               ratio_search(cat, "K/U confirmed by 1760kev peak. Ratio=%.4f(%.4fnom)\n", peaks, count, c, x, 609, 1760,
-                           0.97f, 1.03f, 1);
+                           0.97f, 1.03f, 1, Report::RatioOnly);
     if (!ok) {
         float g = ch(c, 1460) / peaks[p].center;
         if (g >= 0.93f && g <= 1.07f) {

@@ -251,7 +251,7 @@ TEST(StabNatural, PotassiumUraniumPair)
     EXPECT_EQ(check_potassium_uranium(0, v.data(), 3, calib3(), 8, &n, &f), 0x114);
     EXPECT_FLOAT_EQ(n, ch(1460));
     EXPECT_FLOAT_EQ(f, v[0].center);
-    EXPECT_TRUE(log.contains("K/U confirmed by 1120kev peak.")) << log.dump();
+    EXPECT_TRUE(log.has("ANAL_KU", "K/U confirmed by 1120kev peak. Ratio=0.5321(0.5437nom)\n")) << log.dump();
     // Without the confirming line, a position within 7 % still accepts.
     v = fixtures::sorted({line(1460, 5000, 1.06f), line(596, 4000, 1.06f)});
     EXPECT_EQ(check_potassium_uranium(0, v.data(), 2, calib3(), 8, &n, &f), 0x114);
