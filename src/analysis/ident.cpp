@@ -73,7 +73,7 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
             continue;
         int32_t required = nuclib_entry_required(e);
         int32_t counted_lines = nuclib_entry_counted(e);
-        int32_t nlines = nuclib_entry_nlines(e);
+        int32_t nlines = nuclib_entry_line_count(e);
         if (required == 0 || nlines == 0)
             continue;
         int32_t code = nuclib_entry_code(e);

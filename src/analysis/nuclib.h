@@ -105,13 +105,19 @@ static inline void nuclib_put_f32(void *p, float f)
 
 /* Entry fields. Valid on entries returned by get_nuclide, which guarantees
    that the whole entry (24 + 8n bytes) lies inside the buffer; line j must
-   be below nuclib_entry_nlines(e). */
+   be below nuclib_entry_line_count(e). */
 static inline uint32_t nuclib_entry_tag(const nuclib_entry_t *e) { return nuclib_get_u32(e + NUCLIB_E_TAG); }
 static inline int32_t nuclib_entry_code(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_CODE); }
 static inline float nuclib_entry_factor(const nuclib_entry_t *e) { return nuclib_get_f32(e + NUCLIB_E_FACTOR); }
 static inline int32_t nuclib_entry_required(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_REQUIRED); }
 static inline int32_t nuclib_entry_counted(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_COUNTED); }
 static inline int32_t nuclib_entry_nlines(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_N); }
+/* Lines an entry really holds: 0 for an empty slot (whatever its n field
+   says, the slot is only 144 bytes), else n. */
+static inline int32_t nuclib_entry_line_count(const nuclib_entry_t *e)
+{
+    return nuclib_entry_tag(e) == 0 ? 0 : nuclib_entry_nlines(e);
+}
 static inline float nuclib_line_energy(const nuclib_entry_t *e, int j)
 {
     return nuclib_get_f32(e + NUCLIB_E_LINES + (size_t)j * NUCLIB_LINE_SIZE);
