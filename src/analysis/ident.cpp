@@ -30,6 +30,15 @@ float window_half_width(float e)
     return w;
 }
 
+// The efficiency takes whole keV; a peak list may carry any float, and
+// converting a NaN or an out-of-range value to int is undefined.
+int whole_kev(float e)
+{
+    if (!(e > -2147483520.0f && e < 2147483520.0f))
+        return 0;
+    return (int)e;
+}
+
 } // namespace
 
 extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size_t lib_len, int count, float dose,
@@ -141,7 +150,7 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
             if (y != 0.0f)
                 yield_sum_area += a / y;
             if (efficiency != nullptr) {
-                float eff = efficiency((int)p.energy);
+                float eff = efficiency(whole_kev(p.energy));
                 if (eff != 0.0f) {
                     act_sum += a / eff;
                     yield_sum += y;
@@ -210,7 +219,7 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
         log_write(kLog, "Unused peak: %.1f\n", (double)peaks[p].energy);
         unknown_area += a;
         if (efficiency != nullptr) {
-            float eff = efficiency((int)peaks[p].energy);
+            float eff = efficiency(whole_kev(peaks[p].energy));
             if (eff != 0.0f)
                 unknown_activity += a / eff;
         }

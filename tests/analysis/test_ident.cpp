@@ -28,8 +28,10 @@ peak_rec_t peak(float energy, int area)
     p.center = energy / 3.0f;
     p.amplitude = area / 10.0f;
     p.fwhm = 7;
-    p.left = (int)(energy / 3.0f) - 5;
-    p.right = (int)(energy / 3.0f) + 5;
+    if (std::fabs(energy) < 1e6f) {
+        p.left = (int)(energy / 3.0f) - 5;
+        p.right = (int)(energy / 3.0f) + 5;
+    }
     return p;
 }
 
@@ -448,4 +450,19 @@ TEST(Ident, EmptySlotWithJunkIsNotRead)
     std::vector<uint8_t> exact(lib);
     auto x = run_lib({peak(662, 100), peak(1460, 200)}, exact);
     EXPECT_EQ(names(x.r), (std::vector<std::string>{"K-40", "Unidentified"}));
+}
+
+TEST(Ident, OddPeakValuesAreHarmless)
+{
+    std::vector<peak_rec_t> peaks = {peak(NAN, 100),      peak(INFINITY, 100), peak(-INFINITY, 100),
+                                     peak(3e9f, 100),     peak(-3e9f, 100),    peak(662, 2147483647),
+                                     peak(1460, -50000), peak(0, 0)};
+    peaks[0].left = 1 << 20; // more than the record's 16-bit channel fields hold
+    peaks[0].flags = 0x1FF;
+    for (int options : {0, 1}) {
+        auto x = run(peaks, kDef, kDefLen, effi_nai3x3_steel, options);
+        ASSERT_GE(x.ret, 1);
+        EXPECT_EQ(x.r.npeaks, (int)peaks.size());
+        EXPECT_EQ(name_of(x.r.results[0].code), "Cs-137");
+    }
 }
