@@ -191,8 +191,9 @@ TEST(NuclibCheck, LengthAndChecksumOfDefault)
 {
     auto lib = default_library();
     uint8_t x = xor_of(lib.data() + 20, NUCLIB_FIXED_LENGTH);
+    ASSERT_NE(x, 0); // else the field would mean "no test"
     set_u32(lib, NUCLIB_OFF_CHECKSUM, x);
-    EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), x != 0 ? 1 : 1);
+    EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), 1);
     set_u32(lib, NUCLIB_OFF_CHECKSUM, (uint8_t)(x ^ 0x5A));
     EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), 0);
     set_u32(lib, NUCLIB_OFF_CHECKSUM, 0x100u | x); // an 8-bit sum never matches more bits
@@ -225,8 +226,12 @@ TEST(NuclibCheck, PackedAndHandMadeLibraries)
     EXPECT_EQ(lib.size(), 20u + 32 + 24);
     EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), 1);
     set_u32(lib, NUCLIB_OFF_LENGTH, 56);
-    set_u32(lib, NUCLIB_OFF_CHECKSUM, xor_of(lib.data() + 20, 56));
-    EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), xor_of(lib.data() + 20, 56) ? 1 : 1);
+    uint8_t x = xor_of(lib.data() + 20, 56);
+    set_u32(lib, NUCLIB_OFF_CHECKSUM, x);
+    EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), 1);
+    set_u32(lib, NUCLIB_OFF_CHECKSUM, x ^ 1u);
+    EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), x == 1 ? 1 : 0);
+    set_u32(lib, NUCLIB_OFF_CHECKSUM, x);
     // Trailing bytes after the entries (a file read into a bigger buffer) are fine.
     lib.resize(NUCLIB_MAX_SIZE, 0);
     EXPECT_EQ(nuclib_check_library(lib.data(), lib.size()), 1);
