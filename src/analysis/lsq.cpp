@@ -15,6 +15,10 @@
 
 #include "analysis/lsq_internal.h"
 
+// The vector helpers below are internal and always inlined or cloned per
+// target; the note on the vector-argument ABI does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lsq_detail {
 
 bool debug_enabled()
@@ -426,17 +430,93 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
     }
 }
 
+inline __attribute__((always_inline)) v4d splat(double v)
+{
+    return v4d{v, v, v, v};
+}
+
+// XWT(k, i) = XT(k, i) w_k and b_i = sum over k of XWT(k, i) y_k, in point order.
+__attribute__((target_clones("avx2", "default"))) void weigh_points(int m, int P, const double *XT, const double *w,
+                                                                     const double *y, double *XWT, double *b)
+{
+    v4d acc[LSQ_MAX_NUCLIDES / 4];
+    const int q = P / 4;
+    for (int j = 0; j < q; j++)
+        acc[j] = splat(0.0);
+    for (int k = 0; k < m; k++) {
+        v4d wk = splat(w[k]), yk = splat(y[k]);
+        const double *xr = XT + (size_t)k * P;
+        double *xw = XWT + (size_t)k * P;
+        for (int j = 0; j < q; j++) {
+            v4d v = load4(xr + 4 * j) * wk;
+            store4(xw + 4 * j, v);
+            acc[j] += v * yk;
+        }
+    }
+    for (int j = 0; j < q; j++)
+        store4(b + 4 * j, acc[j]);
+}
+
+// pred_k = sum over i, in order, of X(i, k) x_i; Mp is a multiple of 4.
+__attribute__((target_clones("avx2", "default"))) void predict(int n, int Mp, const double *Xi, const double *x,
+                                                                double *pred)
+{
+    for (int k = 0; k < Mp; k += 4) {
+        v4d p = splat(0.0);
+        for (int i = 0; i < n; i++)
+            p += load4(Xi + (size_t)i * Mp + k) * splat(x[i]);
+        store4(pred + k, p);
+    }
+}
+
+// Observations and weights of the sample fit: y = S - r bg, and the weight
+// 1 / (r^2 bg + S), or 1 where that variance is below 1.
+__attribute__((target_clones("avx2", "default"))) void observations(int Mp, const double *S, const double *bg,
+                                                                     double r, double r2, double *y, double *w)
+{
+    const v4d vr = splat(r), vr2 = splat(r2), one = splat(1.0);
+    for (int k = 0; k < Mp; k += 4) {
+        v4d s = load4(S + k), b = load4(bg + k);
+        store4(y + k, s - vr * b);
+        v4d v = vr2 * b + s;
+        v4d den = v < one ? one : v;
+        store4(w + k, one / den);
+    }
+}
+
+// w (y - pred)^2 per point, summed afterwards in point order.
+__attribute__((target_clones("avx2", "default"))) void weighted_squares(int Mp, const double *y, const double *pred,
+                                                                         const double *w, double *out)
+{
+    for (int k = 0; k < Mp; k += 4) {
+        v4d rr = load4(y + k) - load4(pred + k);
+        store4(out + k, load4(w + k) * rr * rr);
+    }
+}
+
+// Element-wise quotient by one divisor (exactly rounded, as the scalar one).
+__attribute__((target_clones("avx2", "default"))) void divide_all(int Mp, const double *num, double den,
+                                                                   double *out)
+{
+    v4d d = splat(den);
+    for (int k = 0; k < Mp; k += 4)
+        store4(out + k, load4(num + k) / d);
+}
+
 #pragma GCC diagnostic pop
 
 // The sample fit at one gain factor: the same arithmetic as lst_sqr with the
 // design matrix fixed for the whole scan, so its layouts are prepared once.
 struct ScanFit {
-    int n = 0, m = 0, P = 0;
-    std::vector<int> chan;                 // channel of each fit point
-    std::vector<double> Xi;                // n x m, unknown-major (for predictions)
-    std::vector<double> XT;                // m x P, point-major, zero padded
-    std::vector<double> XWT, y, w, pred;   // per step
-    std::vector<double> Nm, a, b;          // P x P products, n x n system
+    int n = 0, m = 0, Mp = 0, P = 0;
+    std::vector<int> chan;                   // channel of each fit point
+    std::vector<double> pos;                 // channel + 1 of each point (re-binning counts from 1)
+    std::vector<double> Xi;                  // n x Mp, unknown-major (for predictions)
+    std::vector<double> XT;                  // m x P, point-major, zero padded
+    std::vector<double> XWT, y, w, pred, xs; // per step
+    std::vector<double> num, val, S, bgp, sq;
+    std::vector<signed char> kind; // 0 interpolated, 1 below channel 2, 2 past the data
+    std::vector<double> Nm, a, b;  // P x P products, n x n system
     std::vector<int> work;
 
     void init(int n_, const std::vector<int> &chan_, const std::vector<double> &R)
@@ -444,68 +524,88 @@ struct ScanFit {
         n = n_;
         chan = chan_;
         m = (int)chan.size();
+        Mp = (m + 3) / 4 * 4;
         P = (n + 3) / 4 * 4;
-        Xi = R;
+        pos.assign(Mp, 1.0);
+        for (int k = 0; k < m; k++)
+            pos[k] = (double)(chan[k] + 1);
+        Xi.assign((size_t)n * Mp, 0.0);
         XT.assign((size_t)m * P, 0.0);
         for (int i = 0; i < n; i++)
-            for (int k = 0; k < m; k++)
+            for (int k = 0; k < m; k++) {
+                Xi[(size_t)i * Mp + k] = R[(size_t)i * m + k];
                 XT[(size_t)k * P + i] = R[(size_t)i * m + k];
+            }
         XWT.assign((size_t)m * P, 0.0);
-        y.assign(m, 0.0);
-        w.assign(m, 0.0);
-        pred.assign(m, 0.0);
+        y.assign(Mp, 0.0);
+        w.assign(Mp, 0.0);
+        pred.assign(Mp, 0.0);
+        xs.assign(Mp, 0.0);
+        num.assign(Mp, 0.0);
+        val.assign(Mp, 0.0);
+        S.assign(Mp, 0.0);
+        bgp.assign(Mp, 0.0);
+        sq.assign(Mp, 0.0);
+        kind.assign(Mp, 0);
         Nm.assign((size_t)P * P, 0.0);
         a.assign((size_t)n * n, 0.0);
         b.assign(P, 0.0);
         work.assign(3 * (size_t)n, 0);
     }
 
-    // Fills x and sd; 0 or -1 for a singular system.
-    int eval(double g, const int32_t *spec, const int32_t *bgs, int wnch, double r, double *chi2_out, double *x,
-             double *sd)
+    // The sample re-binned by g at the fit points, as gain() computes it.
+    void rebin(double g, const int32_t *spec, int wnch)
     {
-        const double r2 = r * r;
+        divide_all(Mp, pos.data(), g, xs.data());
         for (int k = 0; k < m; k++) {
-            int c = chan[k];
-            double S = rebin_channel(g, spec, wnch, c);
-            double bgc = bgs[c];
-            y[k] = S - r * bgc;
-            double v = r2 * bgc + S;
-            w[k] = v < 1.0 ? 1.0 : 1.0 / v;
+            double x = xs[k], xb = x + 0.5;
+            if (!(xb < (double)wnch)) {
+                kind[k] = 2;
+                continue;
+            }
+            int bi = (int)xb;
+            if (bi < 2) {
+                kind[k] = 1;
+                continue;
+            }
+            kind[k] = 0;
+            double d = x - bi;
+            double L = spec[bi - 2], M = spec[bi - 1], R = spec[bi];
+            num[k] = (R - L) * d + 2.0 * M + d * (L + R - 2.0 * M) * d;
         }
+        divide_all(Mp, num.data(), 2.0 * g, val.data());
+    }
+
+    // Fills x and sd; 0 or -1 for a singular system.
+    void set_background(const int32_t *bgs)
+    {
+        for (int k = 0; k < m; k++)
+            bgp[k] = bgs[chan[k]];
+    }
+
+    // Fills x and sd; 0 or -1 for a singular system. set_background first.
+    int eval(double g, const int32_t *spec, int wnch, double r, double *chi2_out, double *x, double *sd)
+    {
+        rebin(g, spec, wnch);
         for (int k = 0; k < m; k++) {
-            const double *xr = &XT[(size_t)k * P];
-            double *xw = &XWT[(size_t)k * P];
-            for (int i = 0; i < P; i++)
-                xw[i] = xr[i] * w[k];
+            float f = kind[k] == 2 ? 100000.0f : kind[k] == 1 ? 1.0f : (float)val[k];
+            if (f < 0)
+                f = 1.0f;
+            S[k] = f;
         }
-        for (int i = 0; i < P; i++)
-            b[i] = 0.0;
-        for (int k = 0; k < m; k++) {
-            const double *xw = &XWT[(size_t)k * P];
-            double yk = y[k];
-            for (int i = 0; i < P; i++)
-                b[i] += xw[i] * yk;
-        }
+        observations(Mp, S.data(), bgp.data(), r, r * r, y.data(), w.data());
+        weigh_points(m, P, XT.data(), w.data(), y.data(), XWT.data(), b.data());
         normal_upper(P, m, XWT.data(), XT.data(), Nm.data());
         for (int i = 0; i < n; i++)
             for (int l = 0; l < n; l++)
                 a[(size_t)i * n + l] = l >= i ? Nm[(size_t)i * P + l] : Nm[(size_t)l * P + i];
         if (gauss_jordan(n, a.data(), b.data(), work.data()) != 0)
             return -1;
-        for (int k = 0; k < m; k++)
-            pred[k] = 0.0;
-        for (int i = 0; i < n; i++) {
-            const double *xi = &Xi[(size_t)i * m];
-            double bi = b[i];
-            for (int k = 0; k < m; k++)
-                pred[k] += xi[k] * bi;
-        }
+        predict(n, Mp, Xi.data(), b.data(), pred.data());
+        weighted_squares(Mp, y.data(), pred.data(), w.data(), sq.data());
         double chi2 = 0.0;
-        for (int k = 0; k < m; k++) {
-            double rr = y[k] - pred[k];
-            chi2 += w[k] * rr * rr;
-        }
+        for (int k = 0; k < m; k++)
+            chi2 += sq[k];
         if (m != n)
             chi2 /= (double)(m - n);
         for (int i = 0; i < n; i++) {
@@ -515,13 +615,6 @@ struct ScanFit {
         *chi2_out = chi2;
         return 0;
     }
-};
-
-struct FitCopies {
-    lsq_sample_t sample;
-    lsq_calib_set_t set;
-    lsq_bg_t bg;
-    roi_list_t rois;
 };
 
 void fill_spec_out(const lsq_sample_t *sample, int nch, float g, float *spec_out)
@@ -545,36 +638,48 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
         rois->count > LSQ_MAX_ROIS || validate_fit_inputs(sample, set, bg) != 0)
         return -1;
 
-    std::unique_ptr<FitCopies> cp(new FitCopies);
-    cp->sample = *sample;
-    cp->set = *set;
-    cp->bg = *bg;
-    cp->rois = *rois;
+    // The caller's records are only read; spectra that the reduction changes
+    // are reduced in private copies.
     const int N = set->count;
     for (int i = 0; i < rois->count; i++)
         if (rois->roi[i].lo < 0 || rois->roi[i].lo > rois->roi[i].hi || rois->roi[i].hi >= nch)
             return -1;
+    roi_list_t rl = *rois;
+    const int32_t *smp = sample->sample_spec, *bgs = bg->bg_spec;
+    std::vector<const int32_t *> cal(N), sbg(N);
+    for (int k = 0; k < N; k++) {
+        cal[k] = set->standards[k].calib_spec;
+        sbg[k] = set->standards[k].bg_spec;
+    }
+    std::vector<int32_t> reduced;
 
     int wnch = nch;
     if (nch == LSQ_MAX_CHANNELS && (reduction == 1 || reduction == 2)) {
         auto rspc = reduction == 1 ? reduce_spc_loi : reduce_spc_iva;
         auto rch = reduction == 1 ? reduce_ch_loi : reduce_ch_iva;
-        rspc(cp->sample.sample_spec);
-        rspc(cp->bg.bg_spec);
+        reduced.resize((size_t)(2 + 2 * N) * LSQ_MAX_CHANNELS);
+        auto take = [&](const int32_t *&ptr, int slot) {
+            int32_t *dst = reduced.data() + (size_t)slot * LSQ_MAX_CHANNELS;
+            memcpy(dst, ptr, LSQ_MAX_CHANNELS * sizeof(int32_t));
+            rspc(dst);
+            ptr = dst;
+        };
+        take(smp, 0);
+        take(bgs, 1);
         for (int k = 0; k < N; k++) {
-            rspc(cp->set.standards[k].calib_spec);
-            rspc(cp->set.standards[k].bg_spec);
+            take(cal[k], 2 + 2 * k);
+            take(sbg[k], 3 + 2 * k);
         }
-        for (int i = 0; i < cp->rois.count; i++) {
-            cp->rois.roi[i].lo = rch(cp->rois.roi[i].lo);
-            cp->rois.roi[i].hi = rch(cp->rois.roi[i].hi);
+        for (int i = 0; i < rl.count; i++) {
+            rl.roi[i].lo = rch(rl.roi[i].lo);
+            rl.roi[i].hi = rch(rl.roi[i].hi);
         }
         wnch = reduction == 1 ? 282 : 512;
     }
 
     std::vector<int> chan;
-    for (int i = 0; i < cp->rois.count; i++) {
-        const roi_entry_t &r = cp->rois.roi[i];
+    for (int i = 0; i < rl.count; i++) {
+        const roi_entry_t &r = rl.roi[i];
         if (r.lo < 0 || r.lo > r.hi || r.hi >= wnch)
             return -1;
         for (int c = r.lo; c <= r.hi; c++)
@@ -587,7 +692,7 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
     // Responses of the nuclides at every fit point from the standards.
     std::vector<double> A((size_t)N * N), rk(N);
     for (int k = 0; k < N; k++) {
-        const lsq_standard_t &s = cp->set.standards[k];
+        const lsq_standard_t &s = set->standards[k];
         double tc = (double)s.calib_lt / 60000.0, tb = (double)s.bg_lt / 60000.0;
         rk[k] = tc / tb;
         for (int j = 0; j < N; j++)
@@ -601,7 +706,7 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
         for (int p = 0; p < m; p++) {
             int c = chan[p];
             for (int k = 0; k < N; k++) {
-                double C = cp->set.standards[k].calib_spec[c], B = cp->set.standards[k].bg_spec[c];
+                double C = cal[k][c], B = sbg[k][c];
                 yk[k] = C - rk[k] * B;
                 double v = rk[k] * rk[k] * B + C;
                 wk[k] = v == 0.0 ? 1.0 : 1.0 / v;
@@ -639,12 +744,13 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
         }
     }
 
-    const double ts = (double)cp->sample.sample_lt / 60000.0, tg = (double)cp->bg.bg_lt / 60000.0;
+    const double ts = (double)sample->sample_lt / 60000.0, tg = (double)bg->bg_lt / 60000.0;
     const double r = ts / tg;
-    const double W = (double)cp->sample.weight * ts / 1000.0;
+    const double W = (double)sample->weight * ts / 1000.0;
 
     ScanFit fit;
     fit.init(N, chan, R);
+    fit.set_background(bgs);
     std::vector<double> x(N), sd(N), best_x(N, 0.0), best_sd(N, 0.0);
     double best = LSQ_NO_FIT_CHI2;
     bool accepted = false, failed = false;
@@ -654,7 +760,7 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
         for (int i = 0; i < 500; i++) {
             double g = start + i * step;
             double chi2;
-            if (fit.eval(g, cp->sample.sample_spec, cp->bg.bg_spec, wnch, r, &chi2, x.data(), sd.data()) != 0) {
+            if (fit.eval(g, smp, wnch, r, &chi2, x.data(), sd.data()) != 0) {
                 failed = true;
                 return;
             }
@@ -800,7 +906,6 @@ void compact_set(const lsq_calib_set_t *set, const bool *sel, lsq_calib_set_t *c
 struct PassBuffers {
     lsq_sample_t work;
     lsq_sample_t rebinned;
-    lsq_calib_set_t cs;
     roi_list_t gathered, merged;
     float spec[LSQ_MAX_CHANNELS];
 };
@@ -835,10 +940,13 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
     int unknown = 0, above = 0;
     std::unique_ptr<PassBuffers> pb(new PassBuffers);
     lsq_sample_t &work = pb->work;
+    // With every nuclide selected the compacted set is the caller's set; a
+    // compacted copy is made only for a pass without some of them.
+    std::unique_ptr<lsq_calib_set_t> compacted;
+    const lsq_calib_set_t *cs = set;
 
     for (int pass = 0; pass < 2; pass++) {
         work = *sample;
-        compact_set(set, sel, &pb->cs);
         pb->gathered.count = 0;
         auto gather = [&](const roi_list_t &l) {
             if (pb->gathered.count + l.count > LSQ_MAX_ROIS)
@@ -847,20 +955,20 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
                 pb->gathered.roi[pb->gathered.count++] = l.roi[i];
             return true;
         };
-        for (int c = 0; c < pb->cs.count; c++)
-            if (!gather(pb->cs.standards[c].rois))
+        for (int c = 0; c < cs->count; c++)
+            if (!gather(cs->standards[c].rois))
                 return -1;
         if (extra && !gather(*extra))
             return -1;
         if (roi_join_sort(&pb->gathered, &pb->merged) != 0)
             return -1;
 
-        if (fit(&work, &pb->cs, bg, &pb->merged, nch, &gainf, pb->spec, reduction) != 0)
+        if (fit(&work, cs, bg, &pb->merged, nch, &gainf, pb->spec, reduction) != 0)
             return -1;
 
         above = 0;
-        check_partial_limit(&work, &pb->cs, &above);
-        check_summary_limit(&work, &pb->cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
+        check_partial_limit(&work, cs, &above);
+        check_summary_limit(&work, cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
                             work.summ_norm_act_limit, work.summ2_norm_act_limit, &work.summ_act, &work.summ_act_sd,
                             &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act,
                             &work.summ2_norm_act_sd, &above);
@@ -875,7 +983,7 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
             // Channels past the re-binned data hold a filler, not counts: the
             // test looks only at the channels that carry data.
             int data = gainf >= 0.001f ? std::min(nch, gain(gainf, sample->sample_spec, pb->spec, nch)) : nch;
-            unknown = check_unknown(&t, &pb->cs, bg, data) == 1;
+            unknown = check_unknown(&t, cs, bg, data) == 1;
         }
 
         if (!amatrix || pass == 1)
@@ -895,13 +1003,15 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
         }
         if (!changed)
             break; // a second pass over the same nuclides would repeat the first
+        compacted.reset(new lsq_calib_set_t);
+        compact_set(set, sel, compacted.get());
+        cs = compacted.get();
         if (left == 0) {
             // Nothing left to fit: every nuclide is reported as dropped, the
             // sums and alarm bits are those of an empty set.
-            compact_set(set, sel, &pb->cs);
             above = 0;
-            check_partial_limit(&work, &pb->cs, &above);
-            check_summary_limit(&work, &pb->cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
+            check_partial_limit(&work, cs, &above);
+            check_summary_limit(&work, cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
                                 work.summ_norm_act_limit, work.summ2_norm_act_limit, &work.summ_act,
                                 &work.summ_act_sd, &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act,
                                 &work.summ2_norm_act_sd, &above);
