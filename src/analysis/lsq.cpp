@@ -63,34 +63,58 @@ int validate_fit_inputs(const lsq_sample_t *sample, const lsq_calib_set_t *set, 
     return 0;
 }
 
-int gauss_jordan(int n, double *a, double *b, int *work)
+typedef double v4d_gj __attribute__((vector_size(32)));
+
+// row -= prow * dum, element by element (rows never overlap).
+static inline __attribute__((always_inline)) void eliminate_row(int n, double *__restrict row, const double *__restrict prow, double dum)
 {
-    int *ipiv = work, *indxr = work + n, *indxc = work + 2 * n;
+    int l = 0;
+    const v4d_gj d = {dum, dum, dum, dum};
+    for (; l + 4 <= n; l += 4) {
+        v4d_gj r, p;
+        memcpy(&r, row + l, sizeof r);
+        memcpy(&p, prow + l, sizeof p);
+        r -= p * d;
+        memcpy(row + l, &r, sizeof r);
+    }
+    for (; l < n; l++)
+        row[l] -= prow[l] * dum;
+}
+
+__attribute__((target_clones("avx2", "default"))) int gauss_jordan(int n, double *a, double *b, int *work)
+{
+    // The indices not yet pivoted, kept in ascending order, so that the search
+    // meets rows and columns in the order of a full scan (first largest wins).
+    int *freel = work, *indxr = work + n, *indxc = work + 2 * n;
+    int nfree = n;
     for (int j = 0; j < n; j++)
-        ipiv[j] = 0;
+        freel[j] = j;
     for (int i = 0; i < n; i++) {
         double big = 0.0;
         int irow = -1, icol = -1;
-        for (int j = 0; j < n; j++) {
-            if (ipiv[j] == 1)
-                continue;
-            for (int k = 0; k < n; k++) {
-                if (ipiv[k] == 0) {
-                    double v = std::fabs(a[j * n + k]);
-                    if (v > big) {
-                        big = v;
-                        irow = j;
-                        icol = k;
-                    }
-                } else if (ipiv[k] > 1) {
-                    return -1;
+        for (int fj = 0; fj < nfree; fj++) {
+            const int j = freel[fj];
+            const double *aj = a + j * n;
+            for (int fk = 0; fk < nfree; fk++) {
+                const int k = freel[fk];
+                double v = std::fabs(aj[k]);
+                if (v > big) {
+                    big = v;
+                    irow = j;
+                    icol = k;
                 }
             }
         }
         if (icol < 0 || big < 1e-30)
             return -1;
-        if (++ipiv[icol] > 1)
-            return -1;
+        {
+            int f = 0;
+            while (freel[f] != icol)
+                f++;
+            for (; f + 1 < nfree; f++)
+                freel[f] = freel[f + 1];
+            nfree--;
+        }
         if (irow != icol) {
             for (int l = 0; l < n; l++)
                 std::swap(a[irow * n + l], a[icol * n + l]);
@@ -110,8 +134,7 @@ int gauss_jordan(int n, double *a, double *b, int *work)
             double *row = a + ll * n;
             double dum = row[icol];
             row[icol] = 0.0;
-            for (int l = 0; l < n; l++)
-                row[l] -= prow[l] * dum;
+            eliminate_row(n, row, prow, dum);
             b[ll] -= b[icol] * dum;
         }
     }
@@ -372,10 +395,15 @@ inline __attribute__((always_inline)) void store4(double *p, v4d v)
     memcpy(p, &v, sizeof v);
 }
 
+inline __attribute__((always_inline)) v4d splat(double v)
+{
+    return v4d{v, v, v, v};
+}
+
 // Upper block triangle of Nm = XW^T-weighted products: Nm(i, l) = sum over k,
 // in order, of XWT(k, i) XT(k, l). Each element is one running sum over the
 // points, so vectorising across elements keeps the plain summation order.
-__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *XWT,
+__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w,
                                                                      const double *XT, double *Nm)
 {
     for (int i0 = 0; i0 < P; i0 += 4) {
@@ -383,13 +411,11 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
         for (; l0 + 8 <= P; l0 += 8) {
             v4d a0l = {0, 0, 0, 0}, a0h = a0l, a1l = a0l, a1h = a0l, a2l = a0l, a2h = a0l, a3l = a0l, a3h = a0l;
             for (int k = 0; k < m; k++) {
-                const double *xw = XWT + (size_t)k * P + i0;
+                const double *xi = XT + (size_t)k * P + i0;
                 const double *xr = XT + (size_t)k * P + l0;
+                const double wk = w[k];
                 v4d rl = load4(xr), rh = load4(xr + 4);
-                v4d s0 = {xw[0], xw[0], xw[0], xw[0]};
-                v4d s1 = {xw[1], xw[1], xw[1], xw[1]};
-                v4d s2 = {xw[2], xw[2], xw[2], xw[2]};
-                v4d s3 = {xw[3], xw[3], xw[3], xw[3]};
+                v4d s0 = splat(xi[0] * wk), s1 = splat(xi[1] * wk), s2 = splat(xi[2] * wk), s3 = splat(xi[3] * wk);
                 a0l += s0 * rl;
                 a0h += s0 * rh;
                 a1l += s1 * rl;
@@ -411,12 +437,10 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
         if (l0 < P) {
             v4d a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
             for (int k = 0; k < m; k++) {
-                const double *xw = XWT + (size_t)k * P + i0;
+                const double *xi = XT + (size_t)k * P + i0;
+                const double wk = w[k];
                 v4d r = load4(XT + (size_t)k * P + l0);
-                v4d s0 = {xw[0], xw[0], xw[0], xw[0]};
-                v4d s1 = {xw[1], xw[1], xw[1], xw[1]};
-                v4d s2 = {xw[2], xw[2], xw[2], xw[2]};
-                v4d s3 = {xw[3], xw[3], xw[3], xw[3]};
+                v4d s0 = splat(xi[0] * wk), s1 = splat(xi[1] * wk), s2 = splat(xi[2] * wk), s3 = splat(xi[3] * wk);
                 a0 += s0 * r;
                 a1 += s1 * r;
                 a2 += s2 * r;
@@ -430,14 +454,9 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
     }
 }
 
-inline __attribute__((always_inline)) v4d splat(double v)
-{
-    return v4d{v, v, v, v};
-}
-
-// XWT(k, i) = XT(k, i) w_k and b_i = sum over k of XWT(k, i) y_k, in point order.
+// b_i = sum over k, in point order, of (X(i, k) w_k) y_k.
 __attribute__((target_clones("avx2", "default"))) void weigh_points(int m, int P, const double *XT, const double *w,
-                                                                     const double *y, double *XWT, double *b)
+                                                                     const double *y, double *b)
 {
     v4d acc[LSQ_MAX_NUCLIDES / 4];
     const int q = P / 4;
@@ -446,12 +465,8 @@ __attribute__((target_clones("avx2", "default"))) void weigh_points(int m, int P
     for (int k = 0; k < m; k++) {
         v4d wk = splat(w[k]), yk = splat(y[k]);
         const double *xr = XT + (size_t)k * P;
-        double *xw = XWT + (size_t)k * P;
-        for (int j = 0; j < q; j++) {
-            v4d v = load4(xr + 4 * j) * wk;
-            store4(xw + 4 * j, v);
-            acc[j] += v * yk;
-        }
+        for (int j = 0; j < q; j++)
+            acc[j] += load4(xr + 4 * j) * wk * yk;
     }
     for (int j = 0; j < q; j++)
         store4(b + 4 * j, acc[j]);
@@ -503,6 +518,26 @@ __attribute__((target_clones("avx2", "default"))) void divide_all(int Mp, const 
         store4(out + k, load4(num + k) / d);
 }
 
+// a(i, l) = sum over k, in order, of XW(i, k) A(l, k) with AT(k, l) = A(l, k).
+void response_normal(int n, const double *XW, const double *AT, double *a)
+{
+    for (int i = 0; i < n; i++) {
+        double *ai = a + (size_t)i * n;
+        for (int l = 0; l < n; l++)
+            ai[l] = 0.0;
+        for (int k = 0; k < n; k++) {
+            const double x = XW[(size_t)i * n + k];
+            const double *at = AT + (size_t)k * n;
+            const v4d xv = splat(x);
+            int l = 0;
+            for (; l + 4 <= n; l += 4)
+                store4(ai + l, load4(ai + l) + xv * load4(at + l));
+            for (; l < n; l++)
+                ai[l] += x * at[l];
+        }
+    }
+}
+
 #pragma GCC diagnostic pop
 
 // The sample fit at one gain factor: the same arithmetic as lst_sqr with the
@@ -513,7 +548,7 @@ struct ScanFit {
     std::vector<double> pos;                 // channel + 1 of each point (re-binning counts from 1)
     std::vector<double> Xi;                  // n x Mp, unknown-major (for predictions)
     std::vector<double> XT;                  // m x P, point-major, zero padded
-    std::vector<double> XWT, y, w, pred, xs; // per step
+    std::vector<double> y, w, pred, xs;      // per step
     std::vector<double> num, val, S, bgp, sq;
     std::vector<signed char> kind; // 0 interpolated, 1 below channel 2, 2 past the data
     std::vector<double> Nm, a, b;  // P x P products, n x n system
@@ -536,7 +571,6 @@ struct ScanFit {
                 Xi[(size_t)i * Mp + k] = R[(size_t)i * m + k];
                 XT[(size_t)k * P + i] = R[(size_t)i * m + k];
             }
-        XWT.assign((size_t)m * P, 0.0);
         y.assign(Mp, 0.0);
         w.assign(Mp, 0.0);
         pred.assign(Mp, 0.0);
@@ -594,8 +628,8 @@ struct ScanFit {
             S[k] = f;
         }
         observations(Mp, S.data(), bgp.data(), r, r * r, y.data(), w.data());
-        weigh_points(m, P, XT.data(), w.data(), y.data(), XWT.data(), b.data());
-        normal_upper(P, m, XWT.data(), XT.data(), Nm.data());
+        weigh_points(m, P, XT.data(), w.data(), y.data(), b.data());
+        normal_upper(P, m, w.data(), XT.data(), Nm.data());
         for (int i = 0; i < n; i++)
             for (int l = 0; l < n; l++)
                 a[(size_t)i * n + l] = l >= i ? Nm[(size_t)i * P + l] : Nm[(size_t)l * P + i];
@@ -698,7 +732,10 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
         for (int j = 0; j < N; j++)
             A[(size_t)j * N + k] = tc * (double)s.weight / 1000.0 * (double)s.activity[j];
     }
-    std::vector<double> R((size_t)N * m);
+    std::vector<double> R((size_t)N * m), AT((size_t)N * N);
+    for (int j = 0; j < N; j++)
+        for (int k = 0; k < N; k++)
+            AT[(size_t)k * N + j] = A[(size_t)j * N + k];
     {
         std::vector<double> yk(N), wk(N), XWk((size_t)N * N), a((size_t)N * N), b(N);
         std::vector<int> work(3 * (size_t)N);
@@ -719,13 +756,7 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
                 }
                 b[i] = bi;
             }
-            for (int i = 0; i < N; i++)
-                for (int l = 0; l < N; l++) {
-                    double s = 0.0;
-                    for (int k = 0; k < N; k++)
-                        s += XWk[(size_t)i * N + k] * A[(size_t)l * N + k];
-                    a[(size_t)i * N + l] = s;
-                }
+            response_normal(N, XWk.data(), AT.data(), a.data());
             if (gauss_jordan(N, a.data(), b.data(), work.data()) != 0) {
                 failed = true;
                 continue;
