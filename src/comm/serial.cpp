@@ -80,6 +80,50 @@ const comm_transport_t serial_transport = {serial_init,    serial_free,  serial_
                                            serial_disconnect, serial_read, serial_write,
                                            serial_waitget, serial_waitset, serial_waitfor};
 
+int serial_make_termios(const struct termios *cur, int baud, int data_bits, int stop_bits, int parity, int flow,
+                        struct termios *out)
+{
+    if (!cur || !out)
+        return -1;
+    struct termios t = *cur;
+    speed_t speed = plat_tty_speed(baud);
+    if (speed == 0 || data_bits < 5 || data_bits > 8)
+        return -1;
+    tcflag_t size = data_bits == 5 ? CS5 : data_bits == 6 ? CS6 : data_bits == 7 ? CS7 : CS8;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(PARENB | PARODD);
+    t.c_iflag &= ~(INPCK | ISTRIP);
+    if (parity == 1) {
+        t.c_cflag |= PARENB | PARODD;
+        t.c_iflag |= INPCK;
+    } else if (parity == 2) {
+        t.c_cflag |= PARENB;
+        t.c_iflag |= INPCK;
+    } else if (parity != 0) {
+        t.c_cflag |= cur->c_cflag & (PARENB | PARODD);
+        t.c_iflag |= cur->c_iflag & INPCK;
+    }
+    if (flow)
+        t.c_cflag |= CRTSCTS;
+    else
+        t.c_cflag &= ~CRTSCTS;
+    if (stop_bits == 0 || stop_bits == 1)
+        t.c_cflag &= ~CSTOPB;
+    else if (stop_bits == 2)
+        t.c_cflag |= CSTOPB;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | size;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VSTART] = 17;
+    t.c_cc[VSTOP] = 19;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)
+        return -1;
+    *out = t;
+    return 0;
+}
+
 int serial_set_params(void *obj, int id, const char *path, int baud, int data_bits, int stop_bits, int parity,
                       int flow)
 {
@@ -154,47 +198,16 @@ int serial_connect(void *obj)
     log_state("Current comm state:\n", t);
 
     const struct termios old = t;
-    speed_t speed = plat_tty_speed(p->baud);
-    tcflag_t size = p->data_bits == 5 ? CS5 : p->data_bits == 6 ? CS6 : p->data_bits == 7 ? CS7 : CS8;
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    // Parity and stop bits outside their known values keep the port's setting.
-    t.c_cflag &= ~(PARENB | PARODD);
-    t.c_iflag &= ~(INPCK | ISTRIP);
-    if (p->parity == 1) {
-        t.c_cflag |= PARENB | PARODD;
-        t.c_iflag |= INPCK;
+    if (p->parity == 1)
         log_append("SERIAL", "odd parity,");
-    } else if (p->parity == 2) {
-        t.c_cflag |= PARENB;
-        t.c_iflag |= INPCK;
+    else if (p->parity == 2)
         log_append("SERIAL", "even parity,");
-    } else if (p->parity == 0) {
+    else if (p->parity == 0)
         log_append("SERIAL", "none parity,");
-    } else {
-        t.c_cflag |= old.c_cflag & (PARENB | PARODD);
-        t.c_iflag |= old.c_iflag & INPCK;
-    }
-    if (p->flow) {
-        t.c_cflag |= CRTSCTS;
-        log_append("SERIAL", "RTS/CTS flow control");
-    } else {
-        t.c_cflag &= ~CRTSCTS;
-        log_append("SERIAL", "no flow control");
-    }
-    if (p->stop_bits == 0 || p->stop_bits == 1)
-        t.c_cflag &= ~CSTOPB;
-    else if (p->stop_bits == 2)
-        t.c_cflag |= CSTOPB;
-    t.c_cflag = (t.c_cflag & ~CSIZE) | size;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    t.c_cc[VSTART] = 17;
-    t.c_cc[VSTOP] = 19;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
+    log_append("SERIAL", p->flow ? "RTS/CTS flow control" : "no flow control");
+    int built = serial_make_termios(&old, p->baud, p->data_bits, p->stop_bits, p->parity, p->flow, &t);
     log_state("New comm state:\n", t);
-    if (speed == 0 || p->data_bits < 5 || p->data_bits > 8 || cfsetispeed(&t, speed) != 0 ||
-        cfsetospeed(&t, speed) != 0 || tcsetattr(p->fd, TCSANOW, &t) != 0)
+    if (built != 0 || tcsetattr(p->fd, TCSANOW, &t) != 0)
         return fail_close(p, "Error setting comm state for device '%s'!\n");
     plat_tty_set_dtr(p->fd); // devices without modem lines refuse it
     log_append("SERIAL", "\n");

@@ -3,6 +3,8 @@
 // with poll() beside a stop event.
 #pragma once
 
+#include <termios.h>
+
 #include "comm/comm.h"
 #include "platform/plat_event.h"
 
@@ -50,6 +52,13 @@ int serial_write(void *obj, const void *data, int count, int *written, int timeo
 int serial_waitset(void *obj, int mask);
 int serial_waitget(void *obj, int mask, int *value);
 int serial_waitfor(void **handles, int count, int timeout_ms);
+
+/* The raw-mode settings for the given line parameters, starting from the
+   port's current ones (parity and stop bits outside their known values keep
+   them). 0, or -1 for a rate without a termios speed or a byte size outside
+   5..8. */
+int serial_make_termios(const struct termios *cur, int baud, int data_bits, int stop_bits, int parity, int flow,
+                        struct termios *out);
 
 extern const comm_transport_t serial_transport;
 int serial_set_params_cb(void *obj, int id, const void *params);

@@ -236,6 +236,7 @@ TEST_F(CommTest, WaitConnectedSeesTheSignalTheTimeOutAndTheEnd)
     EXPECT_EQ(comm_wait_connected(id, 0), 0) << "already set";
     comm_write(id, "end", 3, nullptr, 1000);
     ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_DISCONNECTED));
+    comm_disconnect(id); // the reader thread is gone after this
     EXPECT_EQ(comm_wait_connected(id, 60000), -1) << "the slot no longer holds this id";
 }
 
