@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "comm/comm.h"
 #include "comm/log.h"
 
@@ -306,31 +309,36 @@ int comm_get_devid_string(const char *cs, char *out)
     memset(out, 0, COMM_CONN_STRING_SIZE);
     if (!cs || !strchr(cs, '/'))
         return -1;
-    fields_t fl;
-    strncpy(fl.buf, cs, COMM_CONN_STRING_MAX);
-    fl.buf[COMM_CONN_STRING_MAX] = 0;
-    split_fields(fl.buf, fl);
-    const char *id = nullptr;
-    size_t len = 0;
-    if (strncmp(cs, COMM_PREFIX_BT, 4) == 0 && fl.n >= 2 && strcmp(fl.f[fl.n - 1], "Unknown") != 0) {
-        id = fl.f[fl.n - 1];
-        len = strlen(id);
-    } else if (fl.n >= 2) {
-        id = fl.f[1];
-        len = strlen(id);
+    // Fields of the whole string (an over-long id must be seen as such).
+    std::vector<std::string> f;
+    for (const char *p = cs; *p;) {
+        while (*p == '/')
+            p++;
+        if (!*p)
+            break;
+        const char *e = strchr(p, '/');
+        size_t n = e ? (size_t)(e - p) : strlen(p);
+        f.emplace_back(p, n);
+        p += n;
+    }
+    std::string id;
+    if (strncmp(cs, COMM_PREFIX_BT, 4) == 0 && f.size() >= 2 && f.back() != "Unknown") {
+        id = f.back();
+    } else if (f.size() >= 2) {
+        id = f[1];
         if (id[0] == '(') {
             const char *open = strchr(cs, '(');
             const char *close = strchr(open + 1, ')');
             if (!close)
                 return -1;
-            id = open + 1;
-            len = (size_t)(close - open - 1);
+            id.assign(open + 1, (size_t)(close - open - 1));
         }
-    }
-    if (!id || len > COMM_CONN_STRING_MAX)
+    } else {
         return -1;
-    memcpy(out, id, len);
-    out[len] = 0;
+    }
+    if (id.size() > COMM_CONN_STRING_MAX)
+        return -1;
+    memcpy(out, id.data(), id.size());
     return 0;
 }
 
