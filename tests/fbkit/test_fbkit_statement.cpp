@@ -368,7 +368,8 @@ TEST_F(FbkitData, MisuseGivesClearErrors) {
     st->Prepare("SELECT ID FROM T_ALL WHERE ID = ?");
     EXPECT_THROW(st->Execute(), IBPP::LogicException); // parameter not set
     EXPECT_THROW(st->Set(2, 1), IBPP::LogicException);
-    EXPECT_THROW(st->Get(1, *(new int(0))), IBPP::LogicException); // no row
+    int v = 0;
+    EXPECT_THROW(st->Get(1, v), IBPP::LogicException); // no row
     EXPECT_THROW(st->Prepare("SELEC nonsense"), IBPP::SQLException);
     st->Prepare("INSERT INTO T_ALL (ID) VALUES (1)");
     st->Execute();
