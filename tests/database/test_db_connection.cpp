@@ -164,7 +164,8 @@ TEST_F(DbObjectTest, FailedUpgradeDisconnects) {
 TEST_F(DbObjectTest, OrdinaryUserAtCurrentVersionGetsNameAndGroup) {
     make_version_table(db_, DB_CURRENT_VERSION);
     std::string name = account_name("ZOLDB_POWER");
-    TempAccount acc(env_, name, "pw-power", 1);
+    TempAccount acc(env_, name, "pw-power", 2);
+    ASSERT_TRUE(DB.ModifyUser(wxString::FromUTF8(name), "", "", "", 1)); // the administrator sets the level
     DB.UserName = wxString::FromUTF8(name);
     DB.Password = "pw-power";
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
