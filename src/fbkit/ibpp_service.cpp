@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace IBPP {
@@ -138,19 +140,57 @@ private:
     // service reports a refused action (e.g. an unknown user) only then.
     void Run(const char *origin, const ParamBuffer &spb) {
         Ready(origin);
-        ISC_STATUS_ARRAY st;
-        if (isc_service_start(st, &mHandle, nullptr, (unsigned short)spb.size(), spb.data())) ThrowStatus(origin, st);
+        Start(origin, spb);
         Drain(origin);
     }
 
+    // Reads the action's output to its end. The service reports a refused
+    // action through a query's status; it is kept until the output has ended,
+    // so that the next action finds the service idle.
     void Drain(const char *origin) {
         char items[] = {isc_info_svc_line};
         std::vector<char> buf(4096);
+        ISC_STATUS_ARRAY firstError;
+        bool failed = false;
+        int errors = 0;
         for (int guard = 0; guard < 100000; guard++) {
-            Query(origin, items, sizeof items, buf);
-            if (buf[0] != isc_info_svc_line) return;
+            ISC_STATUS_ARRAY st;
+            if (isc_service_query(st, &mHandle, nullptr, 0, nullptr, sizeof items, items, (unsigned short)buf.size(),
+                                  buf.data())) {
+                if (!failed) std::copy(st, st + ISC_STATUS_LENGTH, firstError);
+                failed = true;
+                if (++errors >= 3) break;
+                continue;
+            }
+            if (buf[0] != isc_info_svc_line) break;
             int len = ReadInt(buf.data() + 1, 2);
-            if (len <= 0) return;
+            if (len <= 0) break;
+        }
+        WaitIdle();
+        if (failed) ThrowStatus(origin, firstError);
+    }
+
+    // The service finishes an action on its own thread after its output has
+    // ended; the next action must not start before (it would be refused as busy).
+    void WaitIdle() {
+        char items[] = {isc_info_svc_running};
+        char buf[64];
+        for (int i = 0; i < 500; i++) {
+            ISC_STATUS_ARRAY st;
+            if (isc_service_query(st, &mHandle, nullptr, 0, nullptr, sizeof items, items, sizeof buf, buf)) return;
+            if (buf[0] != isc_info_svc_running) return;
+            if (ReadInt(buf + 1, 4) == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Starts an action; a service still busy with the previous one is given a moment.
+    void Start(const char *origin, const ParamBuffer &spb) {
+        for (int attempt = 0;; attempt++) {
+            ISC_STATUS_ARRAY st;
+            if (!isc_service_start(st, &mHandle, nullptr, (unsigned short)spb.size(), spb.data())) return;
+            if (st[1] != isc_svc_in_use || attempt >= 200) ThrowStatus(origin, st);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -158,8 +198,7 @@ private:
         Ready(origin);
         ParamBuffer spb((char)isc_action_svc_display_user_adm);
         if (!name.empty()) spb.AddSvcString(isc_spb_sec_username, name);
-        ISC_STATUS_ARRAY st;
-        if (isc_service_start(st, &mHandle, nullptr, (unsigned short)spb.size(), spb.data())) ThrowStatus(origin, st);
+        Start(origin, spb);
         // The list arrives in pieces; collect until an empty piece.
         std::string data;
         char items[] = {isc_info_svc_get_users};
@@ -174,6 +213,7 @@ private:
             data.append(p + 3, (size_t)len);
             if (p[3 + len] != isc_info_truncated && guard > 0 && len == 0) break;
         }
+        WaitIdle();
         return Parse(origin, data);
     }
 
