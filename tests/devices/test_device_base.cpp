@@ -173,8 +173,9 @@ TEST(SpectrumAccumulation, SN80ChannelCountIsBounded)
         auto p = m16_packet(c.n_field, c.carried, 1, 2, 1000, 10);
         ASSERT_EQ(spectrum_add_m16_packet(&last, &sum, p.data(), (int)p.size()), 0);
         EXPECT_EQ(sum.num_channels, c.expect_n);
-        if (c.expect_n < 1024 && c.expect_n > 0)
+        if (c.expect_n < 1024 && c.expect_n > 0) {
             EXPECT_EQ(sum.counts[c.expect_n], 0u);
+        }
         EXPECT_EQ(last.state, 1);
     }
     TSpectrum last{}, sum{};
@@ -192,7 +193,7 @@ TEST(SpectrumAccumulation, PF60EventAgainstPreset)
     p[108] = 0x40;
     p[109] = 0x42;
     p[110] = 0x0F; // real 1,000,000 us
-    p[116] = 0xB0;
+    p[116] = 0x30;
     p[117] = 0x1B;
     p[118] = 0x0F; // live 990,000 us
     p[124] = 100;

@@ -130,8 +130,9 @@ protected:
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
+            // The last-packet record is never cleared by StartMeasure.
             TSpectrum s;
-            dev.GetSpectra(nullptr, &s);
+            dev.GetSpectra(&s, nullptr);
             if (s.elapsed >= elapsed)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -244,7 +244,9 @@ TEST_P(SendCmd, AsynchronousMessagesReachTheirHandlers)
     ASSERT_EQ(M16_Get_High_Voltage(id, &code, nullptr, 1), 0);
     EXPECT_EQ(g_async_calls.load(), 1);
     EXPECT_EQ(g_last_async_command.load(), 2020);
-    EXPECT_EQ(g_catch_all_calls.load(), 1);
+    // The catch-all sees every frame without a handler of its own: the
+    // unknown message and the reply.
+    EXPECT_EQ(g_catch_all_calls.load(), 2);
 }
 
 TEST_P(SendCmd, HandlerTableFillsUp)
