@@ -30,10 +30,12 @@ const auto *g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 void process_pending()
 {
-    if (!wxTheApp)
+    // A console application object: wxTheApp would claim a GUI one.
+    wxAppConsole *app = wxAppConsole::GetInstance();
+    if (!app)
         return;
-    while (wxTheApp->HasPendingEvents())
-        wxTheApp->ProcessPendingEvents();
+    while (app->HasPendingEvents())
+        app->ProcessPendingEvents();
 }
 
 class Sink : public wxEvtHandler {
