@@ -22,6 +22,7 @@ std::mutex g_list_lock;
 MXX_broadcast_list_t g_message_list;
 
 MXX_wait_cb g_wait_cb = nullptr;
+char g_bt_pin[5] = "1234";
 
 const int kReplyCapacity = MXX_FRAME_BUFFER_SIZE;
 const int kErrorCapacity = 1024;
@@ -374,7 +375,7 @@ int MXX_event_proc(int id, int event, unsigned char *bytes, int length, void *ob
     }
 }
 
-int MXX_broadcast_event_proc(unsigned char *bytes, int length)
+int MXX_broadcast_event_proc(unsigned char *bytes, int length, void *)
 {
     MXX_conn *c = (MXX_conn *)calloc(1, sizeof(MXX_conn));
     if (!c)
@@ -399,6 +400,60 @@ int MXX_broadcast_list(MXX_broadcast_list_t *out)
     std::lock_guard<std::mutex> lk(g_list_lock);
     *out = g_message_list;
     return 0;
+}
+
+int MXX_send_broadcast_net_message(void *ignored, int port)
+{
+    unsigned char frame[MXX_FRAME_OVERHEAD];
+    int n = MXX_build_frame(frame, sizeof frame, MXX_CMD_BROADCAST_REQUEST, 3000, 0, nullptr, 0);
+    return comm_net_broadcast_send(frame, n, 0, port);
+}
+
+int MXX_net_broadcast_register(MXX_broadcast_cb cb, void *user)
+{
+    MXX_net_broadcast_reset_list();
+    return comm_net_broadcast_register(cb, user);
+}
+
+int MXX_net_broadcast_deregister(void)
+{
+    return comm_net_broadcast_deregister();
+}
+
+int MXX_make_usb_conn_string(char *buffer, const char *prefix, const char *device_id)
+{
+    if (!prefix)
+        return -1;
+    int pid;
+    if (strcmp(prefix, "USBF") == 0 || strcmp(prefix, "USBS") == 0)
+        pid = MXX_USB_PID_FTDI;
+    else if (strcmp(prefix, "USBU") == 0)
+        pid = MXX_USB_PID_UNIV;
+    else
+        return -1;
+    return comm_make_conn_string_usb(buffer, prefix, device_id, MXX_USB_VID, pid);
+}
+
+int MXX_set_bt_pin(const char *pin)
+{
+    if (!pin || strlen(pin) != 4)
+        return -1;
+    for (int i = 0; i < 4; i++)
+        if (pin[i] < '0' || pin[i] > '9')
+            return -1;
+    std::lock_guard<std::mutex> lk(g_list_lock);
+    memcpy(g_bt_pin, pin, 5);
+    return 0;
+}
+
+int MXX_make_bt_conn_string(char *buffer, const char *address, const char *name)
+{
+    char pin[5];
+    {
+        std::lock_guard<std::mutex> lk(g_list_lock);
+        memcpy(pin, g_bt_pin, 5);
+    }
+    return comm_make_conn_string_bt(buffer, address, name, MXX_BT_DEVICE_CLASS, 1, pin, 60000);
 }
 
 int MXX_make_serial_conn_string(char *buffer, int port_number)

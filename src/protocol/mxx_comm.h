@@ -93,10 +93,26 @@ int MXX_send_cmd(int id, int command, int parameter, const void *payload, int pa
 
 int MXX_event_proc(int id, int event, unsigned char *bytes, int length, void *object);
 
-int MXX_broadcast_event_proc(unsigned char *bytes, int length);
+/* Has the form of the broadcast listener's callback. */
+int MXX_broadcast_event_proc(unsigned char *bytes, int length, void *user);
 int MXX_net_broadcast_reset_list(void);
 int MXX_broadcast_list(MXX_broadcast_list_t *out);
 
+typedef int (*MXX_broadcast_cb)(unsigned char *data, int length, void *user);
+int MXX_send_broadcast_net_message(void *ignored, int port);
+int MXX_net_broadcast_register(MXX_broadcast_cb cb, void *user);
+int MXX_net_broadcast_deregister(void);
+
+/* Connection-string presets of the instruments (buffers of 128 bytes). */
+#define MXX_USB_VID 0x1781
+#define MXX_USB_PID_FTDI 0x0C44
+#define MXX_USB_PID_UNIV 0x0C45
+#define MXX_BT_DEVICE_CLASS 0xFFE050
+int MXX_make_usb_conn_string(char *buffer, const char *prefix, const char *device_id);
+int MXX_make_bt_conn_string(char *buffer, const char *address, const char *name);
+/* The pairing PIN put into Bluetooth connection strings (four digits; "1234"
+   unless the program configures another). */
+int MXX_set_bt_pin(const char *pin);
 int MXX_make_serial_conn_string(char *buffer, int port_number);
 int MXX_make_serial_path_conn_string(char *buffer, const char *path);
 int MXX_make_net_conn_string(char *buffer, const char *host, int port);

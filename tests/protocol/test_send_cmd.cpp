@@ -287,3 +287,30 @@ TEST(SendCmdOffline, UnknownConnectionGetsNoReply)
     EXPECT_EQ(MXX_send_cmd(0, 1017, 0, nullptr, -1, nullptr, 0, nullptr, nullptr, nullptr, 50, 1), MXX_RES_BAD_ARGS);
     MXX_shut();
 }
+
+// The reader thread frees the protocol object when the connection ends; the
+// GUI thread asking about the connection meanwhile must never touch it.
+TEST(ProtocolObjectLifetime, QueriesRaceWithConnectionEnd)
+{
+    ASSERT_EQ(MXX_init(nullptr, nullptr, nullptr), 0);
+    for (int round = 0; round < 10; round++) {
+        InstrumentSim sim(InstrumentFamily::SN80);
+        CallbackLog log;
+        int id = open_identified(sim, Link::TCP, log, M16_probe, M16_test_probe);
+        ASSERT_GT(id, 0);
+        std::atomic<bool> stop{false};
+        std::thread asker([&] {
+            while (!stop) {
+                MXX_get_cmd_num_try(id);
+                MXX_set_cmd_num_try(id, 2);
+                MXX_hook_async_event(id, 2020, async_handler2);
+            }
+        });
+        sim.drop_connection();
+        ASSERT_TRUE(log.wait([&] { return log.disconnected > 0; }));
+        stop = true;
+        asker.join();
+        MXX_disconnect(id);
+    }
+    MXX_shut();
+}
