@@ -110,7 +110,8 @@ TEST_F(ParserFixture, BadChecksumsAreDroppedAndTheNextFrameParsed)
     auto bad_header = good;
     bad_header[11] ^= 1;
     auto bad_payload = good;
-    bad_payload.back() ^= 1;
+    ASSERT_EQ(bad_payload.size(), 15u);
+    bad_payload[14] ^= 1;
     for (const auto &bad : {bad_header, bad_payload}) {
         seen.frames.clear();
         std::vector<unsigned char> all = bad;
