@@ -49,6 +49,9 @@ int condvar_destroy(condvar_t *cv);
 int condvar_lock(condvar_t *cv);
 int condvar_unlock(condvar_t *cv);
 int condvar_signal(condvar_t *cv);
+/* Wakes every thread waiting on the condition (a signal is kept when none
+   waits). Call with the condition locked. */
+int condvar_broadcast(condvar_t *cv);
 /* Call with the condition locked. 0 signalled, 1 timed out; the lock is held
    again on return. A time-out below 0 waits without limit. */
 int condvar_timedwait(condvar_t *cv, int timeout_ms);
