@@ -293,8 +293,12 @@ bool TScales::BeginComm(wxEvtHandler *dialog, const wxString &port, int type)
     if (!b.data() || strlen(b.data()) >= sizeof PortName)
         return false;
     strcpy(PortName, b.data());
-    return comm_connect_serial(&ConnId, PortName, BaudRate, DataBits, StopBits, Parity, FlowCtrl, &TScales::event_proc,
-                               1024, 100, this) == 0;
+    int id = 0;
+    int r = comm_connect_serial(&id, PortName, BaudRate, DataBits, StopBits, Parity, FlowCtrl, &TScales::event_proc,
+                                1024, 100, this);
+    if (r == 0)
+        ConnId = id;
+    return r == 0;
 }
 
 int TScales::CloseComm()
@@ -305,6 +309,7 @@ int TScales::CloseComm()
 int TScales::event_proc(int id, int event, unsigned char *data, int len, void *user)
 {
     TScales *s = static_cast<TScales *>(user);
+    s->ConnId = id;
     switch (event & 0xffff) {
     case 1:
         s->OnConnected();
@@ -371,7 +376,11 @@ int TScales::SendFmtStr(const char *command)
     buf[n] = '\0';
     hex_dump("Sending (hex):", buf, n);
     log_write(LOG, "Sending (text):%s\n", buf);
-    return comm_write(ConnId, buf, (int)n, nullptr, 2000);
+    int written = 0;
+    int r = comm_write(ConnId, buf, (int)n, &written, 2000);
+    if (r < 0)
+        log_write(LOG, "Sending failed (%d), %d of %d bytes written.\n", r, written, (int)n);
+    return r;
 }
 
 void TScales::OnDataAvail(const char *bytes, int count)

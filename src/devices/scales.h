@@ -3,6 +3,8 @@
 // reader thread and reports to its window by posted menu events 100..104.
 #pragma once
 
+#include <atomic>
+
 #include <wx/event.h>
 #include <wx/object.h>
 #include <wx/string.h>
@@ -49,7 +51,9 @@ public:
 
     static int event_proc(int id, int event, unsigned char *data, int len, void *user);
 
-    int ConnId = 0;
+    // Set by BeginComm on the GUI thread and from the event procedure's own
+    // argument on the reader thread, which may report before BeginComm returns.
+    std::atomic<int> ConnId{0};
     wxString Name;
     char PortName[SCALES_PORT_SIZE] = "";
     char InitCommand[SCALES_CMD_SIZE] = "";

@@ -231,6 +231,7 @@ TEST_F(ScalesTest, ReplyEvaluationAndProgress)
     EXPECT_EQ(ev[11].first, 102);
 
     // With an error pattern: an error reply posts 103 unless it is to be ignored.
+    s->State = 0; // no reply awaited: only the error check runs
     s->ErrorResponse = "^E";
     s->IgnoreResponse = "^EL";
     s->Response = "EL\r\n";
@@ -277,6 +278,11 @@ struct Conversation {
     int want_id, want_int;
     const char *want_command;
 };
+
+void PrintTo(const Conversation &c, std::ostream *os)
+{
+    *os << c.title;
+}
 
 } // namespace
 

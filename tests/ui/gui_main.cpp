@@ -12,11 +12,14 @@ public:
 
 } // namespace
 
+#pragma GCC diagnostic ignored "-Wunused-function" // wxGetApp() is not needed here
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS(); // listing needs no display
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "cannot start the window system (no display?)\n");
         return 1;
