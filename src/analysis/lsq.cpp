@@ -15,9 +15,10 @@
 
 #include "analysis/lsq_internal.h"
 
-// The vector helpers below are internal and always inlined or cloned per
-// target; the note on the vector-argument ABI does not concern them.
+#if defined(__GNUC__) && !defined(__clang__)
+// Vectors never cross a function boundary here; the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace lsq_detail {
 
@@ -379,26 +380,14 @@ int roi_join_sort(const roi_list_t *in, roi_list_t *out)
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
+// The same vector for unaligned memory.
+typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 
-// Only ever inlined, so the vector-argument ABI note does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-inline __attribute__((always_inline)) v4d load4(const double *p)
-{
-    v4d v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline __attribute__((always_inline)) void store4(double *p, v4d v)
-{
-    memcpy(p, &v, sizeof v);
-}
-
-inline __attribute__((always_inline)) v4d splat(double v)
-{
-    return v4d{v, v, v, v};
-}
+// Macros rather than helpers: a helper passing vectors would not inline into
+// the per-target clones with every compiler.
+#define LOAD4(p) (*reinterpret_cast<const v4d_u *>(p))
+#define STORE4(p, v) (*reinterpret_cast<v4d_u *>(p) = (v))
+#define SPLAT(x) (v4d{(x), (x), (x), (x)})
 
 // Upper block triangle of Nm = XW^T-weighted products: Nm(i, l) = sum over k,
 // in order, of XWT(k, i) XT(k, l). Each element is one running sum over the
@@ -414,8 +403,8 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
                 const double *xi = XT + (size_t)k * P + i0;
                 const double *xr = XT + (size_t)k * P + l0;
                 const double wk = w[k];
-                v4d rl = load4(xr), rh = load4(xr + 4);
-                v4d s0 = splat(xi[0] * wk), s1 = splat(xi[1] * wk), s2 = splat(xi[2] * wk), s3 = splat(xi[3] * wk);
+                v4d rl = LOAD4(xr), rh = LOAD4(xr + 4);
+                v4d s0 = SPLAT(xi[0] * wk), s1 = SPLAT(xi[1] * wk), s2 = SPLAT(xi[2] * wk), s3 = SPLAT(xi[3] * wk);
                 a0l += s0 * rl;
                 a0h += s0 * rh;
                 a1l += s1 * rl;
@@ -425,31 +414,31 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
                 a3l += s3 * rl;
                 a3h += s3 * rh;
             }
-            store4(Nm + (size_t)(i0 + 0) * P + l0, a0l);
-            store4(Nm + (size_t)(i0 + 0) * P + l0 + 4, a0h);
-            store4(Nm + (size_t)(i0 + 1) * P + l0, a1l);
-            store4(Nm + (size_t)(i0 + 1) * P + l0 + 4, a1h);
-            store4(Nm + (size_t)(i0 + 2) * P + l0, a2l);
-            store4(Nm + (size_t)(i0 + 2) * P + l0 + 4, a2h);
-            store4(Nm + (size_t)(i0 + 3) * P + l0, a3l);
-            store4(Nm + (size_t)(i0 + 3) * P + l0 + 4, a3h);
+            STORE4(Nm + (size_t)(i0 + 0) * P + l0, a0l);
+            STORE4(Nm + (size_t)(i0 + 0) * P + l0 + 4, a0h);
+            STORE4(Nm + (size_t)(i0 + 1) * P + l0, a1l);
+            STORE4(Nm + (size_t)(i0 + 1) * P + l0 + 4, a1h);
+            STORE4(Nm + (size_t)(i0 + 2) * P + l0, a2l);
+            STORE4(Nm + (size_t)(i0 + 2) * P + l0 + 4, a2h);
+            STORE4(Nm + (size_t)(i0 + 3) * P + l0, a3l);
+            STORE4(Nm + (size_t)(i0 + 3) * P + l0 + 4, a3h);
         }
         if (l0 < P) {
             v4d a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
             for (int k = 0; k < m; k++) {
                 const double *xi = XT + (size_t)k * P + i0;
                 const double wk = w[k];
-                v4d r = load4(XT + (size_t)k * P + l0);
-                v4d s0 = splat(xi[0] * wk), s1 = splat(xi[1] * wk), s2 = splat(xi[2] * wk), s3 = splat(xi[3] * wk);
+                v4d r = LOAD4(XT + (size_t)k * P + l0);
+                v4d s0 = SPLAT(xi[0] * wk), s1 = SPLAT(xi[1] * wk), s2 = SPLAT(xi[2] * wk), s3 = SPLAT(xi[3] * wk);
                 a0 += s0 * r;
                 a1 += s1 * r;
                 a2 += s2 * r;
                 a3 += s3 * r;
             }
-            store4(Nm + (size_t)(i0 + 0) * P + l0, a0);
-            store4(Nm + (size_t)(i0 + 1) * P + l0, a1);
-            store4(Nm + (size_t)(i0 + 2) * P + l0, a2);
-            store4(Nm + (size_t)(i0 + 3) * P + l0, a3);
+            STORE4(Nm + (size_t)(i0 + 0) * P + l0, a0);
+            STORE4(Nm + (size_t)(i0 + 1) * P + l0, a1);
+            STORE4(Nm + (size_t)(i0 + 2) * P + l0, a2);
+            STORE4(Nm + (size_t)(i0 + 3) * P + l0, a3);
         }
     }
 }
@@ -461,15 +450,15 @@ __attribute__((target_clones("avx2", "default"))) void weigh_points(int m, int P
     v4d acc[LSQ_MAX_NUCLIDES / 4];
     const int q = P / 4;
     for (int j = 0; j < q; j++)
-        acc[j] = splat(0.0);
+        acc[j] = SPLAT(0.0);
     for (int k = 0; k < m; k++) {
-        v4d wk = splat(w[k]), yk = splat(y[k]);
+        v4d wk = SPLAT(w[k]), yk = SPLAT(y[k]);
         const double *xr = XT + (size_t)k * P;
         for (int j = 0; j < q; j++)
-            acc[j] += load4(xr + 4 * j) * wk * yk;
+            acc[j] += LOAD4(xr + 4 * j) * wk * yk;
     }
     for (int j = 0; j < q; j++)
-        store4(b + 4 * j, acc[j]);
+        STORE4(b + 4 * j, acc[j]);
 }
 
 // pred_k = sum over i, in order, of X(i, k) x_i; Mp is a multiple of 4.
@@ -477,10 +466,10 @@ __attribute__((target_clones("avx2", "default"))) void predict(int n, int Mp, co
                                                                 double *pred)
 {
     for (int k = 0; k < Mp; k += 4) {
-        v4d p = splat(0.0);
+        v4d p = SPLAT(0.0);
         for (int i = 0; i < n; i++)
-            p += load4(Xi + (size_t)i * Mp + k) * splat(x[i]);
-        store4(pred + k, p);
+            p += LOAD4(Xi + (size_t)i * Mp + k) * SPLAT(x[i]);
+        STORE4(pred + k, p);
     }
 }
 
@@ -489,13 +478,13 @@ __attribute__((target_clones("avx2", "default"))) void predict(int n, int Mp, co
 __attribute__((target_clones("avx2", "default"))) void observations(int Mp, const double *S, const double *bg,
                                                                      double r, double r2, double *y, double *w)
 {
-    const v4d vr = splat(r), vr2 = splat(r2), one = splat(1.0);
+    const v4d vr = SPLAT(r), vr2 = SPLAT(r2), one = SPLAT(1.0);
     for (int k = 0; k < Mp; k += 4) {
-        v4d s = load4(S + k), b = load4(bg + k);
-        store4(y + k, s - vr * b);
+        v4d s = LOAD4(S + k), b = LOAD4(bg + k);
+        STORE4(y + k, s - vr * b);
         v4d v = vr2 * b + s;
         v4d den = v < one ? one : v;
-        store4(w + k, one / den);
+        STORE4(w + k, one / den);
     }
 }
 
@@ -504,8 +493,8 @@ __attribute__((target_clones("avx2", "default"))) void weighted_squares(int Mp, 
                                                                          const double *w, double *out)
 {
     for (int k = 0; k < Mp; k += 4) {
-        v4d rr = load4(y + k) - load4(pred + k);
-        store4(out + k, load4(w + k) * rr * rr);
+        v4d rr = LOAD4(y + k) - LOAD4(pred + k);
+        STORE4(out + k, LOAD4(w + k) * rr * rr);
     }
 }
 
@@ -513,9 +502,9 @@ __attribute__((target_clones("avx2", "default"))) void weighted_squares(int Mp, 
 __attribute__((target_clones("avx2", "default"))) void divide_all(int Mp, const double *num, double den,
                                                                    double *out)
 {
-    v4d d = splat(den);
+    v4d d = SPLAT(den);
     for (int k = 0; k < Mp; k += 4)
-        store4(out + k, load4(num + k) / d);
+        STORE4(out + k, LOAD4(num + k) / d);
 }
 
 // a(i, l) = sum over k, in order, of XW(i, k) A(l, k) with AT(k, l) = A(l, k).
@@ -528,17 +517,15 @@ void response_normal(int n, const double *XW, const double *AT, double *a)
         for (int k = 0; k < n; k++) {
             const double x = XW[(size_t)i * n + k];
             const double *at = AT + (size_t)k * n;
-            const v4d xv = splat(x);
+            const v4d xv = SPLAT(x);
             int l = 0;
             for (; l + 4 <= n; l += 4)
-                store4(ai + l, load4(ai + l) + xv * load4(at + l));
+                STORE4(ai + l, LOAD4(ai + l) + xv * LOAD4(at + l));
             for (; l < n; l++)
                 ai[l] += x * at[l];
         }
     }
 }
-
-#pragma GCC diagnostic pop
 
 // The sample fit at one gain factor: the same arithmetic as lst_sqr with the
 // design matrix fixed for the whole scan, so its layouts are prepared once.
@@ -628,8 +615,18 @@ struct ScanFit {
             S[k] = f;
         }
         observations(Mp, S.data(), bgp.data(), r, r * r, y.data(), w.data());
-        weigh_points(m, P, XT.data(), w.data(), y.data(), b.data());
-        normal_upper(P, m, w.data(), XT.data(), Nm.data());
+        if (n < P) {
+            // A free padding column carries y, so b comes out of the same
+            // products as the normal matrix: b_i = Nm(i, n).
+            for (int k = 0; k < m; k++)
+                XT[(size_t)k * P + n] = y[k];
+            normal_upper(P, m, w.data(), XT.data(), Nm.data());
+            for (int i = 0; i < n; i++)
+                b[i] = Nm[(size_t)i * P + n];
+        } else {
+            weigh_points(m, P, XT.data(), w.data(), y.data(), b.data());
+            normal_upper(P, m, w.data(), XT.data(), Nm.data());
+        }
         for (int i = 0; i < n; i++)
             for (int l = 0; l < n; l++)
                 a[(size_t)i * n + l] = l >= i ? Nm[(size_t)i * P + l] : Nm[(size_t)l * P + i];
