@@ -401,3 +401,39 @@ TEST(LsqDiagnostics, OnlyInsideDebugDirectory)
         EXPECT_TRUE(exists("debug/eta"));
     });
 }
+
+TEST(LsqActivity, NoAcceptedFitReportsZerosAndTheCeiling)
+{
+    // Counts alternating between 0 and 10^9: no gain step gets below 60000.
+    Case c = mixture_case();
+    for (int ch = 0; ch < NCH; ch++)
+        c.sample->sample_spec[ch] = ch % 2 ? 0 : 1000000000;
+    ASSERT_EQ(run(c), 0);
+    EXPECT_EQ(c.sample->q_of_fit, 60000.0f);
+    EXPECT_EQ(c.sample->gain_corr, 1.0f);
+    for (int j = 0; j < 2; j++) {
+        EXPECT_EQ(c.sample->activity[j], 0.0f);
+        EXPECT_EQ(c.sample->act_sd[j], 0.0f);
+        EXPECT_EQ(c.sample->below_limit[j], 1); // below the detection limit 1
+    }
+}
+
+TEST(LsqActivity, SingularStandardsFail)
+{
+    // Both standards hold the same activities of both nuclides: the response
+    // system has no unique solution at any point.
+    Case c = mixture_case();
+    for (int k = 0; k < 2; k++)
+        c.set->standards[k].activity[0] = c.set->standards[k].activity[1] = 100.0f;
+    c.sample->activity[0] = -7.0f;
+    EXPECT_EQ(run(c), -1);
+    EXPECT_EQ(c.sample->activity[0], -7.0f);
+    EXPECT_EQ(c.sample->below_limit[0], 1);
+
+    float g = 1.0f;
+    roi_list_t rois = c.set->standards[0].rois;
+    EXPECT_EQ(calc_activity(c.sample.get(), c.set.get(), c.bg.get(), &rois, NCH, &g, nullptr, 0), -1);
+    EXPECT_EQ(c.sample->q_of_fit, 60000.0f);
+    EXPECT_EQ(c.sample->activity[0], 0.0f);
+    EXPECT_EQ(g, 1.0f);
+}
