@@ -389,8 +389,8 @@ typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 #define STORE4(p, v) (*reinterpret_cast<v4d_u *>(p) = (v))
 #define SPLAT(x) (v4d{(x), (x), (x), (x)})
 
-// Upper block triangle of Nm = XW^T-weighted products: Nm(i, l) = sum over k,
-// in order, of XWT(k, i) XT(k, l). Each element is one running sum over the
+// Upper block triangle of the weighted products: Nm(i, l) = sum over k, in
+// order, of (XT(k, i) w_k) XT(k, l). Each element is one running sum over the
 // points, so vectorising across elements keeps the plain summation order.
 __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w,
                                                                      const double *XT, double *Nm)
@@ -507,6 +507,20 @@ __attribute__((target_clones("avx2", "default"))) void divide_all(int Mp, const 
         STORE4(out + k, LOAD4(num + k) / d);
 }
 
+// Quadratic interpolation of the re-binning at offsets d between the channel
+// triples (L, M, R), divided by den = 2 g; the operations of gain() in order.
+__attribute__((target_clones("avx2", "default"))) void interpolate(int Mp, const double *d, const double *L,
+                                                                    const double *M, const double *R, double den,
+                                                                    double *out)
+{
+    const v4d two = SPLAT(2.0), vden = SPLAT(den);
+    for (int k = 0; k < Mp; k += 4) {
+        v4d dv = LOAD4(d + k), l = LOAD4(L + k), m = LOAD4(M + k), r = LOAD4(R + k);
+        v4d num = (r - l) * dv + two * m + dv * (l + r - two * m) * dv;
+        STORE4(out + k, num / vden);
+    }
+}
+
 // a(i, l) = sum over k, in order, of XW(i, k) A(l, k) with AT(k, l) = A(l, k).
 void response_normal(int n, const double *XW, const double *AT, double *a)
 {
@@ -536,7 +550,7 @@ struct ScanFit {
     std::vector<double> Xi;                  // n x Mp, unknown-major (for predictions)
     std::vector<double> XT;                  // m x P, point-major, zero padded
     std::vector<double> y, w, pred, xs;      // per step
-    std::vector<double> num, val, S, bgp, sq;
+    std::vector<double> dd, Lv, Mv, Rv, val, S, bgp, sq;
     std::vector<signed char> kind; // 0 interpolated, 1 below channel 2, 2 past the data
     std::vector<double> Nm, a, b;  // P x P products, n x n system
     std::vector<int> work;
@@ -562,7 +576,10 @@ struct ScanFit {
         w.assign(Mp, 0.0);
         pred.assign(Mp, 0.0);
         xs.assign(Mp, 0.0);
-        num.assign(Mp, 0.0);
+        dd.assign(Mp, 0.0);
+        Lv.assign(Mp, 0.0);
+        Mv.assign(Mp, 0.0);
+        Rv.assign(Mp, 0.0);
         val.assign(Mp, 0.0);
         S.assign(Mp, 0.0);
         bgp.assign(Mp, 0.0);
@@ -590,11 +607,12 @@ struct ScanFit {
                 continue;
             }
             kind[k] = 0;
-            double d = x - bi;
-            double L = spec[bi - 2], M = spec[bi - 1], R = spec[bi];
-            num[k] = (R - L) * d + 2.0 * M + d * (L + R - 2.0 * M) * d;
+            dd[k] = x - bi;
+            Lv[k] = spec[bi - 2];
+            Mv[k] = spec[bi - 1];
+            Rv[k] = spec[bi];
         }
-        divide_all(Mp, num.data(), 2.0 * g, val.data());
+        interpolate(Mp, dd.data(), Lv.data(), Mv.data(), Rv.data(), 2.0 * g, val.data());
     }
 
     // Fills x and sd; 0 or -1 for a singular system.
