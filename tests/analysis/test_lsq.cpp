@@ -437,3 +437,57 @@ TEST(LsqActivity, SingularStandardsFail)
     EXPECT_EQ(c.sample->activity[0], 0.0f);
     EXPECT_EQ(g, 1.0f);
 }
+
+TEST(LsqActivity, ReferenceSpectraMixture)
+{
+    // Standards: the Cs-137 and Co-60 reference spectra (each with the natural
+    // background), 100 units of their own nuclide, measured with the reference
+    // background. The sample holds 30 and 60 units, Poisson noise, and a gain
+    // moved by 1.5 %.
+    auto cs = testkit::load_reference("Cs137_Unshielded.txt");
+    auto co = testkit::load_reference("Co60_Unshielded.txt");
+    auto bgr = testkit::load_reference("background.txt");
+    ASSERT_EQ(cs.counts.size(), 1024u);
+    const int64_t lt = (int64_t)(cs.live_time * 1000);
+    auto set = std::make_unique<lsq_calib_set_t>();
+    auto bg = std::make_unique<lsq_bg_t>();
+    auto sample = std::make_unique<lsq_sample_t>();
+    set->count = 2;
+    const testkit::RefSpectrum *ref[2] = {&cs, &co};
+    for (int k = 0; k < 2; k++) {
+        auto &s = set->standards[k];
+        s.weight = 1000.0f;
+        s.activity[k] = 100.0f;
+        s.calib_lt = s.calib_ct = s.bg_lt = s.bg_ct = lt;
+        for (int ch = 0; ch < NCH; ch++) {
+            s.calib_spec[ch] = count(ref[k]->counts[ch]);
+            s.bg_spec[ch] = count(bgr.counts[ch]);
+        }
+        set->detection_limit[k] = 1.0f;
+    }
+    set->standards[0].rois.count = 1;
+    set->standards[0].rois.roi[0] = {200, 242, 0};
+    set->standards[1].rois.count = 2;
+    set->standards[1].rois.roi[0] = {370, 412, 1};
+    set->standards[1].rois.roi[1] = {425, 467, 1};
+    bg->bg_lt = bg->bg_ct = lt;
+    for (int ch = 0; ch < NCH; ch++)
+        bg->bg_spec[ch] = count(bgr.counts[ch]);
+    std::vector<double> mean(NCH);
+    for (int ch = 0; ch < NCH; ch++)
+        mean[ch] = 0.3 * (cs.counts[ch] - bgr.counts[ch]) + 0.6 * (co.counts[ch] - bgr.counts[ch]) + bgr.counts[ch];
+    auto noisy = testkit::poisson(testkit::rebin_gain(mean, 1.015), 7);
+    sample->weight = 1000.0f;
+    sample->sample_lt = sample->sample_ct = lt;
+    for (int ch = 0; ch < NCH; ch++)
+        sample->sample_spec[ch] = count(noisy[ch]);
+
+    ASSERT_EQ(lsq_calc_activity(sample.get(), set.get(), bg.get(), nullptr, NCH, 0, 1, 1, 1, 0), 0);
+    EXPECT_NEAR(sample->gain_corr, 1.0 / 1.015, 5e-4);
+    EXPECT_NEAR(sample->activity[0], 30.0, 0.3);
+    EXPECT_NEAR(sample->activity[1], 60.0, 0.6);
+    EXPECT_GT(sample->act_sd[0], 0.0f);
+    EXPECT_LT(sample->act_sd[0], 0.3f);
+    EXPECT_LT(sample->q_of_fit, 2.0f); // Poisson noise: about 1 per point
+    EXPECT_EQ(sample->unknown_nuclide, 0);
+}
