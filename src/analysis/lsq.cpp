@@ -392,12 +392,15 @@ typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 // Upper block triangle of the weighted products: Nm(i, l) = sum over k, in
 // order, of (XT(k, i) w_k) XT(k, l). Each element is one running sum over the
 // points, so vectorising across elements keeps the plain summation order.
-__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w,
-                                                                     const double *XT, double *Nm)
+// The first tile of each row block also sums b_i = sum over k of (XT(k, i) w_k) y_k.
+__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w, const double *y,
+                                                                     const double *XT, double *Nm, double *b)
 {
     for (int i0 = 0; i0 < P; i0 += 4) {
         int l0 = i0;
+        v4d bacc = {0, 0, 0, 0};
         for (; l0 + 8 <= P; l0 += 8) {
+            const bool first = l0 == i0;
             v4d a0l = {0, 0, 0, 0}, a0h = a0l, a1l = a0l, a1h = a0l, a2l = a0l, a2h = a0l, a3l = a0l, a3h = a0l;
             for (int k = 0; k < m; k++) {
                 const double *xi = XT + (size_t)k * P + i0;
@@ -405,6 +408,8 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
                 const double wk = w[k];
                 v4d rl = LOAD4(xr), rh = LOAD4(xr + 4);
                 v4d s0 = SPLAT(xi[0] * wk), s1 = SPLAT(xi[1] * wk), s2 = SPLAT(xi[2] * wk), s3 = SPLAT(xi[3] * wk);
+                if (first)
+                    bacc += LOAD4(xi) * SPLAT(wk) * SPLAT(y[k]);
                 a0l += s0 * rl;
                 a0h += s0 * rh;
                 a1l += s1 * rl;
@@ -424,12 +429,15 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
             STORE4(Nm + (size_t)(i0 + 3) * P + l0 + 4, a3h);
         }
         if (l0 < P) {
+            const bool first = l0 == i0;
             v4d a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
             for (int k = 0; k < m; k++) {
                 const double *xi = XT + (size_t)k * P + i0;
                 const double wk = w[k];
                 v4d r = LOAD4(XT + (size_t)k * P + l0);
                 v4d s0 = SPLAT(xi[0] * wk), s1 = SPLAT(xi[1] * wk), s2 = SPLAT(xi[2] * wk), s3 = SPLAT(xi[3] * wk);
+                if (first)
+                    bacc += LOAD4(xi) * SPLAT(wk) * SPLAT(y[k]);
                 a0 += s0 * r;
                 a1 += s1 * r;
                 a2 += s2 * r;
@@ -440,25 +448,8 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
             STORE4(Nm + (size_t)(i0 + 2) * P + l0, a2);
             STORE4(Nm + (size_t)(i0 + 3) * P + l0, a3);
         }
+        STORE4(b + i0, bacc);
     }
-}
-
-// b_i = sum over k, in point order, of (X(i, k) w_k) y_k.
-__attribute__((target_clones("avx2", "default"))) void weigh_points(int m, int P, const double *XT, const double *w,
-                                                                     const double *y, double *b)
-{
-    v4d acc[LSQ_MAX_NUCLIDES / 4];
-    const int q = P / 4;
-    for (int j = 0; j < q; j++)
-        acc[j] = SPLAT(0.0);
-    for (int k = 0; k < m; k++) {
-        v4d wk = SPLAT(w[k]), yk = SPLAT(y[k]);
-        const double *xr = XT + (size_t)k * P;
-        for (int j = 0; j < q; j++)
-            acc[j] += LOAD4(xr + 4 * j) * wk * yk;
-    }
-    for (int j = 0; j < q; j++)
-        STORE4(b + 4 * j, acc[j]);
 }
 
 // pred_k = sum over i, in order, of X(i, k) x_i; Mp is a multiple of 4.
@@ -633,18 +624,7 @@ struct ScanFit {
             S[k] = f;
         }
         observations(Mp, S.data(), bgp.data(), r, r * r, y.data(), w.data());
-        if (n < P) {
-            // A free padding column carries y, so b comes out of the same
-            // products as the normal matrix: b_i = Nm(i, n).
-            for (int k = 0; k < m; k++)
-                XT[(size_t)k * P + n] = y[k];
-            normal_upper(P, m, w.data(), XT.data(), Nm.data());
-            for (int i = 0; i < n; i++)
-                b[i] = Nm[(size_t)i * P + n];
-        } else {
-            weigh_points(m, P, XT.data(), w.data(), y.data(), b.data());
-            normal_upper(P, m, w.data(), XT.data(), Nm.data());
-        }
+        normal_upper(P, m, w.data(), y.data(), XT.data(), Nm.data(), b.data());
         for (int i = 0; i < n; i++)
             for (int l = 0; l < n; l++)
                 a[(size_t)i * n + l] = l >= i ? Nm[(size_t)i * P + l] : Nm[(size_t)l * P + i];
