@@ -88,22 +88,54 @@ __attribute__((target_clones("avx2", "default"))) int gauss_jordan(int n, double
     // meets rows and columns in the order of a full scan (first largest wins).
     int *freel = work, *indxr = work + n, *indxc = work + 2 * n;
     int nfree = n;
-    for (int j = 0; j < n; j++)
+    // 1.0 for a column not yet pivoted, else 0.0: a masked magnitude of 0 never
+    // wins the strict comparison below, so masking equals skipping.
+    double maskbuf[64];
+    std::vector<double> maskheap;
+    double *mask = maskbuf;
+    if (n > 64) {
+        maskheap.resize(n);
+        mask = maskheap.data();
+    }
+    for (int j = 0; j < n; j++) {
         freel[j] = j;
+        mask[j] = 1.0;
+    }
+    const int n4 = n / 4 * 4;
     for (int i = 0; i < n; i++) {
         double big = 0.0;
         int irow = -1, icol = -1;
         for (int fj = 0; fj < nfree; fj++) {
             const int j = freel[fj];
             const double *aj = a + j * n;
-            for (int fk = 0; fk < nfree; fk++) {
-                const int k = freel[fk];
-                double v = std::fabs(aj[k]);
-                if (v > big) {
-                    big = v;
-                    irow = j;
-                    icol = k;
-                }
+            // Largest masked magnitude of the row (NaN never wins), then its
+            // first column: the first strict maximum of a row-by-row scan.
+            v4d_gj mx = {0, 0, 0, 0};
+            for (int k = 0; k < n4; k += 4) {
+                v4d_gj v, mk;
+                memcpy(&v, aj + k, sizeof v);
+                memcpy(&mk, mask + k, sizeof mk);
+                v4d_gj nv = -v;
+                v4d_gj av = (v > nv ? v : nv) * mk;
+                mx = av > mx ? av : mx;
+            }
+            double rowmax = 0.0;
+            for (int l = 0; l < 4; l++)
+                if (mx[l] > rowmax)
+                    rowmax = mx[l];
+            for (int k = n4; k < n; k++) {
+                double v = std::fabs(aj[k]) * mask[k];
+                if (v > rowmax)
+                    rowmax = v;
+            }
+            if (rowmax > big) {
+                big = rowmax;
+                irow = j;
+                for (int k = 0; k < n; k++)
+                    if (std::fabs(aj[k]) * mask[k] == rowmax) {
+                        icol = k;
+                        break;
+                    }
             }
         }
         if (icol < 0 || big < 1e-30)
@@ -115,6 +147,7 @@ __attribute__((target_clones("avx2", "default"))) int gauss_jordan(int n, double
             for (; f + 1 < nfree; f++)
                 freel[f] = freel[f + 1];
             nfree--;
+            mask[icol] = 0.0;
         }
         if (irow != icol) {
             for (int l = 0; l < n; l++)
