@@ -422,66 +422,84 @@ typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 #define STORE4(p, v) (*reinterpret_cast<v4d_u *>(p) = (v))
 #define SPLAT(x) (v4d{(x), (x), (x), (x)})
 
-// Upper block triangle of the weighted products: Nm(i, l) = sum over k, in
-// order, of (XT(k, i) w_k) XT(k, l). Each element is one running sum over the
-// points, so vectorising across elements keeps the plain summation order.
-// The first tile of each row block also sums b_i = sum over k of (XT(k, i) w_k) y_k.
-__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w, const double *y,
-                                                                     const double *XT, double *Nm, double *b)
+// One tile of the weighted products: rows i0..i0+3, NV vectors of columns
+// from l0; Nm(i, l) = sum over k, in order, of XW(k, i) XT(k, l) with
+// XW(k, i) = XT(k, i) w_k. With B set it also sums b_i = sum of XW(k, i) y_k.
+// Each element is one running sum over the points, so vectorising across
+// elements keeps the plain summation order.
+template <int NV, bool B>
+inline __attribute__((always_inline)) void product_tile(int P, int m, const double *XW, const double *XT,
+                                                        const double *y, int i0, int l0, double *Nm, double *b)
 {
+    v4d acc[4][NV];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; v++)
+            acc[r][v] = SPLAT(0.0);
+    v4d bacc = SPLAT(0.0);
+    for (int k = 0; k < m; k++) {
+        const double *xw = XW + (size_t)k * P + i0;
+        const double *xr = XT + (size_t)k * P + l0;
+        v4d col[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; v++)
+            col[v] = LOAD4(xr + 4 * v);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; r++) {
+            const v4d s = SPLAT(xw[r]);
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; v++)
+                acc[r][v] += s * col[v];
+        }
+        if (B)
+            bacc += LOAD4(xw) * SPLAT(y[k]);
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; v++)
+            STORE4(Nm + (size_t)(i0 + r) * P + l0 + 4 * v, acc[r][v]);
+    if (B)
+        STORE4(b + i0, bacc);
+}
+
+// The upper block triangle of the normal matrix and the right-hand side b.
+__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w, const double *y,
+                                                                     const double *XT, double *XW, double *Nm,
+                                                                     double *b)
+{
+    for (int k = 0; k < m; k++) {
+        const v4d wk = SPLAT(w[k]);
+        for (int i = 0; i < P; i += 4)
+            STORE4(XW + (size_t)k * P + i, LOAD4(XT + (size_t)k * P + i) * wk);
+    }
     for (int i0 = 0; i0 < P; i0 += 4) {
         int l0 = i0;
-        v4d bacc = {0, 0, 0, 0};
-        for (; l0 + 8 <= P; l0 += 8) {
-            const bool first = l0 == i0;
-            v4d a0l = {0, 0, 0, 0}, a0h = a0l, a1l = a0l, a1h = a0l, a2l = a0l, a2h = a0l, a3l = a0l, a3h = a0l;
-            for (int k = 0; k < m; k++) {
-                const double *xi = XT + (size_t)k * P + i0;
-                const double *xr = XT + (size_t)k * P + l0;
-                const double wk = w[k];
-                v4d rl = LOAD4(xr), rh = LOAD4(xr + 4);
-                v4d s0 = SPLAT(xi[0] * wk), s1 = SPLAT(xi[1] * wk), s2 = SPLAT(xi[2] * wk), s3 = SPLAT(xi[3] * wk);
+        bool first = true;
+        while (l0 < P) {
+            int left = P - l0;
+            if (left >= 12) {
                 if (first)
-                    bacc += LOAD4(xi) * SPLAT(wk) * SPLAT(y[k]);
-                a0l += s0 * rl;
-                a0h += s0 * rh;
-                a1l += s1 * rl;
-                a1h += s1 * rh;
-                a2l += s2 * rl;
-                a2h += s2 * rh;
-                a3l += s3 * rl;
-                a3h += s3 * rh;
-            }
-            STORE4(Nm + (size_t)(i0 + 0) * P + l0, a0l);
-            STORE4(Nm + (size_t)(i0 + 0) * P + l0 + 4, a0h);
-            STORE4(Nm + (size_t)(i0 + 1) * P + l0, a1l);
-            STORE4(Nm + (size_t)(i0 + 1) * P + l0 + 4, a1h);
-            STORE4(Nm + (size_t)(i0 + 2) * P + l0, a2l);
-            STORE4(Nm + (size_t)(i0 + 2) * P + l0 + 4, a2h);
-            STORE4(Nm + (size_t)(i0 + 3) * P + l0, a3l);
-            STORE4(Nm + (size_t)(i0 + 3) * P + l0 + 4, a3h);
-        }
-        if (l0 < P) {
-            const bool first = l0 == i0;
-            v4d a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
-            for (int k = 0; k < m; k++) {
-                const double *xi = XT + (size_t)k * P + i0;
-                const double wk = w[k];
-                v4d r = LOAD4(XT + (size_t)k * P + l0);
-                v4d s0 = SPLAT(xi[0] * wk), s1 = SPLAT(xi[1] * wk), s2 = SPLAT(xi[2] * wk), s3 = SPLAT(xi[3] * wk);
+                    product_tile<3, true>(P, m, XW, XT, y, i0, l0, Nm, b);
+                else
+                    product_tile<3, false>(P, m, XW, XT, y, i0, l0, Nm, b);
+                l0 += 12;
+            } else if (left >= 8) {
                 if (first)
-                    bacc += LOAD4(xi) * SPLAT(wk) * SPLAT(y[k]);
-                a0 += s0 * r;
-                a1 += s1 * r;
-                a2 += s2 * r;
-                a3 += s3 * r;
+                    product_tile<2, true>(P, m, XW, XT, y, i0, l0, Nm, b);
+                else
+                    product_tile<2, false>(P, m, XW, XT, y, i0, l0, Nm, b);
+                l0 += 8;
+            } else {
+                if (first)
+                    product_tile<1, true>(P, m, XW, XT, y, i0, l0, Nm, b);
+                else
+                    product_tile<1, false>(P, m, XW, XT, y, i0, l0, Nm, b);
+                l0 += 4;
             }
-            STORE4(Nm + (size_t)(i0 + 0) * P + l0, a0);
-            STORE4(Nm + (size_t)(i0 + 1) * P + l0, a1);
-            STORE4(Nm + (size_t)(i0 + 2) * P + l0, a2);
-            STORE4(Nm + (size_t)(i0 + 3) * P + l0, a3);
+            first = false;
         }
-        STORE4(b + i0, bacc);
     }
 }
 
@@ -573,6 +591,7 @@ struct ScanFit {
     std::vector<double> pos;                 // channel + 1 of each point (re-binning counts from 1)
     std::vector<double> Xi;                  // n x Mp, unknown-major (for predictions)
     std::vector<double> XT;                  // m x P, point-major, zero padded
+    std::vector<double> XW;                  // XT with each point's weight, per step
     std::vector<double> y, w, pred, xs;      // per step
     std::vector<double> dd, Lv, Mv, Rv, val, S, bgp, sq;
     std::vector<signed char> kind; // 0 interpolated, 1 below channel 2, 2 past the data
@@ -596,6 +615,7 @@ struct ScanFit {
                 Xi[(size_t)i * Mp + k] = R[(size_t)i * m + k];
                 XT[(size_t)k * P + i] = R[(size_t)i * m + k];
             }
+        XW.assign((size_t)m * P, 0.0);
         y.assign(Mp, 0.0);
         w.assign(Mp, 0.0);
         pred.assign(Mp, 0.0);
@@ -657,7 +677,7 @@ struct ScanFit {
             S[k] = f;
         }
         observations(Mp, S.data(), bgp.data(), r, r * r, y.data(), w.data());
-        normal_upper(P, m, w.data(), y.data(), XT.data(), Nm.data(), b.data());
+        normal_upper(P, m, w.data(), y.data(), XT.data(), XW.data(), Nm.data(), b.data());
         for (int i = 0; i < n; i++)
             for (int l = 0; l < n; l++)
                 a[(size_t)i * n + l] = l >= i ? Nm[(size_t)i * P + l] : Nm[(size_t)l * P + i];
