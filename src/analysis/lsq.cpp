@@ -15,6 +15,14 @@
 
 #include "analysis/lsq_internal.h"
 
+// The hot loops are built twice, for AVX2 and for the plain x86-64 baseline,
+// and the loader picks one; the arithmetic (no fused multiply-add) is the same.
+#if defined(__x86_64__) && !defined(ZOL_LSQ_NO_CLONES)
+#define LSQ_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define LSQ_KERNEL
+#endif
+
 #if defined(__GNUC__) && !defined(__clang__)
 // Vectors never cross a function boundary here; the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -82,7 +90,7 @@ static inline __attribute__((always_inline)) void eliminate_row(int n, double *_
         row[l] -= prow[l] * dum;
 }
 
-__attribute__((target_clones("avx2", "default"))) int gauss_jordan(int n, double *a, double *b, int *work)
+LSQ_KERNEL int gauss_jordan(int n, double *a, double *b, int *work)
 {
     // The indices not yet pivoted, kept in ascending order, so that the search
     // meets rows and columns in the order of a full scan (first largest wins).
@@ -465,7 +473,7 @@ inline __attribute__((always_inline)) void product_tile(int P, int m, const doub
 }
 
 // The upper block triangle of the normal matrix and the right-hand side b.
-__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w, const double *y,
+LSQ_KERNEL void normal_upper(int P, int m, const double *w, const double *y,
                                                                      const double *XT, double *XW, double *Nm,
                                                                      double *b)
 {
@@ -504,7 +512,7 @@ __attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m
 }
 
 // pred_k = sum over i, in order, of X(i, k) x_i; Mp is a multiple of 4.
-__attribute__((target_clones("avx2", "default"))) void predict(int n, int Mp, const double *Xi, const double *x,
+LSQ_KERNEL void predict(int n, int Mp, const double *Xi, const double *x,
                                                                 double *pred)
 {
     for (int k = 0; k < Mp; k += 4) {
@@ -517,7 +525,7 @@ __attribute__((target_clones("avx2", "default"))) void predict(int n, int Mp, co
 
 // Observations and weights of the sample fit: y = S - r bg, and the weight
 // 1 / (r^2 bg + S), or 1 where that variance is below 1.
-__attribute__((target_clones("avx2", "default"))) void observations(int Mp, const double *S, const double *bg,
+LSQ_KERNEL void observations(int Mp, const double *S, const double *bg,
                                                                      double r, double r2, double *y, double *w)
 {
     const v4d vr = SPLAT(r), vr2 = SPLAT(r2), one = SPLAT(1.0);
@@ -531,7 +539,7 @@ __attribute__((target_clones("avx2", "default"))) void observations(int Mp, cons
 }
 
 // w (y - pred)^2 per point, summed afterwards in point order.
-__attribute__((target_clones("avx2", "default"))) void weighted_squares(int Mp, const double *y, const double *pred,
+LSQ_KERNEL void weighted_squares(int Mp, const double *y, const double *pred,
                                                                          const double *w, double *out)
 {
     for (int k = 0; k < Mp; k += 4) {
@@ -541,7 +549,7 @@ __attribute__((target_clones("avx2", "default"))) void weighted_squares(int Mp, 
 }
 
 // Element-wise quotient by one divisor (exactly rounded, as the scalar one).
-__attribute__((target_clones("avx2", "default"))) void divide_all(int Mp, const double *num, double den,
+LSQ_KERNEL void divide_all(int Mp, const double *num, double den,
                                                                    double *out)
 {
     v4d d = SPLAT(den);
@@ -551,7 +559,7 @@ __attribute__((target_clones("avx2", "default"))) void divide_all(int Mp, const 
 
 // Quadratic interpolation of the re-binning at offsets d between the channel
 // triples (L, M, R), divided by den = 2 g; the operations of gain() in order.
-__attribute__((target_clones("avx2", "default"))) void interpolate(int Mp, const double *d, const double *L,
+LSQ_KERNEL void interpolate(int Mp, const double *d, const double *L,
                                                                     const double *M, const double *R, double den,
                                                                     double *out)
 {
