@@ -399,7 +399,30 @@ TEST(LsqDiagnostics, OnlyInsideDebugDirectory)
             n++;
         EXPECT_EQ(n, 1024);
         EXPECT_TRUE(exists("debug/eta"));
+
+        // A failing call leaves its inputs there all the same.
+        remove("debug/lsq.log");
+        Case bad = mixture_case();
+        bad.sample->sample_lt = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(bad), -1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(exists("debug/lsq.log"));
     });
+}
+
+TEST(LsqActivity, ExtraRegionsJoinTheFit)
+{
+    Case a = mixture_case(), b = mixture_case();
+    roi_list_t extra{};
+    extra.count = 2;
+    extra.roi[0] = {150, 170, 9}; // on the continuum below both peaks
+    extra.roi[1] = {230, 260, 9}; // overlaps the second peak's region
+    ASSERT_EQ(run(a, 0, 0, &extra), 0);
+    ASSERT_EQ(run(b), 0);
+    EXPECT_NEAR(a.sample->activity[0], 30.0, 0.3);
+    EXPECT_NEAR(a.sample->activity[1], 70.0, 0.7);
+    EXPECT_NE(a.sample->q_of_fit, b.sample->q_of_fit); // more points entered the fit
 }
 
 TEST(LsqActivity, NoAcceptedFitReportsZerosAndTheCeiling)
