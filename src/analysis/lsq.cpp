@@ -1065,7 +1065,10 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
             t = work;
             for (int i = 0; i < LSQ_MAX_CHANNELS; i++) {
                 float v = i < nch ? pb->spec[i] : 0.0f;
-                t.sample_spec[i] = v >= 2147483520.0f ? INT32_MAX : v <= -2147483648.0f ? INT32_MIN : (int32_t)v;
+                t.sample_spec[i] = !(v == v)               ? 0
+                                   : v >= 2147483520.0f    ? INT32_MAX
+                                   : v <= -2147483648.0f ? INT32_MIN
+                                                           : (int32_t)v;
             }
             // Channels past the re-binned data hold a filler, not counts: the
             // test looks only at the channels that carry data.
