@@ -523,21 +523,6 @@ LSQ_KERNEL void predict(int n, int Mp, const double *Xi, const double *x,
     }
 }
 
-// Observations and weights of the sample fit: y = S - r bg, and the weight
-// 1 / (r^2 bg + S), or 1 where that variance is below 1.
-LSQ_KERNEL void observations(int Mp, const double *S, const double *bg,
-                                                                     double r, double r2, double *y, double *w)
-{
-    const v4d vr = SPLAT(r), vr2 = SPLAT(r2), one = SPLAT(1.0);
-    for (int k = 0; k < Mp; k += 4) {
-        v4d s = LOAD4(S + k), b = LOAD4(bg + k);
-        STORE4(y + k, s - vr * b);
-        v4d v = vr2 * b + s;
-        v4d den = v < one ? one : v;
-        STORE4(w + k, one / den);
-    }
-}
-
 // w (y - pred)^2 per point, summed afterwards in point order.
 LSQ_KERNEL void weighted_squares(int Mp, const double *y, const double *pred,
                                                                          const double *w, double *out)
@@ -557,17 +542,30 @@ LSQ_KERNEL void divide_all(int Mp, const double *num, double den,
         STORE4(out + k, LOAD4(num + k) / d);
 }
 
-// Quadratic interpolation of the re-binning at offsets d between the channel
-// triples (L, M, R), divided by den = 2 g; the operations of gain() in order.
-LSQ_KERNEL void interpolate(int Mp, const double *d, const double *L,
-                                                                    const double *M, const double *R, double den,
-                                                                    double *out)
+// The sample at the fit points and the fit's observations in one pass. At
+// offsets d between the channel triples (L, M, R) the re-binning of gain()
+// interpolates and divides by den = 2 g, rounds to float and stores a
+// negative value as 1; points marked 1 (below channel 2) take 1.0, points
+// marked 2 (past the data) the filler 100000. Then y = S - r bg and the
+// weight 1 / (r^2 bg + S), or 1 where that variance is below 1.
+LSQ_KERNEL void sample_points(int Mp, const double *d, const double *L, const double *M, const double *R,
+                              const double *mark, double den, const double *bg, double r, double r2, double *y,
+                              double *w)
 {
-    const v4d two = SPLAT(2.0), vden = SPLAT(den);
+    typedef float v4f __attribute__((vector_size(16)));
+    const v4d two = SPLAT(2.0), vden = SPLAT(den), one = SPLAT(1.0), zero = SPLAT(0.0), filler = SPLAT(100000.0);
+    const v4d vr = SPLAT(r), vr2 = SPLAT(r2);
     for (int k = 0; k < Mp; k += 4) {
-        v4d dv = LOAD4(d + k), l = LOAD4(L + k), m = LOAD4(M + k), r = LOAD4(R + k);
-        v4d num = (r - l) * dv + two * m + dv * (l + r - two * m) * dv;
-        STORE4(out + k, num / vden);
+        v4d dv = LOAD4(d + k), l = LOAD4(L + k), m = LOAD4(M + k), rr = LOAD4(R + k);
+        v4d num = (rr - l) * dv + two * m + dv * (l + rr - two * m) * dv;
+        v4d f = __builtin_convertvector(__builtin_convertvector(num / vden, v4f), v4d);
+        f = f < zero ? one : f;
+        v4d mk = LOAD4(mark + k);
+        v4d S = mk == one ? one : mk == two ? filler : f;
+        v4d b = LOAD4(bg + k);
+        STORE4(y + k, S - vr * b);
+        v4d v = vr2 * b + S;
+        STORE4(w + k, one / (v < one ? one : v));
     }
 }
 
@@ -601,8 +599,8 @@ struct ScanFit {
     std::vector<double> XT;                  // m x P, point-major, zero padded
     std::vector<double> XW;                  // XT with each point's weight, per step
     std::vector<double> y, w, pred, xs;      // per step
-    std::vector<double> dd, Lv, Mv, Rv, val, S, bgp, sq;
-    std::vector<signed char> kind; // 0 interpolated, 1 below channel 2, 2 past the data
+    std::vector<double> dd, Lv, Mv, Rv, bgp, sq;
+    std::vector<double> mark; // 0 interpolated, 1 below channel 2, 2 past the data
     std::vector<double> Nm, a, b;  // P x P products, n x n system
     std::vector<int> work;
 
@@ -632,39 +630,36 @@ struct ScanFit {
         Lv.assign(Mp, 0.0);
         Mv.assign(Mp, 0.0);
         Rv.assign(Mp, 0.0);
-        val.assign(Mp, 0.0);
-        S.assign(Mp, 0.0);
         bgp.assign(Mp, 0.0);
         sq.assign(Mp, 0.0);
-        kind.assign(Mp, 0);
+        mark.assign(Mp, 0.0);
         Nm.assign((size_t)P * P, 0.0);
         a.assign((size_t)n * n, 0.0);
         b.assign(P, 0.0);
         work.assign(3 * (size_t)n, 0);
     }
 
-    // The sample re-binned by g at the fit points, as gain() computes it.
-    void rebin(double g, const int32_t *spec, int wnch)
+    // The sample re-binned by g at the fit points, as gain() computes it, and
+    // the observations and weights of the fit.
+    void observe(double g, const int32_t *spec, int wnch, double r)
     {
         divide_all(Mp, pos.data(), g, xs.data());
         for (int k = 0; k < m; k++) {
             double x = xs[k], xb = x + 0.5;
-            if (!(xb < (double)wnch)) {
-                kind[k] = 2;
+            int bi = xb < (double)wnch ? (int)xb : wnch;
+            if (bi >= wnch || bi < 2) {
+                mark[k] = bi < 2 ? 1.0 : 2.0;
+                dd[k] = Lv[k] = Mv[k] = Rv[k] = 0.0;
                 continue;
             }
-            int bi = (int)xb;
-            if (bi < 2) {
-                kind[k] = 1;
-                continue;
-            }
-            kind[k] = 0;
+            mark[k] = 0.0;
             dd[k] = x - bi;
             Lv[k] = spec[bi - 2];
             Mv[k] = spec[bi - 1];
             Rv[k] = spec[bi];
         }
-        interpolate(Mp, dd.data(), Lv.data(), Mv.data(), Rv.data(), 2.0 * g, val.data());
+        sample_points(Mp, dd.data(), Lv.data(), Mv.data(), Rv.data(), mark.data(), 2.0 * g, bgp.data(), r, r * r,
+                      y.data(), w.data());
     }
 
     // Fills x and sd; 0 or -1 for a singular system.
@@ -677,14 +672,7 @@ struct ScanFit {
     // Fills x and sd; 0 or -1 for a singular system. set_background first.
     int eval(double g, const int32_t *spec, int wnch, double r, double *chi2_out, double *x, double *sd)
     {
-        rebin(g, spec, wnch);
-        for (int k = 0; k < m; k++) {
-            float f = kind[k] == 2 ? 100000.0f : kind[k] == 1 ? 1.0f : (float)val[k];
-            if (f < 0)
-                f = 1.0f;
-            S[k] = f;
-        }
-        observations(Mp, S.data(), bgp.data(), r, r * r, y.data(), w.data());
+        observe(g, spec, wnch, r);
         normal_upper(P, m, w.data(), y.data(), XT.data(), XW.data(), Nm.data(), b.data());
         for (int i = 0; i < n; i++)
             for (int l = 0; l < n; l++)
