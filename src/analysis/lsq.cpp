@@ -75,7 +75,8 @@ int validate_fit_inputs(const lsq_sample_t *sample, const lsq_calib_set_t *set, 
 typedef double v4d_gj __attribute__((vector_size(32)));
 
 // row -= prow * dum, element by element (rows never overlap).
-static inline __attribute__((always_inline)) void eliminate_row(int n, double *__restrict row, const double *__restrict prow, double dum)
+static inline __attribute__((always_inline)) void eliminate_row(int n, double *__restrict row,
+                                                                const double *__restrict prow, double dum)
 {
     int l = 0;
     const v4d_gj d = {dum, dum, dum, dum};
@@ -473,9 +474,8 @@ inline __attribute__((always_inline)) void product_tile(int P, int m, const doub
 }
 
 // The upper block triangle of the normal matrix and the right-hand side b.
-LSQ_KERNEL void normal_upper(int P, int m, const double *w, const double *y,
-                                                                     const double *XT, double *XW, double *Nm,
-                                                                     double *b)
+LSQ_KERNEL void normal_upper(int P, int m, const double *w, const double *y, const double *XT, double *XW,
+                             double *Nm, double *b)
 {
     for (int k = 0; k < m; k++) {
         const v4d wk = SPLAT(w[k]);
@@ -512,8 +512,7 @@ LSQ_KERNEL void normal_upper(int P, int m, const double *w, const double *y,
 }
 
 // pred_k = sum over i, in order, of X(i, k) x_i; Mp is a multiple of 4.
-LSQ_KERNEL void predict(int n, int Mp, const double *Xi, const double *x,
-                                                                double *pred)
+LSQ_KERNEL void predict(int n, int Mp, const double *Xi, const double *x, double *pred)
 {
     for (int k = 0; k < Mp; k += 4) {
         v4d p = SPLAT(0.0);
@@ -524,8 +523,7 @@ LSQ_KERNEL void predict(int n, int Mp, const double *Xi, const double *x,
 }
 
 // w (y - pred)^2 per point, summed afterwards in point order.
-LSQ_KERNEL void weighted_squares(int Mp, const double *y, const double *pred,
-                                                                         const double *w, double *out)
+LSQ_KERNEL void weighted_squares(int Mp, const double *y, const double *pred, const double *w, double *out)
 {
     for (int k = 0; k < Mp; k += 4) {
         v4d rr = LOAD4(y + k) - LOAD4(pred + k);
@@ -534,8 +532,7 @@ LSQ_KERNEL void weighted_squares(int Mp, const double *y, const double *pred,
 }
 
 // Element-wise quotient by one divisor (exactly rounded, as the scalar one).
-LSQ_KERNEL void divide_all(int Mp, const double *num, double den,
-                                                                   double *out)
+LSQ_KERNEL void divide_all(int Mp, const double *num, double den, double *out)
 {
     v4d d = SPLAT(den);
     for (int k = 0; k < Mp; k += 4)
