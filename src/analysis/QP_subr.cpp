@@ -524,16 +524,41 @@ extern "C" void QP_filter_avg(float *v, int nch, int n, float ref_channel, float
     // counts of a spectrum) and adjusted at both ends.
     double sum = 0;
     int wlo = 0, whi = -1; // current window, empty
+    // The half-width o grows like j^0.6246, so its ceiling (which alone
+    // fixes the window of an integer j) changes only a few times. After an
+    // exact evaluation, the channel where o reaches its next integer is
+    // predicted, and the channels safely before it reuse the ceiling.
+    const double growth = (double)k * k * 0.15 / 100 * std::pow((double)scale, -0.3754);
+    const bool predict = std::isfinite(growth) && growth > 0;
+    int same_until = 0, same_ceil = 0;
     for (int j = 0; j < n; j++) {
-        double o = 0;
-        if (j >= 1)
-            o = j * ((double)k * k * std::pow((double)((float)j * scale), -0.3754) * 0.15 / 100);
-        // Window clipped to the spectrum (a NaN half-width leaves only j).
-        double dlo = std::floor(j - o), dhi = std::ceil(j + o);
-        int lo = (dlo >= 0) ? (dlo <= j ? (int)dlo : j) : 0;
-        int hi = (dhi < n) ? (dhi >= j ? (int)dhi : j) : n - 1;
-        if (o != o)
-            lo = hi = j;
+        int lo, hi;
+        if (j >= 1 && j <= same_until) {
+            lo = j - same_ceil;
+            hi = j + same_ceil;
+            if (lo < 0)
+                lo = 0;
+            if (hi > n - 1)
+                hi = n - 1;
+        } else {
+            double o = 0;
+            if (j >= 1)
+                o = j * ((double)k * k * std::pow((double)((float)j * scale), -0.3754) * 0.15 / 100);
+            // Window clipped to the spectrum (a NaN half-width leaves only j).
+            double dlo = std::floor(j - o), dhi = std::ceil(j + o);
+            lo = (dlo >= 0) ? (dlo <= j ? (int)dlo : j) : 0;
+            hi = (dhi < n) ? (dhi >= j ? (int)dhi : j) : n - 1;
+            if (o != o)
+                lo = hi = j;
+            double c = std::ceil(o);
+            if (predict && j >= 1 && o - (c - 1) > 1e-6 && c - o > 1e-6 && c < 1e6) {
+                double jc = std::pow(c / growth, 1 / (1 - 0.3754)); // o(jc) = c
+                if (jc < 1e7 && jc - 1 > j) {
+                    same_until = (int)std::floor(jc) - 1;
+                    same_ceil = (int)c;
+                }
+            }
+        }
         if (lo < j - 20)
             lo = j - 20;
         if (lo > whi || hi < wlo || wlo < j - 31) { // no overlap: start afresh

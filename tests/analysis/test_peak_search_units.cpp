@@ -92,7 +92,7 @@ TEST(PeakSearchUnits, AverageFilterMatchesItsDefinition)
     struct {
         int nch;
         float k;
-    } cases[] = {{1024, 8}, {1024, 25}, {512, 8}, {2048, 8}};
+    } cases[] = {{1024, 8}, {1024, 25}, {512, 8}, {2048, 8}, {1024, 3}, {1024, 12.5f}, {700, 40}, {1024, 0}, {1024, -8}};
     for (auto c : cases) {
         std::vector<float> v(counts.begin(), counts.end());
         auto want = average_by_definition(v, c.nch, c.k);
