@@ -16,6 +16,8 @@ const int MAX_CAND = 80;
 const int MAX_FIT_POINTS = 150;
 const int MAX_MATINV = 64;
 
+typedef float v4f __attribute__((vector_size(16)));
+
 // Truncation toward zero that never leaves the int range (NaN gives 0).
 int trunc_int(double x)
 {
@@ -148,8 +150,13 @@ int fit_gauss1(int left, const float *y, int npts, float p[5], float *chi_out)
     float prev = INFINITY;
     int diverge = 0;
     for (int iter = 1;; iter++) {
-        float alpha[5 * 5] = {0};
-        float beta[5] = {0};
+        // Normal equations: the first four columns of the upper rows are
+        // summed lane-wise (the same float products and sums, per element and
+        // in point order, as a scalar loop), the last column apart.
+        v4f row[4] = {};
+        float col[5] = {0};
+        v4f beta4 = {};
+        float beta5 = 0;
         float chisq = 0;
         const float A = p[0], W = p[1], c = p[2], a0 = p[3], a1 = p[4];
         const double qa = 2 * 2.7725899 * A / W; // q = qa g, formed in double
@@ -159,18 +166,26 @@ int fit_gauss1(int left, const float *y, int npts, float p[5], float *chi_out)
             float g = (float)std::exp(-2.77259 * w * w);
             float r = A * g + a0 + a1 * x - y[i];
             float q = (float)(qa * g);
-            float d[5] = {g, w * w * q, w * q, 1.0f, x};
+            const v4f d = {g, w * w * q, w * q, 1.0f}; // derivatives; the fifth is x
             chisq += r * r * wy[i];
-            for (int k = 0; k < 5; k++) {
-                float dk = d[k] * wy[i];
-                beta[k] -= dk * r;
-                for (int l = k; l < 5; l++)
-                    alpha[k * 5 + l] += dk * d[l];
+            const v4f dk = d * wy[i];
+            const float dk5 = x * wy[i];
+            beta4 -= dk * r;
+            beta5 -= dk5 * r;
+            for (int k = 0; k < 4; k++) {
+                row[k] += dk[k] * d;
+                col[k] += dk[k] * x;
             }
+            col[4] += dk5 * x;
         }
-        for (int k = 1; k < 5; k++)
+        float alpha[5 * 5];
+        float beta[5] = {beta4[0], beta4[1], beta4[2], beta4[3], beta5};
+        for (int k = 0; k < 5; k++) {
+            for (int l = k; l < 5; l++)
+                alpha[k * 5 + l] = l < 4 ? row[k][l] : col[k];
             for (int l = 0; l < k; l++)
                 alpha[k * 5 + l] = alpha[l * 5 + k];
+        }
         if (gauss_jordan<5>(alpha, beta, 5) != 0)
             return -1;
         for (int k = 0; k < 5; k++)
