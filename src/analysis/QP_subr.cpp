@@ -899,26 +899,20 @@ extern "C" int QP_bg_spectrum(float *v, int nch, int n, const peak_rec_t *peaks,
 {
     if (!v || n < 1)
         return 0;
-    if (n > QP_MAX_CHANNELS)
-        n = QP_MAX_CHANNELS;
-    // Each channel takes the first listed peak covering it; lowering to the
-    // line is idempotent, so every peak that is first for some channel is
-    // applied once over its whole region.
-    bool covered[QP_MAX_CHANNELS] = {false};
-    for (int p = 0; peaks && p < count; p++) {
-        int lo = clip(peaks[p].left, 0, n - 1), hi = clip(peaks[p].right, 0, n - 1);
-        if (peaks[p].left > n - 1 || peaks[p].right < 0 || lo > hi)
+    // Each channel takes the first listed peak covering it, and that peak's
+    // region is lowered to its line. Lowering is idempotent, so a peak is
+    // applied once per run of channels that choose it.
+    int applied = -1;
+    for (int i = 0; peaks && i < n; i++) {
+        int p = 0;
+        while (p < count && !(peaks[p].left <= i && i <= peaks[p].right))
+            p++;
+        if (p >= count || p == applied)
             continue;
-        bool first = false;
-        for (int i = lo; i <= hi; i++) {
-            if (!covered[i]) {
-                first = true;
-                covered[i] = true;
-            }
-        }
-        if (!first)
-            continue;
-        for (int j = lo; j < hi; j++) {
+        applied = p;
+        int jlo = peaks[p].left < 0 ? 0 : peaks[p].left;
+        int jend = peaks[p].right < n ? peaks[p].right : n; // right end itself excluded
+        for (int j = jlo; j < jend; j++) {
             float line = peaks[p].bg_a0 + peaks[p].bg_a1 * (float)j;
             if (v[j] > line)
                 v[j] = line;

@@ -368,3 +368,22 @@ TEST(PeakSearchUnits, BackgroundCutsPeaksToTheirLine)
     for (int i = 0; i < 200; i++)
         ASSERT_FLOAT_EQ(v[i], flat[i]) << i;
 }
+
+TEST(PeakSearchUnits, BackgroundTakesTheFirstListedPeakPerChannel)
+{
+    // 1500 channels: the routine itself has no 1024-channel limit.
+    const int n = 1500;
+    std::vector<float> v(n, 1000.0f), want(n, 1000.0f);
+    peak_rec_t p[3] = {};
+    p[0].left = 100, p[0].right = 200, p[0].bg_a0 = 100;  // first for 100..200
+    p[1].left = 150, p[1].right = 180, p[1].bg_a0 = 50;   // shadowed: never first
+    p[2].left = 1300, p[2].right = 1400, p[2].bg_a0 = 10; // beyond channel 1023
+    for (int j = 100; j < 200; j++)
+        want[j] = 100;
+    for (int j = 1300; j < 1400; j++)
+        want[j] = 10;
+    QP_bg_spectrum(v.data(), 1024, n, p, 3);
+    QP_bg_spectrum(want.data(), 1024, n, nullptr, 0);
+    for (int i = 0; i < n; i++)
+        ASSERT_FLOAT_EQ(v[i], want[i]) << i;
+}
