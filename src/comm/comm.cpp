@@ -125,8 +125,16 @@ void *comm_thread_proc(void *arg)
     const comm_transport_t ops = s.ops;
     auto deliver = [&](int ev, unsigned char *data, int len) { return proc ? proc(id, ev, data, len, user) : 0; };
 
-    if (ops.connect(h) != 0) {
+    // The procedure may free its object at events 2 and 3: the table walk
+    // stops reporting it before then.
+    auto finish = [&] {
+        mutex_lock(&s.slot_lock);
         s.state.store(COMM_STATE_NONE);
+        s.user = nullptr;
+        mutex_unlock(&s.slot_lock);
+    };
+    if (ops.connect(h) != 0) {
+        finish();
         deliver(COMM_EVENT_CONN_ERROR, nullptr, 0);
     } else {
         s.state.store(COMM_STATE_CONNECTED);
@@ -154,7 +162,7 @@ void *comm_thread_proc(void *arg)
                     break;
             }
         }
-        s.state.store(COMM_STATE_NONE);
+        finish();
         deliver(COMM_EVENT_DISCONNECTED, nullptr, 0);
     }
 
