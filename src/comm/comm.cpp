@@ -491,12 +491,21 @@ int comm_disconnect(int id)
     }
     // The reader thread is waited for (its last event delivered) unless this
     // is that very thread: it then ends at its next check of the stop flag.
-    if (s->reader.valid && !thread_is_equal(&s->reader, &self)) {
+    bool own_thread = s->reader.valid && thread_is_equal(&s->reader, &self);
+    if (s->reader.valid && !own_thread) {
         t = s->reader;
         memset(&s->reader, 0, sizeof s->reader);
     }
     mutex_unlock(&s->slot_lock);
-    thread_join(&t);
+    if (t.valid) {
+        thread_join(&t);
+    } else if (!own_thread) {
+        // Another closer is joining the thread: wait for the same end.
+        condvar_lock(&s->conn_cond);
+        while (s->id.load() == id && s->conn_ended_id != id)
+            condvar_timedwait(&s->conn_cond, 50);
+        condvar_unlock(&s->conn_cond);
+    }
     return 0;
 }
 

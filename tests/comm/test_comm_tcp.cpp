@@ -181,6 +181,23 @@ TEST_F(CommTest, DisconnectOfAnEndedConnectionReturnsAtOnce)
     EXPECT_EQ(rec.count(id, COMM_EVENT_DISCONNECTED), 1);
 }
 
+TEST_F(CommTest, TwoClosersBothReturnAfterTheLastEvent)
+{
+    sim::TcpServer srv(sim::Script().hold().handler());
+    for (int round = 0; round < 20; round++) {
+        int id = connect(srv.conn_string());
+        ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_CONNECTED));
+        auto closer = [&, id] {
+            comm_disconnect(id);
+            return rec.count(id, COMM_EVENT_DISCONNECTED);
+        };
+        auto a = std::async(std::launch::async, closer);
+        auto b = std::async(std::launch::async, closer);
+        EXPECT_EQ(a.get(), 1);
+        EXPECT_EQ(b.get(), 1);
+    }
+}
+
 TEST_F(CommTest, RefusedConnectReportsEvent2)
 {
     RefusingPort port;
