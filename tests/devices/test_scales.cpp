@@ -293,13 +293,14 @@ TEST_P(ScalesPtyTest, ConversationEndToEnd)
 {
     const Conversation &c = GetParam();
     ASSERT_EQ(comm_init(), 0);
-    sim::PtyBalance balance(c.personality);
-    balance.weight = "1234.5";
-    balance.chatty = c.chatty;
-    balance.unstable = c.unstable;
-    balance.error = c.error;
-    balance.silent = c.silent;
-    balance.split_pause_ms = c.split_pause_ms;
+    sim::PtyBalance::Knobs knobs;
+    knobs.weight = "1234.5";
+    knobs.chatty = c.chatty;
+    knobs.unstable = c.unstable;
+    knobs.error = c.error;
+    knobs.silent = c.silent;
+    knobs.split_pause_ms = c.split_pause_ms;
+    sim::PtyBalance balance(c.personality, knobs);
 
     std::string path = std::string(ZOL_SCALESDRV_DIR) + "/" + c.driver;
     if (c.silent) // a short time-out keeps the test quick

@@ -17,19 +17,23 @@
 
 namespace sim {
 
-class PtyBalance {
-public:
-    enum Personality { SICS, PRINT };
-
-    // Behaviour knobs, set before the conversation starts.
+// Behaviour knobs of a simulated balance, fixed before the balance's thread starts.
+struct BalanceKnobs {
     std::string weight = "12.345"; // as the balance prints it
     bool silent = false;           // never answers
     bool chatty = false;           // unsolicited lines before each answer
     bool unstable = false;         // the weight settles only after a while
     bool error = false;            // answers every command with an error
     int split_pause_ms = -1;       // >= 0: each answer goes out in two writes with this pause
+};
 
-    explicit PtyBalance(Personality p) : personality(p)
+class PtyBalance {
+public:
+    enum Personality { SICS, PRINT };
+
+    using Knobs = BalanceKnobs;
+
+    explicit PtyBalance(Personality p, Knobs k = Knobs()) : personality(p), knobs(std::move(k))
     {
         char name[256];
         struct termios tio;
@@ -59,10 +63,10 @@ public:
 private:
     void send(const std::string &s)
     {
-        if (split_pause_ms >= 0 && s.size() > 3) {
+        if (knobs.split_pause_ms >= 0 && s.size() > 3) {
             size_t half = s.size() / 2;
             (void)!write(master, s.data(), half);
-            std::this_thread::sleep_for(std::chrono::milliseconds(split_pause_ms));
+            std::this_thread::sleep_for(std::chrono::milliseconds(knobs.split_pause_ms));
             (void)!write(master, s.data() + half, s.size() - half);
         } else {
             (void)!write(master, s.data(), s.size());
@@ -78,28 +82,28 @@ private:
     std::string sics_weight(char status) const
     {
         char buf[64];
-        snprintf(buf, sizeof buf, "S %c %10s g\r\n", status, weight.c_str());
+        snprintf(buf, sizeof buf, "S %c %10s g\r\n", status, knobs.weight.c_str());
         return buf;
     }
 
     std::string print_line(const char *status) const
     {
         char buf[64];
-        snprintf(buf, sizeof buf, "%s,+%09.3f  g\r\n", status, atof(weight.c_str()));
+        snprintf(buf, sizeof buf, "%s,+%09.3f  g\r\n", status, atof(knobs.weight.c_str()));
         return buf;
     }
 
     void answer(const std::string &cmd)
     {
-        if (silent)
+        if (knobs.silent)
             return;
-        if (chatty)
+        if (knobs.chatty)
             send(personality == SICS ? "I4 A \"B123456789\"\r\n" : "  \r\n");
         if (personality == SICS) {
-            if (error) {
+            if (knobs.error) {
                 send(cmd == "T" ? "T I\r\n" : "ES\r\n");
             } else if (cmd == "S") {
-                if (unstable)
+                if (knobs.unstable)
                     pause(400); // "S" waits for a stable weight
                 send(sics_weight('S'));
             } else if (cmd == "T") {
@@ -108,10 +112,10 @@ private:
                 send("ES\r\n");
             }
         } else {
-            if (error) {
+            if (knobs.error) {
                 send("EC,E1\r\n");
             } else if (cmd == "Q") {
-                if (unstable) {
+                if (knobs.unstable) {
                     send(print_line("US"));
                     pause(400); // prints again once the load settled
                 }
@@ -155,6 +159,7 @@ private:
     }
 
     Personality personality;
+    const Knobs knobs;
     int master = -1, slave = -1;
     std::string path;
     std::atomic<bool> stop{false};

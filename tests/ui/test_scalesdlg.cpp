@@ -65,8 +65,9 @@ TEST(GenPicture, ReportsTheBitmapSize)
 
 TEST_F(ScalesDialogTest, WeighingFillsTheValue)
 {
-    sim::PtyBalance balance(sim::PtyBalance::SICS);
-    balance.weight = "12345.0"; // grams -> 12.345 kg
+    sim::PtyBalance::Knobs knobs;
+    knobs.weight = "12345.0"; // grams -> 12.345 kg
+    sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
     TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", balance.slave_path());
     float w = -1;
     EXPECT_TRUE(dlg->Measure(&w));
@@ -86,8 +87,9 @@ TEST_F(ScalesDialogTest, TareSucceeds)
 TEST_F(ScalesDialogTest, CancelAndErrorsGiveNoWeight)
 {
     {
-        sim::PtyBalance balance(sim::PtyBalance::SICS);
-        balance.silent = true;
+        sim::PtyBalance::Knobs knobs;
+        knobs.silent = true;
+        sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
         TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", balance.slave_path());
         later(400, [dlg] {
             EXPECT_TRUE(dlg->IsModal());
@@ -110,8 +112,9 @@ TEST_F(ScalesDialogTest, CancelAndErrorsGiveNoWeight)
         text.replace(text.find("Timeout=10000"), 13, "Timeout=500");
         std::string path = "/tmp/zol_scalesdlg_" + std::to_string(getpid()) + ".scl";
         std::ofstream(path) << text;
-        sim::PtyBalance balance(sim::PtyBalance::SICS);
-        balance.silent = true;
+        sim::PtyBalance::Knobs knobs;
+        knobs.silent = true;
+        sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
         TScalesDialog *dlg = new TScalesDialog(frame, path, balance.slave_path());
         float w = -1;
         EXPECT_FALSE(dlg->Measure(&w));
@@ -120,8 +123,9 @@ TEST_F(ScalesDialogTest, CancelAndErrorsGiveNoWeight)
         unlink(path.c_str());
     }
     {
-        sim::PtyBalance balance(sim::PtyBalance::SICS);
-        balance.error = true;
+        sim::PtyBalance::Knobs knobs;
+        knobs.error = true;
+        sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
         TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", balance.slave_path());
         float w = -1;
         EXPECT_FALSE(dlg->Measure(&w));
