@@ -2,15 +2,9 @@
 
 #include <cmath>
 
+#include "analysis/QP_subr.h"
 #include "analysis/stab.h"
 #include "comm/log.h"
-
-#if __has_include("analysis/QP_subr.h")
-#include "analysis/QP_subr.h"
-#define ZOL_HAVE_PEAK_SEARCH 1
-#else
-#define ZOL_HAVE_PEAK_SEARCH 0
-#endif
 
 namespace {
 
@@ -150,13 +144,10 @@ extern "C" int gain_control_exec(gain_state_t *state, int mode, const int32_t *s
     // The Cs-137 channel of this channel count, in float: the integer form
     // 220 / (1024 / nch) divides by zero above 1024 channels.
     float ref_channel = 220.0f * (float)nch / 1024.0f;
-#if ZOL_HAVE_PEAK_SEARCH
     calib_coef_t calib = search_calib(nch);
     int count = QP_search_peaks(spectrum, nch, n, ref_channel, R, peaks, GAIN_MAX_PEAKS, &calib, 0, search_flags);
-#else
-    (void)ref_channel;
-    int count = -1;
-#endif
+    // The search refuses bad input with -1, which must not read as "high
+    // voltage changed".
     if (count < 0)
         return GAIN_BAD_INPUT;
     return finish_step(state, mode, peaks, count, nch, R, nominal, found, found_bits, stab_flags);

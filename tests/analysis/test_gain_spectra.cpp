@@ -32,9 +32,6 @@ class GainSpectra : public ::testing::TestWithParam<SpectrumCase> {};
 
 TEST_P(GainSpectra, OneStepFindsTheLineAndTheRatio)
 {
-#if !__has_include("analysis/QP_subr.h")
-    GTEST_SKIP() << "peak search not in this tree yet";
-#endif
     const SpectrumCase &c = GetParam();
     fixtures::LogCapture log({"GAIN", "ANAL", "ANAL_CO", "ANAL_PP2", "ANAL_UTH2", "ANAL_TH2", "ANAL_U2", "ANAL_CS2",
                               "ANAL_KUTH2", "ANAL_KU2", "ANAL_K2", "ANAL_K3"});
@@ -75,3 +72,37 @@ INSTANTIATE_TEST_SUITE_P(
         name = name.substr(0, name.find('.'));
         return name + (info.param.drift < 1 ? "_drift097" : "_drift103");
     });
+
+// A 512-channel instrument (6 keV per channel): the step hands the real
+// channel count to the search and the finders.
+TEST(GainSpectra512, HalfTheChannelsSameRatio)
+{
+    struct Case {
+        const char *file;
+        int mode;
+        double line_kev;
+    };
+    const Case cases[] = {{"Co60_Unshielded.txt", 0x20, 1332.49}, {"background.txt", 0x8, 2614.5}};
+    for (const Case &c : cases) {
+        for (double drift : {0.97, 1.03}) {
+            fixtures::LogCapture log({"GAIN", "ANAL_CO", "ANAL_UTH2", "ANAL_TH2", "ANAL_KUTH2", "ANAL_K2", "ANAL_PP2"});
+            testkit::RefSpectrum ref = testkit::load_reference(c.file);
+            std::vector<double> moved = testkit::rebin_gain(ref.counts, drift);
+            std::vector<double> half(512);
+            for (int i = 0; i < 512; i++)
+                half[i] = moved[2 * i] + moved[2 * i + 1];
+            std::vector<int32_t> spec = testkit::as<int32_t>(half);
+            gain_state_t s = {700, 1.0f, 7.0f, 7.0f, 450, 1050, 600};
+            float nominal = 0, found = 0;
+            int bits = 0;
+            int rc = gain_control_exec(&s, c.mode | 0x2, spec.data(), 512, 512, &nominal, &found, &bits, 0, 0);
+            ASSERT_EQ(rc, 0) << c.file << " x" << drift << "\n" << log.dump();
+            double expected_found = c.line_kev / 6.0 * drift - 0.5;
+            EXPECT_NEAR(found, expected_found, 0.01 * expected_found) << c.file << " x" << drift;
+            double truth = 1.0 / drift;
+            std::cout << c.file << " x" << drift << " on 512 channels: ratio " << s.gain << ", truth " << truth
+                      << "\n";
+            EXPECT_NEAR(s.gain / truth, 1.0, 0.005) << c.file << " x" << drift << "\n" << log.dump();
+        }
+    }
+}

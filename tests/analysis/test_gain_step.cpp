@@ -314,3 +314,19 @@ TEST(GainStep, BadInputRefused)
     EXPECT_EQ(s.hv, 700.0f);
     EXPECT_EQ(s.gain, 1.0f);
 }
+
+TEST(GainStep, FlatSpectrumHasNoPeaks)
+{
+    LogCapture log({"GAIN"});
+    gain_state_t s = state();
+    std::vector<int32_t> flat(1024, 0);
+    float nom = -1, fnd = -1;
+    int bits = -1;
+    EXPECT_EQ(gain_control_exec(&s, 0x15, flat.data(), 1024, 1024, &nom, &fnd, &bits, 0, 0), -4);
+    EXPECT_EQ(nom, 0.0f);
+    EXPECT_EQ(fnd, 0.0f);
+    EXPECT_EQ(bits, 0);
+    EXPECT_TRUE(log.has("GAIN", "Gain no peaks found!\n"));
+    EXPECT_EQ(s.hv, 700.0f);
+    EXPECT_EQ(s.gain, 1.0f);
+}

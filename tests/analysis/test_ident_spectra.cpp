@@ -1,7 +1,5 @@
 // Peak search plus identification with the default library on the shared
 // reference NaI spectra, with the measurement page's arguments.
-#if __has_include("analysis/QP_subr.h")
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -100,12 +98,17 @@ TEST(IdentSpectra, EveryResultStaysInsideTheRecord)
 {
     const char *files[] = {"Am241_Unshielded.txt", "Ba133_Unshielded.txt", "Co57_Unshielded.txt",
                            "Cs134_Unshielded.txt", "Eu152_Unshielded.txt", "I131_Unshielded.txt",
-                           "Mn54_Unshielded.txt",  "Na22_Unshielded.txt",  "U238_Unshielded.txt",
+                           "Mn54_Unshielded.txt",  "Na22_Unshielded.txt",  "Co60_Shielded.txt",  "U238_Unshielded.txt",
                            "Uore_Unshielded.txt",  "background.txt"};
     for (const char *f : files) {
         Analysis a = analyse(f);
         ASSERT_GE(a.npeaks, 0) << f;
         ASSERT_LE(a.npeaks, IDENT_MAX_PEAKS) << f;
+        if (a.npeaks == 0) { // nothing to identify is refused
+            EXPECT_EQ(a.ret, IDENT_ERR_INPUT) << f;
+            EXPECT_EQ(a.r.nresults, 0) << f;
+            continue;
+        }
         ASSERT_GE(a.ret, 0) << f;
         ASSERT_EQ(a.r.npeaks, a.npeaks) << f;
         int assigned = 0;
@@ -116,13 +119,12 @@ TEST(IdentSpectra, EveryResultStaysInsideTheRecord)
                 ASSERT_LT(e.peak_idx[k], a.npeaks) << f;
             assigned += e.npeaks;
             EXPECT_TRUE(std::isfinite(e.yield_area)) << f;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GE(a.r.results[i - 1].area, e.area) << f;
+            }
         }
         // Every peak is explained once at most.
         EXPECT_LE(assigned, a.npeaks) << f;
         std::printf("%s\n%s\n", f, describe(a).c_str());
     }
 }
-
-#endif
