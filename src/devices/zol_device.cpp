@@ -251,11 +251,11 @@ bool TZolDevice::AccumulateM16Packet(const unsigned char *payload, int length)
     return true;
 }
 
-bool TZolDevice::AccumulateM30Event(const unsigned char *payload, int length, int count, int preset)
+int TZolDevice::AccumulateM30Event(const unsigned char *payload, int length, int count, int preset)
 {
     std::lock_guard<std::mutex> lk(SpectMutex);
-    if (spectrum_add_m30_event(&SpectLast, &SpectSum, payload, length, count, preset) < 0)
-        return false;
-    PostSpectrumLocked();
-    return true;
+    int r = spectrum_add_m30_event(&SpectLast, &SpectSum, payload, length, count, preset);
+    if (r >= 0)
+        PostSpectrumLocked();
+    return r;
 }

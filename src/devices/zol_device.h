@@ -118,9 +118,10 @@ protected:
     // is too short to carry its header.
     bool AccumulateM16Packet(const unsigned char *payload, int length);
     // Accumulates one PF-60 spectrum event (payload of command 10002) as
-    // event number `count` of a measurement with `preset`; false when the
-    // event is not a 1024-channel spectrum and was ignored.
-    bool AccumulateM30Event(const unsigned char *payload, int length, int count, int preset);
+    // event number `count` of a measurement with `preset` and posts the
+    // spectrum event: 1 when it reached the preset, 0 when accumulated, -1
+    // when it is not a 1024-channel spectrum and was ignored.
+    int AccumulateM30Event(const unsigned char *payload, int length, int count, int preset);
 
     // Guards SpectSum, SpectLast and EventWindow between the reader thread and the GUI thread.
     std::mutex SpectMutex;

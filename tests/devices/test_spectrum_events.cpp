@@ -13,6 +13,7 @@
 
 #include "devices/zol_device.h"
 #include "protocol/m16_comm.h"
+#include "protocol/m30_comm.h"
 #include "protocol/mxx_comm.h"
 #include "sim/sim_instrument.h"
 
@@ -211,4 +212,77 @@ TEST_P(SpectrumEvents, WithoutEventWindowNothingIsPosted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SpectrumEvents, ::testing::Values(Link::TCP, Link::PTY),
+                         [](const ::testing::TestParamInfo<Link> &i) { return i.param == Link::TCP ? "Tcp" : "Pty"; });
+
+namespace {
+
+// A minimal PF-60 object: counts the spectrum events against the preset.
+class SimPF60 : public TZolDevice {
+public:
+    bool Open(const std::string &cs)
+    {
+        return MXX_connect(cs.c_str(), &ConnId, on_connected, nullptr, nullptr, M30_probe, M30_test_probe, this) ==
+               0;
+    }
+    std::atomic<int> count{0};
+    int preset = 0;
+    std::atomic<int> reached{0};
+
+private:
+    static void on_connected(int id, MXX_conn *, int, void *) { MXX_hook_async_event(id, 10002, on_spectrum); }
+    static void on_spectrum(int, MXX_conn *, MXX_frame *f, void *owner)
+    {
+        auto *self = static_cast<SimPF60 *>(owner);
+        int c = self->count;
+        int r = self->AccumulateM30Event(MXX_frame_payload(f), MXX_frame_payload_length(f), c, self->preset);
+        if (r >= 0)
+            self->count = c + 1;
+        if (r == 1)
+            self->reached = 1;
+    }
+};
+
+class PF60SpectrumEvents : public ::testing::TestWithParam<Link> {};
+
+} // namespace
+
+TEST_P(PF60SpectrumEvents, EventsUpToThePresetAreAccumulated)
+{
+    ASSERT_EQ(MXX_init(nullptr, nullptr, nullptr), 0);
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::PF60);
+    char cs[128] = {0};
+    if (GetParam() == Link::TCP)
+        MXX_make_net_conn_string(cs, "127.0.0.1", sim.start_tcp());
+    else
+        MXX_make_serial_path_conn_string(cs, sim.start_pty().c_str());
+    sim.set_spectrum_pace(std::chrono::microseconds(2000));
+    sim.set_spectrum_limit(8);
+    Sink sink;
+    SimPF60 dev;
+    dev.preset = 7;
+    dev.Init(&sink);
+    ASSERT_TRUE(dev.Open(cs));
+    ASSERT_EQ(MXX_wait_connected(dev.ConnId, 5000), 0);
+    M30_event_filter on{4, 0};
+    ASSERT_EQ(M30_set_event_filter(dev.ConnId, &on, 1), 0);
+    ASSERT_TRUE(sim.wait_spectra(8, std::chrono::seconds(10)));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dev.count < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    process_pending();
+    ASSERT_EQ(sink.spectra.size(), 8u);
+    EXPECT_EQ(dev.reached.load(), 1);
+    EXPECT_EQ(sink.spectra[7].SpectLast.state, 1);
+    EXPECT_EQ(sink.spectra[7].SpectLast.elapsed, 7);
+    auto want = sim.spectrum_sum();
+    for (int i = 0; i < 1023; i++)
+        ASSERT_EQ(sink.spectra.back().SpectSum.counts[i], want[(size_t)i]) << "channel " << i;
+    EXPECT_EQ((uint64_t)sink.spectra.back().SpectSum.total_counts, sim.total_counts_sent());
+    MXX_disconnect(dev.ConnId);
+    dev.Shut();
+    MXX_shut();
+    process_pending();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PF60SpectrumEvents, ::testing::Values(Link::TCP, Link::PTY),
                          [](const ::testing::TestParamInfo<Link> &i) { return i.param == Link::TCP ? "Tcp" : "Pty"; });

@@ -314,3 +314,54 @@ TEST(ProtocolObjectLifetime, QueriesRaceWithConnectionEnd)
     }
     MXX_shut();
 }
+
+TEST_P(SendCmd, MessageRecordAndMvdProbeOnTheWire)
+{
+    open_sn80();
+    unsigned char rec[12] = {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(MCH_send_msg(id, rec), 0);
+    EXPECT_EQ(MVD_probe(id), 0);
+    ASSERT_TRUE(sim.wait_requests(2, std::chrono::milliseconds(2000)));
+    auto reqs = sim.requests();
+    EXPECT_EQ(reqs[0].command, MCH_CMD_MESSAGE);
+    EXPECT_EQ(reqs[0].parameter, 1000);
+    EXPECT_EQ(reqs[0].payload, Bytes(rec, rec + 9)); // L + 4 bytes
+    EXPECT_EQ(reqs[1].command, MVD_CMD_PROBE);
+    EXPECT_TRUE(reqs[1].payload.empty());
+}
+
+TEST(MvdTestProbe, AcceptsOnlyItsAnswer)
+{
+    struct Case {
+        uint16_t command;
+        Bytes payload;
+        bool accepted;
+    } cases[] = {{MVD_CMD_PROBE_ANSWER, {1, 0, 0, 0}, true},
+                 {MVD_CMD_PROBE_ANSWER, {2, 0, 0, 0}, false},
+                 {MVD_CMD_PROBE_ANSWER, {1, 0, 0, 0, 0}, false},
+                 {2001, {1, 0, 0, 0}, false}};
+    for (const auto &c : cases) {
+        Bytes f = zolsim::sim_build_frame(c.command, 0, 0, c.payload);
+        int type = 0;
+        EXPECT_EQ(MVD_test_probe(1, reinterpret_cast<MXX_frame *>(f.data()), &type) != 0, c.accepted);
+        EXPECT_EQ(type, 255);
+    }
+}
+
+TEST(FamilyTestProbes, TypeIsWrittenEvenWithoutAMatch)
+{
+    Bytes serial_b = zolsim::sim_build_frame(9007, 0, 0, {'B', '1', '2', '3', '4', '5', '6', '7'});
+    Bytes serial_c = zolsim::sim_build_frame(9007, 0, 0, {'C', '1', '2', '3', '4', '5', '6', '7'});
+    Bytes version = zolsim::sim_build_frame(2001, 0, 0, {'S', 'N'});
+    auto fr = [](Bytes &b) { return reinterpret_cast<MXX_frame *>(b.data()); };
+    int type = 0;
+    EXPECT_FALSE(M30_test_probe(0, fr(serial_b), &type, 0));
+    EXPECT_EQ(type, 12);
+    EXPECT_TRUE(M30_test_probe(0, fr(serial_c), &type, 0));
+    type = 0;
+    EXPECT_TRUE(M17_test_probe(0, fr(serial_b), &type, 0));
+    EXPECT_EQ(type, 3);
+    EXPECT_FALSE(M16_test_probe(0, fr(serial_c), &type, 0));
+    EXPECT_EQ(type, 2);
+    EXPECT_TRUE(M16_test_probe(0, fr(version), &type, 0));
+}
