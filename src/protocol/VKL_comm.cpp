@@ -309,6 +309,9 @@ void rx_byte(VKL_conn *c, int id, unsigned char b)
         return;
     }
     if (c->state == 4) {
+        // "Z" is no type letter: a stray "Z" before a frame only lengthens its preamble.
+        if (b == 'Z')
+            return;
         c->buffer[4] = b;
         c->state = 5;
         c->received = 0;
