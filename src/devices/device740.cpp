@@ -311,10 +311,11 @@ bool TVK740Device::GainSetupCo60(int, bool *again, int)
                             kMaxPeaks, &calib, 1, 0);
     if (n <= 0)
         return false;
+    // The finder reports the 1332 keV line as its first (nominal, found) pair.
     float nominal = 0, found = 0, nominal2 = 0, found2 = 0;
     if (find_cobalt(peaks, n, kGainChannels, &nominal, &found, &nominal2, &found2, nullptr, 2000.0f) != 0)
         return false;
-    return ApplyGain(nominal2, found2);
+    return ApplyGain(nominal, found);
 }
 
 void TVK740Device::OnConnected()
