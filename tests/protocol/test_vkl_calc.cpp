@@ -137,6 +137,36 @@ TEST(VklMakeCommand, CommandBytesOfTheKeys)
     EXPECT_LT(VKL_make_command(out, VKL_KEY_MENU, nullptr, -1), 0);
 }
 
+TEST(VklTestResponse, ChoosesTheFirstAnsweringBuffer)
+{
+    const unsigned char b0[] = {'A', 'B'}, b1[] = {'C'}, b2[] = {'D', 'E', 'F'};
+    struct {
+        int wait, l0, l1, l2;
+        int result, done, out_len;
+        char first;
+    } cases[] = {
+        {-2, 0, 0, 0, -1, 1, 8, 0},  // time-out
+        {-3, 2, 0, 0, -1, 1, 8, 0},  // connection ended
+        {0, 2, 1, 3, 0, 1, 2, 'A'},  // buffer 0 wins
+        {0, 0, 1, 3, 0, 1, 1, 'C'},  // then buffer 1
+        {0, 0, 0, 3, 0, 0, 3, 'D'},  // buffer 2 answers but the caller waits again
+        {0, 0, 0, 0, 0, 7, 8, 0},    // nothing: done stays as it was
+    };
+    for (auto &c : cases) {
+        unsigned char out[8] = {0};
+        int len = 8, done = 7;
+        EXPECT_EQ(VKL_Test_Response(1, c.wait, b0, c.l0, b1, c.l1, b2, c.l2, out, &len, &done), c.result);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(len, c.out_len);
+        EXPECT_EQ(out[0], (unsigned char)c.first);
+    }
+    unsigned char small[1] = {0};
+    int len = 1, done = 0;
+    EXPECT_EQ(VKL_Test_Response(1, 0, b2, 3, b1, 0, b1, 0, small, &len, &done), 0);
+    EXPECT_EQ(small[0], 0) << "a reply larger than the capacity is not copied";
+    EXPECT_GT(len, 1);
+}
+
 std::vector<uint8_t> payload_of(const std::vector<uint8_t> &frame)
 {
     return std::vector<uint8_t>(frame.begin() + 5, frame.end());
