@@ -14,19 +14,19 @@ namespace {
 const int kGainChannels = 512;
 const int kMaxPeaks = 25;
 
-void vk740_connected(int, void *owner)
+void VK740_connected(int, void *owner)
 {
     static_cast<TVK740Device *>(owner)->OnConnected();
 }
-void vk740_connection_error(int, void *owner)
+void VK740_connection_error(int, void *owner)
 {
     static_cast<TVK740Device *>(owner)->OnConnectionError();
 }
-void vk740_disconnected(int, void *owner)
+void VK740_disconnected(int, void *owner)
 {
     static_cast<TVK740Device *>(owner)->OnDisconnected();
 }
-void vk740_spectrum(int, VKL_spect_t *rec, void *owner)
+void VK740_spectrum(int, VKL_spect_t *rec, void *owner)
 {
     static_cast<TVK740Device *>(owner)->OnSpectrum(rec);
 }
@@ -207,8 +207,8 @@ bool TVK740Device::Connect(bool)
     char port[256];
     strncpy(port, (const char *)ConnString.mb_str(wxConvUTF8), sizeof port - 1);
     port[sizeof port - 1] = 0;
-    return VKL_connect(port, &ConnId, FlowControl, vk740_connected, vk740_connection_error, vk740_disconnected,
-                       vk740_spectrum, this) == 0;
+    return VKL_connect(port, &ConnId, FlowControl, VK740_connected, VK740_connection_error, VK740_disconnected,
+                       VK740_spectrum, this) == 0;
 }
 
 bool TVK740Device::Disconnect()

@@ -240,3 +240,59 @@ TEST_F(VklLink, StartWithoutProtocolRecordFails)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VklLink, GainWithWaitEndsWithTheWaitsTimeOut)
+{
+    ASSERT_TRUE(open_identified());
+    size_t before = sim.received().size();
+    // The instrument never acknowledges a gain.
+    EXPECT_EQ(VKL_Set_Gain(id, 0x1FE, 1), COMM_RSP_TIMEOUT);
+    EXPECT_EQ(VKL_Set_Gain(id, 300, 0), 0);
+    ASSERT_TRUE(sim.wait_commands(3, std::chrono::milliseconds(3000)));
+    Bytes wire = sim.received();
+    EXPECT_EQ(Bytes(wire.begin() + (long)before, wire.end()), (Bytes{23, 0xFE, 0x01, 23, 0x2C, 0x01}));
+    EXPECT_EQ(sim.gains(), (std::vector<int>{510, 300}));
+}
+
+TEST_F(VklLink, IdentifiesWithHardwareFlowControl)
+{
+    path = sim.start();
+    ASSERT_EQ(VKL_connect(path.c_str(), &id, 1, Events::on_connected, Events::on_error, Events::on_disconnected,
+                          Events::on_spectrum, &ev),
+              0);
+    ASSERT_TRUE(ev.wait([&] { return ev.connected > 0 || ev.disconnected > 0 || ev.errors > 0; }));
+    EXPECT_EQ(ev.connected, 1);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VklLink, EndedConnectionKeepsItsRecordUntilTheNextConnect)
+{
+    ASSERT_TRUE(open_identified());
+    int first = id;
+    ASSERT_EQ(VKL_disconnect(first), 0);
+    ASSERT_TRUE(ev.wait([&] { return ev.disconnected > 0; }));
+    EXPECT_EQ(VKL_is_disconnected(first), 1);
+    EXPECT_EQ(VKL_is_connected(first), 0);
+    EXPECT_NE(VKL_get_conn_data(first), nullptr);
+    EXPECT_EQ(VKL_Start_Meas(first, 5, 1), -1) << "no line to send on";
+    ASSERT_EQ(VKL_connect(path.c_str(), &id, 0, Events::on_connected, Events::on_error, Events::on_disconnected,
+                          Events::on_spectrum, &ev),
+              0);
+    ASSERT_TRUE(ev.wait([&] { return ev.connected > 1; }));
+    EXPECT_NE(id, first);
+    EXPECT_EQ(VKL_get_conn_data(first), nullptr);
+    EXPECT_NE(VKL_get_conn_data(id), nullptr);
+}
+
+} // namespace
