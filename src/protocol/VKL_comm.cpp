@@ -861,7 +861,7 @@ int VKL_energy_calib(int id, float nominal, float nominal2, float found, float f
         return VKL_RES_BAD_ARGS;
     int g = *gain;
     int o = *offset;
-    float e = (float)((double)(g + 244) * (double)nominal / (double)found - 244.0);
+    float e = (float)(((double)g + 244.0) * (double)nominal / (double)found - 244.0);
     int result;
     int new_gain;
     float new_true;
@@ -878,17 +878,17 @@ int VKL_energy_calib(int id, float nominal, float nominal2, float found, float f
         result = 0;
         new_true = (e - 256.0f) / 500.0f + 1.0f;
     }
-    *gain = new_gain;
     float old_true = ((float)g - 256.0f) / 500.0f + 1.0f;
-    log_write("VKL", "%d:true_gain: OLD=%6.3f, NEW=%6.3f\n", id, old_true, new_true);
     float m = nominal2 != 0.0f ? found2 : 0.0f;
+    float shifted = m != 0.0f ? (nominal2 - m * nominal / found) * 17.79f + (float)o + 0.5f : (float)o + 0.5f;
+    // An offset beyond int cannot be a setting: nothing is changed.
+    if (!(shifted > -2.0e9f && shifted < 2.0e9f))
+        return VKL_RES_BAD_ARGS;
+    int new_offset = (int)shifted;
+    *gain = new_gain;
+    log_write("VKL", "%d:true_gain: OLD=%6.3f, NEW=%6.3f\n", id, old_true, new_true);
     log_write("VKL", "%d:f1=%7.2f f2=%7.2f ppE2=%6.3f\n", id, m / (old_true / new_true), m * nominal / found,
               nominal2);
-    int new_offset;
-    if (m != 0.0f)
-        new_offset = (int)(((nominal2 - m * nominal / found) * 17.79f + (float)o) + 0.5f);
-    else
-        new_offset = (int)((float)o + 0.5f);
     log_write("VKL", "%d:OLD: gain=%3.0f, offset=%3.0f\n", id, (double)g, (double)o);
     log_write("VKL", "%d:NEW: gain=%3d, offset=%3d\n", id, new_gain, new_offset);
     *offset = new_offset;

@@ -65,6 +65,11 @@ TEST(VklEnergyCalib, BadInputIsAnErrorAndChangesNothing)
     }
     int g = 256;
     EXPECT_EQ(VKL_energy_calib(1, 110, 0, 100, 0, 512, nullptr, &g), VKL_RES_BAD_ARGS);
+    // An offset correction far beyond any setting.
+    int o = 0;
+    EXPECT_EQ(VKL_energy_calib(1, 110, 1e30f, 100, 20, 512, &o, &g), VKL_RES_BAD_ARGS);
+    EXPECT_EQ(g, 256);
+    EXPECT_EQ(o, 0);
 }
 
 TEST(VklDefaults, ImagesCarryTheirFieldsAndChecksum)
