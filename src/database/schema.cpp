@@ -2,6 +2,7 @@
 // TZolDatabase. The statements themselves are in schema_ddl.cpp.
 #include "database/database.h"
 
+#include "database/schema.h"
 #include "database/schema_ddl.h"
 #include "fbkit/ibpp.h"
 
@@ -22,7 +23,7 @@ void RunGroups(IBPP::Transaction &tr, IBPP::Statement &st, const std::vector<TSc
 
 } // namespace
 
-void TZolDatabase::CreateDBStruct(IBPP::Database database)
+void SchemaCreateBase(IBPP::Database database)
 {
     IBPP::Transaction tr = IBPP::TransactionFactory(database);
     IBPP::Statement st = IBPP::StatementFactory(database, tr);
@@ -39,6 +40,11 @@ void TZolDatabase::CreateDBStruct(IBPP::Database database)
     tr->Commit();
 
     RunGroups(tr, st, SchemaBaseGroupsAfterVersionRow());
+}
+
+void TZolDatabase::CreateDBStruct(IBPP::Database database)
+{
+    SchemaCreateBase(database);
 
     // A new database that stops below the current version is unusable; the
     // failing step has already reported its own error.
