@@ -21,22 +21,31 @@ configure_build() { # dir, cmake args...
   cmake --build "$dir" -j "$JOBS"
 }
 
+# run_ctest <build dir> <command...>: runs the tests, keeps a copy of the output.
+run_ctest() {
+  local dir=$1; shift
+  ( cd "$dir" && "$@" ) 2>&1 | tee "$dir/ctest.log"
+  return "${PIPESTATUS[0]}"
+}
+
 status=0
+fuzz_failed=0
 
 echo "== normal build"
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-( cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --timeout 300 ) || status=1
+run_ctest build xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --timeout 300 || status=1
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=address,undefined \
   -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
-( cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -j "$JOBS" --timeout 600 -LE 'gui|nosan' ) || status=1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp \
+  run_ctest build-asan ctest -j "$JOBS" --timeout 600 -LE 'gui|nosan' || status=1
 
 echo "== ThreadSanitizer (communication)"
 configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=thread \
   -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
-( cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$JOBS" --timeout 600 -L 'comm|protocol|devices' ) || status=1
+TSAN_OPTIONS=halt_on_error=1 \
+  run_ctest build-tsan ctest -j "$JOBS" --timeout 600 -L 'comm|protocol|devices' || status=1
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short runs)"
@@ -46,8 +55,19 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     [ -x "$f" ] || continue
     echo "-- $(basename "$f")"
     "$f" -max_total_time="${ZOL_FUZZ_SECONDS:-5}" -rss_limit_mb=2048 >/dev/null 2>"$f.log" \
-      || { cat "$f.log"; status=1; }
+      || { cat "$f.log"; status=1; fuzz_failed=$((fuzz_failed + 1)); }
   done
 fi
 
+# One closing line over all runs.
+passed=0; failed=0
+for log in build/ctest.log build-asan/ctest.log build-tsan/ctest.log; do
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
+  [ -n "$line" ] || continue
+  f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+  passed=$((passed + t - f)); failed=$((failed + f))
+done
+[ "$fuzz_failed" -eq 0 ] || failed=$((failed + fuzz_failed))
+echo "total: $passed passed, $failed failed"
 exit $status
