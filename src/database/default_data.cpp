@@ -1,7 +1,8 @@
 // TZolDatabase::CreateTemplates: writes the default data of a new database in
 // one transaction, from the tables of default_data_tables.cpp.
-#include "database/database.h"
+#include "database/zol_database.h"
 
+#include "database/db_services.h"
 #include "database/default_data.h"
 #include "fbkit/ibpp.h"
 
@@ -18,9 +19,7 @@ std::string Translated(const char *key) { return wx2std(wxGetTranslation(wxStrin
 void TZolDatabase::CreateTemplates(bool steel, bool dust, bool geological)
 {
     try {
-        IBPP::Database db = IBPP::DatabaseFactory(wx2std(ServerName, wxConvCurrent), wx2std(DatabaseName, wxConvCurrent),
-                                                  wx2std(UserName, wxConvCurrent), wx2std(Password, wxConvCurrent), "",
-                                                  "UTF8", "");
+        IBPP::Database db = NewDatabaseObject("UTF8", "");
         db->Connect();
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
         IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -184,7 +183,7 @@ void TZolDatabase::CreateTemplates(bool steel, bool dust, bool geological)
             st->Execute();
         }
 
-        const wxString folder = wxString::FromUTF8(DefaultTemplateFolder(wx2std(ReportLanguage(), &wxConvUTF8)));
+        const wxString folder = wxString::FromUTF8(DefaultTemplateFolder(wx2std(DBServices().LocaleOption(), &wxConvUTF8)));
         st->Prepare(DEF_SQL_TEMPLATE);
         for (size_t m = 0; m < methods.size(); ++m) {
             if (!chosen[m])

@@ -1,10 +1,12 @@
 // Creation of the schema, the upgrade ladder and the database test of
 // TZolDatabase. The statements themselves are in schema_ddl.cpp.
-#include "database/database.h"
+#include "database/zol_database.h"
 
 #include "database/schema.h"
 #include "database/schema_ddl.h"
 #include "fbkit/ibpp.h"
+
+static_assert(DB_VERSION_CURRENT == DB_CURRENT_VERSION, "one current schema version");
 
 namespace {
 
@@ -85,17 +87,13 @@ bool TZolDatabase::UpgradeDB(IBPP::Database database)
 int TZolDatabase::TestDatabase()
 {
     try {
-        IBPP::Database database =
-            IBPP::DatabaseFactory(wx2std(ServerName, wxConvCurrent), wx2std(DatabaseName, wxConvCurrent),
-                                  wx2std(UserName, wxConvCurrent), wx2std(Password, wxConvCurrent), "", "", "");
+        IBPP::Database database = NewDatabaseObject("", "");
         database->Connect();
         if (GetDBVersion(database) != DB_VERSION_CURRENT && !UpgradeDB(database))
-            return 6; // releasing the handle closes the connection
+            return DB_ERR_VERSION; // releasing the handle closes the connection
         database->Disconnect();
-        return 0;
-    } catch (IBPP::SQLException &e) {
-        return DBGetErrorCode(e.EngineCode());
-    } catch (IBPP::Exception &e) {
-        return DBGetErrorCodeStr(e.what());
+        return DB_OK;
+    } catch (const IBPP::Exception &e) {
+        return DBMapException(e);
     }
 }

@@ -1,6 +1,7 @@
 // Schema creation, the upgrade ladder and the database test against the real
 // Firebird server.
-#include "database/database.h"
+#include "database/db_test_support.h"
+#include "database/zol_database.h"
 #include "database/schema.h"
 #include "database/schema_ddl.h"
 #include "database/scratch_db.h"
@@ -25,10 +26,17 @@ protected:
         scratch::ScratchDbTest::SetUp();
         if (HasFatalFailure())
             return;
+        SetDBServices(&services);
         zdb.ServerName = wxString::FromUTF8(env_.host);
         zdb.DatabaseName = wxString::FromUTF8(db_.path());
         zdb.UserName = wxString::FromUTF8(env_.user);
         zdb.Password = wxString::FromUTF8(env_.password);
+    }
+
+    void TearDown() override
+    {
+        SetDBServices(nullptr);
+        scratch::ScratchDbTest::TearDown();
     }
 
     int version(IBPP::Database db) { return zdb.GetDBVersion(db); }
@@ -48,6 +56,7 @@ protected:
                             "' ORDER BY RDB$FIELD_POSITION");
     }
 
+    dbtest::RecordingServices services;
     TZolDatabase zdb;
 };
 
@@ -239,7 +248,7 @@ TEST_F(SchemaTest, DatabaseRaisedStepByStepEqualsNewDatabaseAndKeepsItsRows)
     EXPECT_EQ(one(db, "SELECT NUCLIDE, ACTIVITY, TYPE FROM DB_RESULTS_NUC"), "Cobalt|0.25|<null>");
     EXPECT_EQ(one(db, "SELECT STRING, SMP_DESC_ID FROM DB_SAMPLES_STRINGS"), "Rod|1");
     EXPECT_EQ(one(db, "SELECT SERIAL, NEW_HV FROM DB_GAIN_SETUP"), "A17|812.5");
-    for (const std::string &t : {"DB_ETALONS", "DB_ET_ACTIVITY", "DB_SPECT", "DB_RESULTS_ROI", "DB_CALIBRATIONS",
+    for (const char *t : {"DB_ETALONS", "DB_ET_ACTIVITY", "DB_SPECT", "DB_RESULTS_ROI", "DB_CALIBRATIONS",
                                  "DB_METHODS", "DB_SAMPLE_DESCRIPTION"})
         EXPECT_EQ(count(db, t), 1) << t;
     // Generators continue where they were.
@@ -286,6 +295,7 @@ TEST_F(SchemaTest, UpgradeStepRefusesVersionsOutsideTheLadder)
         EXPECT_EQ(version(db), 4109);
     }
     EXPECT_EQ(schema_test::catalog(db), before);
+    EXPECT_TRUE(services.errors.empty());
     // At the current version there is nothing to do, and UpgradeDB says so.
     EXPECT_FALSE(zdb.UpgradeDB(db));
     EXPECT_EQ(version(db), 4109);
@@ -311,6 +321,8 @@ TEST_F(SchemaTest, FailingStepLeavesNoneOfItsChangesAndTheVersion)
     exec(db, {"ALTER TABLE DB_RESULTS_NUC ADD ALARM_LIMIT3 FLOAT"});
 
     EXPECT_FALSE(zdb.UpgradeStep(db, 4105));
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_NE(services.errors[0].Find("ALARM_LIMIT3"), wxNOT_FOUND) << services.errors[0];
     EXPECT_EQ(version(db), 4105);
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME='DB_MESSAGES'"), "0");
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME IN "
@@ -327,6 +339,9 @@ TEST_F(SchemaTest, CreateDBStructReportsALadderStepThatFails)
     exec(db, {"CREATE TABLE DB_MESSAGES (X INT)"});
     EXPECT_THROW(zdb.CreateDBStruct(db), IBPP::Exception);
     EXPECT_EQ(version(db), 4105);
+    // The failing step named its error, and the new database is refused as a whole.
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_NE(services.errors[0].Find("DB_MESSAGES"), wxNOT_FOUND) << services.errors[0];
 }
 
 TEST_F(SchemaTest, TestDatabaseUpgradesOrRefuses)

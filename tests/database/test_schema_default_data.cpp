@@ -1,6 +1,7 @@
 // Default data of a new database against the real Firebird server, with the
 // build tree's application directory (report templates, correction table).
-#include "database/database.h"
+#include "database/db_test_support.h"
+#include "database/zol_database.h"
 #include "database/default_data.h"
 #include "database/scratch_db.h"
 #include "schema_catalog.h"
@@ -33,6 +34,7 @@ protected:
         scratch::ScratchDbTest::SetUp();
         if (HasFatalFailure())
             return;
+        SetDBServices(&services);
         zdb.ServerName = wxString::FromUTF8(env_.host);
         zdb.DatabaseName = wxString::FromUTF8(db_.path());
         zdb.UserName = wxString::FromUTF8(env_.user);
@@ -45,13 +47,14 @@ protected:
     void TearDown() override
     {
         db.clear(); // the scratch database can only be dropped without other attachments
+        SetDBServices(nullptr);
         scratch::ScratchDbTest::TearDown();
     }
 
     void setApplicationDirectory(const std::string &dir, const std::string &language)
     {
-        StubAppDir = wxString::FromUTF8(dir);
-        StubLocale = wxString::FromUTF8(language);
+        services.SetResourceArchivePath(wxString::FromUTF8(dir) + "/res.dat");
+        services.SetLocaleOption(wxString::FromUTF8(language));
     }
 
     std::string blob(const std::string &sql)
@@ -107,6 +110,7 @@ protected:
                                             "THICKNESS|10|<null>"}));
     }
 
+    dbtest::RecordingServices services;
     TZolDatabase zdb;
     IBPP::Database db;
 };
@@ -116,6 +120,7 @@ protected:
 TEST_F(DefaultDataTest, AllThreeMethods)
 {
     zdb.CreateTemplates(true, true, true);
+    EXPECT_TRUE(services.errors.empty());
     expectCommonRows();
 
     EXPECT_EQ(rows(db, "SELECT ID, NAME, DESCRIPTION, GEOMETRY, MEASURE_PERIOD, BG_MEASURE_PERIOD, LSQ_ANALYSIS, "
@@ -234,6 +239,7 @@ TEST_F(DefaultDataTest, MissingFilesDropOnlyTheirRows)
     std::filesystem::create_directories(dir + "/locale/xx");
     setApplicationDirectory(dir, "xx");
     zdb.CreateTemplates(true, true, true);
+    EXPECT_TRUE(services.errors.empty()); // skipped silently
     expectCommonRows();
     EXPECT_EQ(methodCounts(), (std::vector<std::string>{"DB_METHODS=3", "DB_METHODS_NUC=11", "DB_ETALONS=11",
                                                         "DB_ET_ACTIVITY=53", "DB_METHODS_SAMPLE_DESC=8", "DB_GEOM_CORR=0",
@@ -244,7 +250,10 @@ TEST_F(DefaultDataTest, SecondRunFailsAndWritesNothing)
 {
     zdb.CreateTemplates(true, false, false);
     const std::vector<std::string> before = methodCounts();
+    EXPECT_TRUE(services.errors.empty());
     zdb.CreateTemplates(true, true, true); // the column SAMPLE exists already
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_NE(services.errors[0].Find("SAMPLE"), wxNOT_FOUND) << services.errors[0];
     EXPECT_EQ(methodCounts(), before);
     EXPECT_EQ(count(db, "DB_NUCLIDES"), 7);
     EXPECT_EQ(count(db, "DB_SAMPLE_DESCRIPTION"), 4);
@@ -254,6 +263,7 @@ TEST_F(DefaultDataTest, FailedConnectionWritesNothing)
 {
     zdb.Password = wxT("certainly-wrong");
     zdb.CreateTemplates(true, true, true);
+    EXPECT_EQ(services.errors.size(), 1u);
     EXPECT_EQ(count(db, "DB_NUCLIDES"), 0);
     EXPECT_EQ(schema_test::rows(db, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='DB_SAMPLES'"),
               std::vector<std::string>{"7"});

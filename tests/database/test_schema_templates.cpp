@@ -1,7 +1,7 @@
 // The data files of the default data: the five report-template archives and
 // the steel correction table, as built into the build tree's application
 // directory.
-#include "database/database.h"
+#include "database/zol_database.h"
 #include "database/default_data.h"
 #include "database/scratch_db.h"
 #include "schema_catalog.h"
@@ -150,8 +150,9 @@ TEST_F(TemplateFilesTest, EveryArchiveIsAReportOfItsMethod)
                 continue;
             }
             EXPECT_TRUE(columns.count(upper(name))) << "no such column: " << name;
-            if (descriptionFields.count(upper(name)))
+            if (descriptionFields.count(upper(name))) {
                 EXPECT_TRUE(methodFields.count(upper(name))) << name << " is not a field of the method";
+            }
         }
         // The sample, when and by whom it was measured, and every method nuclide.
         for (const char *must : {"ID", "SAMPLE", "WEIGHT", "DATE_TIME", "USERNAME", "SERIAL", "MEAS_TIME"})
