@@ -57,18 +57,11 @@ void console_copy(const char *category, const char *text, FILE *console)
 
 int write_common(const char *category, bool stamp, const char *fmt, va_list ap)
 {
-    char ts[32] = "";
-    if (stamp)
-        time_stamp(ts, sizeof ts);
     char msg[LOG_MSG_SIZE];
     std::unique_lock<std::mutex> lock(log_mutex);
     int echo = 0;
     FILE *fd = nullptr;
     if (category) {
-        if (levels_num == 0) {
-            format_msg(msg, fmt, ap);
-            return 0;
-        }
         for (int i = 0; i < levels_num; i++) {
             if (strcmp(levels[i].name, category) == 0) {
                 echo = levels[i].echo;
@@ -78,9 +71,16 @@ int write_common(const char *category, bool stamp, const char *fmt, va_list ap)
     } else {
         echo = 1;
     }
-    format_msg(msg, fmt, ap);
     if (closed)
         fd = nullptr;
+    // A silent category costs only the lookup: hot loops (the peak search)
+    // log per candidate.
+    if (!fd && !echo)
+        return 0;
+    char ts[32] = "";
+    if (stamp && fd)
+        time_stamp(ts, sizeof ts);
+    format_msg(msg, fmt, ap);
     if (fd) {
         if (stamp)
             fprintf(fd, "%s %s", ts, msg);

@@ -1,0 +1,23 @@
+#include "database/db_services.h"
+
+#include "comm/log.h"
+
+#include <wx/log.h>
+
+void TZolDbServices::ShowErrorBox(const wxString &message, const wxString &caption) {
+    // Without a GUI the box becomes an error-log line.
+    LogError(caption + ": " + message);
+}
+
+void TZolDbServices::LogError(const wxString &text) {
+    wxLogError("%s", text);
+    log_error("%s", (const char *)text.utf8_str());
+}
+
+namespace {
+TZolDbServices gDefaultServices;
+TZolDbServices *gServices = &gDefaultServices;
+} // namespace
+
+TZolDbServices &DBServices() { return *gServices; }
+void SetDBServices(TZolDbServices *services) { gServices = services ? services : &gDefaultServices; }

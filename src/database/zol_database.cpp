@@ -1,0 +1,352 @@
+// The database object: connection life cycle, server tests, creating and
+// dropping a database, error codes and text conversions.
+#include "database/zol_database.h"
+
+#include "database/db_services.h"
+
+#include <wx/intl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+TZolDatabase DB;
+
+namespace {
+
+constexpr const char *kAdministrator = "SYSDBA";
+constexpr int kEngineNetworkError = 335544721;
+constexpr size_t kBlobChunk = 32000;
+
+// A server as the client kit takes it: a host name or address (IPv6 in
+// brackets) optionally followed by "/" and a port or service name. Anything
+// else (":" or blanks in particular) could change the connection string.
+bool IsValidServer(const std::string &s) {
+    if (s.empty() || s.size() > 255) return false;
+    size_t i = 0;
+    if (s[0] == '[') {
+        size_t close = s.find(']');
+        if (close == std::string::npos || close < 2) return false;
+        for (size_t k = 1; k < close; k++)
+            if (!std::isxdigit((unsigned char)s[k]) && s[k] != ':' && s[k] != '.') return false;
+        i = close + 1;
+    } else {
+        while (i < s.size() && (std::isalnum((unsigned char)s[i]) || s[i] == '.' || s[i] == '-' || s[i] == '_')) i++;
+        if (i == 0) return false;
+    }
+    if (i == s.size()) return true;
+    if (s[i] != '/' || i + 1 == s.size()) return false;
+    for (size_t k = i + 1; k < s.size(); k++)
+        if (!std::isalnum((unsigned char)s[k]) && s[k] != '_' && s[k] != '-') return false;
+    return true;
+}
+
+// A generator name spliced into SQL must be a plain identifier.
+bool IsPlainIdentifier(const std::string &s) {
+    if (s.empty() || s.size() > 63 || !std::isalpha((unsigned char)s[0])) return false;
+    for (char c : s)
+        if (!std::isalnum((unsigned char)c) && c != '_' && c != '$') return false;
+    return true;
+}
+
+std::string CurrentConv(const wxString &s) { return wx2std(s, wxConvCurrent); }
+
+wxString Utf8Message(const IBPP::Exception &e) { return std2wx(e.what(), &wxConvUTF8); }
+
+} // namespace
+
+// ----------------------------------------------------------------- conversions
+
+std::string wx2std(const wxString &text, wxMBConv *conv) {
+    if (text.empty()) return std::string();
+    wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
+    wxCharBuffer buf = text.mb_str(c);
+    if (!buf.data()) return std::string();
+    return std::string(buf.data()); // up to the first NUL
+}
+
+wxString std2wx(const std::string &bytes, wxMBConv *conv) {
+    if (bytes.empty()) return wxString();
+    wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
+    return wxString(bytes.c_str(), c); // empty when the bytes do not convert
+}
+
+// ----------------------------------------------------------------- error codes
+
+int DBGetErrorCode(int engineCode) {
+    switch (engineCode) {
+    case 335544721: return DB_ERR_SERVER;
+    case 335544510: return DB_ERR_DELETE;
+    case 335544472: return DB_ERR_PASSWORD;
+    case 335544323: return DB_ERR_NOT_DATABASE;
+    case 335544344: return DB_ERR_IO;
+    default: return DB_ERR_CONNECT;
+    }
+}
+
+int DBGetErrorCodeStr(const char *message) {
+    if (!message) return DB_ERR_CONNECT;
+    // The kit's messages are English whatever language the program shows, so
+    // the untranslated text is the one to look for.
+    wxString text = std2wx(message, &wxConvUTF8);
+    return text.Find("Unspecified user password.") != wxNOT_FOUND ? DB_ERR_NO_PASSWORD : DB_ERR_CONNECT;
+}
+
+int DBMapException(const IBPP::Exception &e) {
+    if (auto *sql = dynamic_cast<const IBPP::SQLException *>(&e)) return DBGetErrorCode(sql->EngineCode());
+    return DBGetErrorCodeStr(e.what());
+}
+
+const char *DBGetErrorMessage(int code) {
+    switch (code) {
+    case DB_OK: return "";
+    case DB_ERR_SERVER: return wxTRANSLATE("Could not reach server!");
+    case DB_ERR_PASSWORD: return wxTRANSLATE("Incorrect password!");
+    case DB_ERR_OPEN: return wxTRANSLATE("Could not open database!");
+    case DB_ERR_DELETE: return wxTRANSLATE("Could not delete database!");
+    case DB_ERR_VERSION: return wxTRANSLATE("Incorrect database version!");
+    case DB_ERR_NO_PASSWORD: return wxTRANSLATE("Password not specified!");
+    case DB_ERR_IO: return wxTRANSLATE("Database I/O error!");
+    case DB_ERR_NOT_DATABASE: return wxTRANSLATE("Could not open database!");
+    case DB_ERR_NEEDS_UPDATE: return wxTRANSLATE("Database needs to be updated. Please log in as a Administrator!");
+    default: return wxTRANSLATE("Could not connect to database!");
+    }
+}
+
+// ----------------------------------------------------------------- the object
+
+TZolDatabase::TZolDatabase() : UserName(kAdministrator), FullName(kAdministrator), Group(0) {}
+
+TZolDatabase::~TZolDatabase() {
+    // Releasing the last handle closes the connection.
+    Connection.clear();
+}
+
+std::string TZolDatabase::ConnectServer() const {
+    std::string server = CurrentConv(ServerName);
+    // "Local computer" is the server on this host over loopback: opening the
+    // file directly would go through the embedded engine, which does not check
+    // the password.
+    bool blank = true;
+    for (char c : server)
+        if (!std::isspace((unsigned char)c)) blank = false;
+    if (blank) return "127.0.0.1";
+    if (!IsValidServer(server))
+        throw IBPP::SQLException("TZolDatabase", "Invalid server name.", -902, kEngineNetworkError);
+    return server;
+}
+
+IBPP::Database TZolDatabase::NewDatabaseObject(const std::string &charset, const std::string &createParams) {
+    return IBPP::DatabaseFactory(ConnectServer(), CurrentConv(DatabaseName), CurrentConv(UserName),
+                                 CurrentConv(Password), "", charset, createParams);
+}
+
+IBPP::Service TZolDatabase::NewServiceObject() {
+    return IBPP::ServiceFactory(ConnectServer(), CurrentConv(UserName), CurrentConv(Password));
+}
+
+int TZolDatabase::ConnectDatabase() {
+    TDbBusyInfo busy(_("Connecting to database, please wait..."));
+    if (Connection) {
+        try {
+            Connection->Disconnect();
+            Connection.clear();
+        } catch (const IBPP::Exception &) {
+            // The old handle is replaced below.
+        }
+    }
+    try {
+        Connection = NewDatabaseObject("UTF8", "");
+        Connection->Connect();
+        int version = GetDBVersion(Connection);
+        if (version != DB_CURRENT_VERSION) {
+            if (!IsRoot()) {
+                Connection->Disconnect();
+                return DB_ERR_NEEDS_UPDATE;
+            }
+            if (!UpgradeDB(Connection)) {
+                // No login: nobody may work on a half-upgraded database.
+                Connection->Disconnect();
+                return DB_ERR_VERSION;
+            }
+        }
+        if (GetUserInfo()) return DB_OK;
+        Connection->Disconnect();
+        return DB_ERR_VERSION;
+    } catch (const IBPP::Exception &e) {
+        int code = DBMapException(e);
+        // A refused login leaves no open connection behind.
+        if (Connection) {
+            try {
+                Connection->Disconnect();
+            } catch (const IBPP::Exception &) {
+            }
+        }
+        return code;
+    }
+}
+
+int TZolDatabase::DisconnectDatabase() {
+    FullName.clear();
+    if (!Connection) return DB_OK;
+    try {
+        Connection->Disconnect();
+        Connection.clear();
+        return DB_OK;
+    } catch (const IBPP::Exception &e) {
+        return DBMapException(e);
+    }
+}
+
+bool TZolDatabase::IsConnected() {
+    if (!Connection) return false;
+    return Connection->Connected();
+}
+
+int TZolDatabase::TestServer() {
+    TDbBusyCursor busy;
+    try {
+        IBPP::Service svc = NewServiceObject();
+        svc->Connect();
+        svc->Disconnect();
+        return DB_OK;
+    } catch (const IBPP::Exception &e) {
+        ErrorOutput(Utf8Message(e));
+        return DBMapException(e);
+    }
+}
+
+bool TZolDatabase::CheckExists(const wxString &query) {
+    try {
+        IBPP::Database db = Connection;
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Prepare(wx2std(query, &wxConvUTF8));
+        st->Execute();
+        bool found = st->Fetch();
+        tr->Commit();
+        return found;
+    } catch (const IBPP::Exception &e) {
+        ErrorOutput(Utf8Message(e));
+        return true; // a failed check refuses like a duplicate
+    }
+}
+
+int TZolDatabase::DropDatabase() {
+    try {
+        IBPP::Database db = NewDatabaseObject("", "");
+        db->Connect();
+        db->Drop();
+        return DB_OK;
+    } catch (const IBPP::Exception &e) {
+        return DBMapException(e);
+    }
+}
+
+int TZolDatabase::CreateDatabase() {
+    TDbBusyInfo busy(_("Creating database, please wait..."));
+    IBPP::Database db;
+    try {
+        db = NewDatabaseObject("", "DEFAULT CHARACTER SET \"UTF8\"");
+        db->Create(3);
+        db->Connect();
+    } catch (const IBPP::Exception &e) {
+        return DBMapException(e);
+    }
+    try {
+        CreateDBStruct(db);
+    } catch (const IBPP::Exception &e) {
+        ErrorOutput(Utf8Message(e));
+        return DBMapException(e); // releasing db closes it; the partial database stays
+    }
+    try {
+        db->Disconnect();
+    } catch (const IBPP::Exception &e) {
+        return DBMapException(e);
+    }
+    return DB_OK;
+}
+
+int TZolDatabase::GetDBVersion(IBPP::Database db) {
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Prepare("SELECT VERSION FROM DB_VERSION");
+    st->Execute();
+    int version = 0;
+    if (st->Fetch()) st->Get(1, &version);
+    return version; // read only: rolled back on release
+}
+
+bool TZolDatabase::SetDBVersion(IBPP::Database db, int version) {
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Prepare("UPDATE DB_VERSION SET VERSION=?");
+    st->Set(1, version);
+    st->Execute();
+    tr->Commit();
+    return true;
+}
+
+int TZolDatabase::GetId(IBPP::Database db, const wxString &generator, int *out) {
+    std::string gen = wx2std(generator, &wxConvUTF8);
+    if (!IsPlainIdentifier(gen)) throw IBPP::LogicException("TZolDatabase::GetId", "Invalid generator name.");
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Prepare("SELECT GEN_ID(" + gen + ",1) FROM DB_VERSION;");
+    st->Execute();
+    int id = 0;
+    if (!st->Fetch()) throw IBPP::LogicException("TZolDatabase::GetId", "DB_VERSION holds no row.");
+    st->Get(1, &id);
+    tr->Commit();
+    if (out) *out = id;
+    return id;
+}
+
+bool TZolDatabase::LoadBlobFromFile(const wxString &name, IBPP::Blob blob) {
+    // Only files below the application directory.
+    std::string rel = wx2std(name, &wxConvUTF8);
+    if (rel.empty() || rel[0] == '/' || rel.find('\\') != std::string::npos) return false;
+    for (size_t start = 0; start <= rel.size();) {
+        size_t end = rel.find('/', start);
+        if (end == std::string::npos) end = rel.size();
+        if (rel.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    wxString archive = DBServices().ResourceArchivePath();
+    int cut = archive.Find('/', true);
+    wxString dir = cut == wxNOT_FOUND ? wxString() : archive.Left((size_t)cut);
+    wxString path = dir + "/" + name;
+    FILE *f = std::fopen((const char *)path.fn_str(), "rb");
+    if (!f) return false;
+    struct Closer {
+        FILE *f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    long length = std::ftell(f);
+    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    std::vector<char> buffer(kBlobChunk);
+    blob->Create();
+    size_t remaining = (size_t)length;
+    while (remaining > 0) {
+        size_t n = std::min(remaining, kBlobChunk);
+        size_t got = std::fread(buffer.data(), 1, n, f);
+        if (got == 0) break; // file shrank while read
+        blob->Write(buffer.data(), (int)got);
+        remaining -= got;
+    }
+    blob->Close();
+    return true;
+}
+
+void TZolDatabase::ErrorOutput(const wxString &message) { DBServices().LogError(message); }
+
+void TZolDatabase::ProcessError(int code) {
+    if (code == DB_OK) return;
+    DBServices().ShowErrorBox(wxGetTranslation(DBGetErrorMessage(code)), _("Error"));
+}

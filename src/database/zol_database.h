@@ -1,0 +1,117 @@
+// The one database object of the program (global `DB`): connection
+// parameters, the shared connection on which every page runs its SQL, the
+// logged-in user's display name and rights level, the connection life cycle,
+// server tests, creating and dropping a database, and the database error
+// codes with their messages.
+#pragma once
+
+#include "fbkit/ibpp.h"
+
+#include <wx/arrstr.h>
+#include <wx/dynarray.h>
+#include <wx/string.h>
+#include <wx/strconv.h>
+
+#include <string>
+
+#ifndef ZOL_ARRAY_OF_INT_DEFINED
+#define ZOL_ARRAY_OF_INT_DEFINED
+WX_DEFINE_ARRAY_INT(int, ArrayOfInt);
+#endif
+
+// Database error codes (0 success); DBGetErrorMessage gives their texts.
+enum {
+    DB_OK = 0,
+    DB_ERR_CONNECT = 1,        // any other failure
+    DB_ERR_SERVER = 2,         // server not reachable
+    DB_ERR_PASSWORD = 3,       // wrong user name or password
+    DB_ERR_OPEN = 4,
+    DB_ERR_DELETE = 5,         // database in use, cannot be deleted
+    DB_ERR_VERSION = 6,        // failed upgrade, or the user's record could not be read
+    DB_ERR_CONNECT2 = 7,
+    DB_ERR_NO_PASSWORD = 8,
+    DB_ERR_IO = 9,             // missing file, I/O error of the server
+    DB_ERR_NOT_DATABASE = 10,  // the file is no database
+    DB_ERR_NEEDS_UPDATE = 11,  // older schema and the user is not the administrator
+};
+
+// The schema version the program works with.
+constexpr int DB_CURRENT_VERSION = 4109;
+
+class TZolDatabase {
+public:
+    TZolDatabase();
+    ~TZolDatabase();
+    TZolDatabase(const TZolDatabase &) = delete;
+    TZolDatabase &operator=(const TZolDatabase &) = delete;
+
+    wxString ServerName;   // empty: the server on this computer (reached over loopback)
+    wxString DatabaseName; // the database path on that server
+    wxString UserName;     // "SYSDBA" by default
+    wxString Password;     // never logged, shown or stored
+    wxString FullName;     // display name of the logged-in user
+    IBPP::Database Connection;
+    int Group;             // rights level of the logged-in user: 0 administrator, 1 power user, 2 user
+
+    // Connection life cycle.
+    int ConnectDatabase();
+    int DisconnectDatabase();
+    bool IsConnected();
+    int TestServer();
+    bool CheckExists(const wxString &query);
+    int DropDatabase();
+    int CreateDatabase();
+
+    // Small operations for the schema and default data; kit exceptions reach the caller.
+    int GetDBVersion(IBPP::Database db);
+    bool SetDBVersion(IBPP::Database db, int version);
+    int GetId(IBPP::Database db, const wxString &generator, int *out);
+    bool LoadBlobFromFile(const wxString &name, IBPP::Blob blob);
+
+    void ErrorOutput(const wxString &message);
+    void ProcessError(int code);
+
+    // Server users and rights.
+    bool IsRoot();
+    bool GetUserInfo();
+    wxString GetServerVersion();
+    bool GetUserList(wxArrayString *users, wxArrayString *firstNames, wxArrayString *lastNames, ArrayOfInt *groups);
+    bool GetUser(const wxString &name, wxString *firstName, wxString *lastName, wxString *password, int *group);
+    bool AddUser(const wxString &name, const wxString &firstName, const wxString &lastName, const wxString &password,
+                 int group);
+    bool ModifyUser(const wxString &name, const wxString &firstName, const wxString &lastName,
+                    const wxString &password, int group);
+    bool DeleteUser(const wxString &name);
+
+    // Schema (built by the schema module): creation of a new database's
+    // structure, the upgrade ladder to DB_CURRENT_VERSION, the database test
+    // of the administration dialog and the default data.
+    void CreateDBStruct(IBPP::Database db);
+    bool UpgradeStep(IBPP::Database db, int version);
+    bool UpgradeDB(IBPP::Database db);
+    int TestDatabase();
+    void CreateTemplates(bool steel, bool dustAndSlag, bool geological);
+
+    // A new, unconnected connection object from the four parameter fields
+    // (empty server mapped to the loopback server), as every operation that
+    // opens a connection of its own uses it.
+    IBPP::Database NewDatabaseObject(const std::string &charset, const std::string &createParams);
+    // A new, unconnected service-manager object from the same fields.
+    IBPP::Service NewServiceObject();
+    // The server as handed to the client kit: "127.0.0.1" for an empty ServerName.
+    std::string ConnectServer() const;
+};
+
+extern TZolDatabase DB;
+
+// Error code of a Firebird engine code / of a kit message.
+int DBGetErrorCode(int engineCode);
+int DBGetErrorCodeStr(const char *message);
+// Error code of any kit exception.
+int DBMapException(const IBPP::Exception &e);
+// The untranslated message of an error code ("Could not connect to database!" for unknown codes).
+const char *DBGetErrorMessage(int code);
+
+// Text conversions; a null conversion means UTF-8.
+std::string wx2std(const wxString &text, wxMBConv *conv);
+wxString std2wx(const std::string &bytes, wxMBConv *conv);

@@ -1,0 +1,5 @@
+#include "devices/zol_device.h"
+
+// "No instrument": never connected, every request fails.
+TZolDevice DeviceNone;
+TZolDevice *Device = &DeviceNone;

@@ -1,0 +1,19 @@
+// Accumulation of the instruments' spectrum packets into the two records.
+// Pure functions: every length is checked before a byte is read.
+#pragma once
+
+#include "devices/zol_device.h"
+
+#define M16_SPECTRUM_COMMAND 2020
+#define M16_SPECTRUM_HEADER 22
+#define M30_SPECTRUM_COMMAND 10002
+#define M30_SPECTRUM_SIZE (126 + 4096)
+
+// SN-80 packet: 0 on success, -1 when the packet is shorter than its header.
+// The channel count is bounded by 1024 and by the counts the packet holds.
+int spectrum_add_m16_packet(TSpectrum *last, TSpectrum *sum, const unsigned char *payload, int length);
+
+// PF-60 event number `count` against `preset`: 1 when it reached the preset,
+// 0 when accumulated, -1 when it was ignored (not a 1024-channel spectrum).
+int spectrum_add_m30_event(TSpectrum *last, TSpectrum *sum, const unsigned char *payload, int length, int count,
+                           int preset);

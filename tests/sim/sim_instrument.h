@@ -1,0 +1,165 @@
+// A simulated instrument of the packet protocol ("ZEMT" frames) for tests and
+// benchmarks: it answers as an SN-80 (families M16, M17, M18) or a PF-60
+// (M17 serial probe, M30) over TCP on 127.0.0.1 or over a pseudo-terminal,
+// sends spectrum packets at a configurable pace, and has knobs for the faults
+// a real instrument and line can produce. It parses frames on its own (not
+// with the protocol library) and records every request it gets.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zolsim {
+
+enum class InstrumentFamily { SN80, PF60 };
+
+struct SimRequest {
+    uint16_t command = 0;
+    uint16_t parameter = 0;
+    uint8_t status = 0;
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> raw; // the whole frame as it came over the wire
+};
+
+// One spectrum packet the simulator wrote, for assertions and latency figures.
+struct SimPacket {
+    int sequence = 0; // elapsed counter (SN-80) or event number (PF-60), from 1
+    std::chrono::steady_clock::time_point written;
+};
+
+std::vector<uint8_t> sim_build_frame(uint16_t command, uint16_t parameter, uint8_t status,
+                                     const std::vector<uint8_t> &payload);
+
+class InstrumentSim {
+public:
+    explicit InstrumentSim(InstrumentFamily family);
+    ~InstrumentSim();
+    InstrumentSim(const InstrumentSim &) = delete;
+    InstrumentSim &operator=(const InstrumentSim &) = delete;
+
+    // Listens on 127.0.0.1 (ephemeral port); returns the port or -1.
+    int start_tcp();
+    // Opens a pseudo-terminal pair; returns the path of the side the program opens, or "".
+    std::string start_pty();
+    void stop();
+
+    InstrumentFamily family() const { return family_; }
+
+    // Reply payload the simulator gives to a command (set commands update the
+    // matching get command's reply, as the instrument would).
+    void set_reply(uint16_t command, std::vector<uint8_t> payload);
+    std::vector<uint8_t> reply_of(uint16_t command);
+    void set_serial(const std::string &serial8);
+    // SN-80 parameter block (128 bytes); PF-60 parameter block (1398 bytes).
+    std::vector<uint8_t> params();
+    void set_params(const std::vector<uint8_t> &block);
+
+    // Assay log (SN-80): entries of 2300 bytes; the count reply carries `word`.
+    void set_assay_log(std::vector<std::vector<uint8_t>> entries, uint32_t word);
+    size_t assay_log_size();
+
+    // Fault knobs; each "next" knob applies to the next request(s) only.
+    void busy_next(int k);                    // answer busy (12289, status 0) k times
+    void error_status_next(uint8_t status);   // reply with this status
+    void error_reply_next();                  // answer 12290
+    void silent(bool on);                     // answer nothing at all
+    void ignore_next(int n);                  // answer nothing to the next n requests
+    void delay_next_reply(int ms);            // answer the next request after ms
+    void corrupt_header_next();               // wrong header checksum on the next reply
+    void corrupt_payload_next();              // wrong payload checksum on the next reply
+    void garbage_before_next(std::vector<uint8_t> bytes);
+    void split_next_reply(int pieces);        // write the next reply in pieces
+    void drop_connection();                   // close the TCP client connection now
+    // Writes raw bytes to the client as they are.
+    void inject(std::vector<uint8_t> bytes);
+
+    // Spectra. Pace between packets; channel count of SN-80 packets; a limit
+    // on the packets of one measurement (0 = up to the preset / unlimited).
+    void set_spectrum_pace(std::chrono::microseconds pace);
+    void set_spectrum_channels(int n);
+    void set_spectrum_limit(int n);
+    bool measuring();
+    int spectra_sent();
+    // Per-channel sum of the counts of every packet sent so far.
+    std::vector<uint64_t> spectrum_sum();
+    uint64_t total_counts_sent();
+    std::vector<SimPacket> packets();
+    bool wait_spectra(int n, std::chrono::milliseconds timeout);
+
+    // Every request received, in order.
+    std::vector<SimRequest> requests();
+    std::vector<SimRequest> requests_of(uint16_t command);
+    void clear_requests();
+    bool wait_requests(size_t n, std::chrono::milliseconds timeout);
+    bool client_connected();
+
+private:
+    struct Pending {
+        std::chrono::steady_clock::time_point due;
+        std::vector<uint8_t> bytes;
+        int pieces = 1;
+    };
+
+    void loop();
+    void handle_bytes(const uint8_t *data, size_t n);
+    void handle_request(const SimRequest &req);
+    std::vector<uint8_t> answer(const SimRequest &req, uint16_t &reply_cmd, uint8_t &status, bool &handled);
+    void queue_reply(uint16_t command, uint16_t parameter, uint8_t status, const std::vector<uint8_t> &payload);
+    void send_spectrum();
+    bool write_all(const uint8_t *data, size_t n);
+    void write_pieces(const std::vector<uint8_t> &bytes, int pieces);
+    void close_client();
+
+    const InstrumentFamily family_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int listen_fd_ = -1;
+    int client_fd_ = -1;
+    int pty_master_ = -1;
+    int pty_slave_keep_ = -1;
+    bool use_pty_ = false;
+
+    std::vector<uint8_t> inbuf_;
+    std::map<uint16_t, std::vector<uint8_t>> replies_;
+    std::vector<std::vector<uint8_t>> assay_log_;
+    uint32_t assay_word_ = 0;
+
+    int busy_left_ = 0;
+    int error_status_ = 0;
+    bool error_reply_ = false;
+    bool silent_ = false;
+    int ignore_left_ = 0;
+    int delay_ms_ = 0;
+    bool corrupt_header_ = false;
+    bool corrupt_payload_ = false;
+    std::vector<uint8_t> garbage_;
+    int split_pieces_ = 1;
+    bool drop_requested_ = false;
+    std::deque<Pending> outq_;
+
+    std::chrono::microseconds pace_{1000};
+    int channels_ = 1024;
+    int limit_ = 0;
+    bool measuring_ = false;
+    int preset_ = 0;
+    int sequence_ = 0;
+    int measurement_sent_ = 0;
+    std::chrono::steady_clock::time_point next_spectrum_;
+    std::vector<uint64_t> sum_;
+    uint64_t total_sent_ = 0;
+    std::vector<SimPacket> packets_;
+
+    std::vector<SimRequest> requests_;
+};
+
+} // namespace zolsim
