@@ -183,6 +183,14 @@ TEST_F(SchemaTest, NewDatabaseHasEveryObjectOfTheCurrentVersion)
                       "WHERE RDB$RELATION_NAME='DB_SAMPLES' AND RDB$FIELD_NAME='SPECT_BG_ID'"),
               "TID|0|<null>");
 
+    // Every user may use every generator and change every table.
+    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES WHERE RDB$USER='PUBLIC' "
+                       "AND RDB$PRIVILEGE='G' AND RDB$OBJECT_TYPE=14 ORDER BY 1"),
+              generators);
+    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES WHERE RDB$USER='PUBLIC' "
+                       "AND RDB$PRIVILEGE='I' AND RDB$OBJECT_TYPE=0 AND RDB$RELATION_NAME STARTING WITH 'DB_' ORDER BY 1"),
+              tables);
+
     // Every foreign key cascades.
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM RDB$REF_CONSTRAINTS WHERE RDB$UPDATE_RULE<>'CASCADE' OR RDB$DELETE_RULE<>'CASCADE'"), "0");
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM RDB$REF_CONSTRAINTS"), "15");
@@ -353,8 +361,10 @@ TEST_F(SchemaTest, TestDatabaseUpgradesOrRefuses)
     }
     EXPECT_EQ(zdb.TestDatabase(), 0);
     EXPECT_EQ(version(db_.connect()), 4109);
+    const auto before = schema_test::catalog(db_.connect());
     EXPECT_EQ(zdb.TestDatabase(), 0); // already current: nothing changes
     EXPECT_EQ(version(db_.connect()), 4109);
+    EXPECT_EQ(schema_test::catalog(db_.connect()), before);
 
     zdb.SetDBVersion(db_.connect(), 4110);
     EXPECT_EQ(zdb.TestDatabase(), 6);
