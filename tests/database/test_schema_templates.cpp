@@ -1,6 +1,7 @@
 // The data files of the default data: the five report-template archives and
 // the steel correction table, as built into the build tree's application
 // directory.
+#include "database/db_test_support.h"
 #include "database/zol_database.h"
 #include "database/default_data.h"
 #include "database/scratch_db.h"
@@ -11,7 +12,9 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -249,4 +252,149 @@ TEST(CorrectionTable, SteelThicknessTableIsValidAndCorrectsSelfAttenuation)
     EXPECT_NEAR(factor(scale, points, 11), (1.000 + 1.041) / 2, 1e-9);
     EXPECT_NEAR(factor(scale, points, 2), 0.884, 1e-9);   // below the table: first value
     EXPECT_NEAR(factor(scale, points, 100), 2.278, 1e-9); // beyond it: last value
+}
+
+namespace {
+
+// The report's token substitution, reduced to what shows whether a template
+// fits the database: column tokens from the sample, its spectrum, its result
+// and the newest gain setup; nuclide tokens from the sample's nuclide rows.
+std::string fillTemplate(IBPP::Database db, int sampleId, const std::string &page)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    std::vector<IBPP::Statement> sources;
+    for (const char *sql : {"SELECT * FROM DB_SAMPLES WHERE ID=?",
+                            "SELECT * FROM DB_SPECT WHERE ID=(SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=?)",
+                            "SELECT * FROM DB_RESULTS WHERE SMP_ID=?", "SELECT * FROM DB_GAIN_SETUP a ORDER BY ID desc"}) {
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Prepare(sql);
+        if (st->Parameters() > 0)
+            st->Set(1, int32_t(sampleId));
+        st->Execute();
+        st->Fetch();
+        sources.push_back(st);
+    }
+    std::vector<std::vector<std::string>> nuclides;
+    {
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Prepare("SELECT NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,ALARM_LIMIT,BELOW_DET,TYPE,PREC "
+                    "FROM DB_RESULTS_NUC WHERE SMP_ID=? ORDER BY ID");
+        st->Set(1, int32_t(sampleId));
+        st->Execute();
+        while (st->Fetch()) {
+            std::string name, unit;
+            double act = 0, sd = 0, det = 0, alarm = 0;
+            int below = 0, type = 0, prec = 2;
+            st->Get(1, name), st->Get(2, unit), st->Get(3, act), st->Get(4, sd), st->Get(5, det), st->Get(6, alarm);
+            st->Get(7, below), st->Get(8, type), st->Get(9, prec);
+            char a[32], s[32], l[32];
+            std::snprintf(a, sizeof a, "%.*f", prec, act);
+            std::snprintf(s, sizeof s, "%.*f", prec, below ? det : sd);
+            std::snprintf(l, sizeof l, "%.2f", alarm);
+            nuclides.push_back({name, unit, below ? "" : a, type == 2 ? "" : s,
+                                type == 2 ? "" : (below ? "\xE2\x89\xA4" : "\xC2\xB1"), type == 2 ? "-" : l});
+        }
+    }
+    const std::vector<std::string> fields = {"NAME", "UNITS", "ACTIVITY", "ACT_SD", "SIGN", "ALARM_LIMIT"};
+    const std::regex nucToken("NUC([0-9]+)\\.(.*)", std::regex::icase);
+    std::string out, w;
+    for (char c : page) {
+        if (std::string(" \n\r\t><=\"").find(c) == std::string::npos) {
+            w += c;
+            continue;
+        }
+        if (w.size() > 3 && w.compare(0, 2, "$(") == 0 && w.back() == ')') {
+            const std::string name = w.substr(2, w.size() - 3);
+            bool found = false;
+            for (IBPP::Statement &st : sources) {
+                const int col = st->ColumnNum(name);
+                if (col > 0) {
+                    std::string v;
+                    st->Get(col, v);
+                    w = v;
+                    found = true;
+                    break;
+                }
+            }
+            std::smatch m;
+            if (!found && std::regex_match(name, m, nucToken)) {
+                const size_t n = std::stoul(m[1]);
+                const auto f = std::find(fields.begin(), fields.end(), upper(m[2]));
+                w = n < nuclides.size() && f != fields.end() ? nuclides[n][f - fields.begin()] : "";
+            }
+        }
+        out += w;
+        out += c;
+        w.clear();
+    }
+    tr->Commit();
+    return out;
+}
+
+std::string readBlob(IBPP::Database db, const std::string &sql)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute(sql);
+    std::string data;
+    if (st->Fetch()) {
+        IBPP::Blob b = IBPP::BlobFactory(db, tr);
+        st->Get(1, b);
+        b->Load(data);
+    }
+    tr->Commit();
+    return data;
+}
+
+} // namespace
+
+TEST_F(TemplateFilesTest, StoredSteelTemplatesMakeACompleteReport)
+{
+    dbtest::RecordingServices services;
+    SetDBServices(&services);
+    services.SetResourceArchivePath(wxString::FromUTF8(ZOL_APP_DIR) + "/res.dat");
+    services.SetLocaleOption("en");
+    TZolDatabase zdb;
+    zdb.ServerName = wxString::FromUTF8(env_.host);
+    zdb.DatabaseName = wxString::FromUTF8(db_.path());
+    zdb.UserName = wxString::FromUTF8(env_.user);
+    zdb.Password = wxString::FromUTF8(env_.password);
+    IBPP::Database db = db_.connect();
+    zdb.CreateDBStruct(db);
+    zdb.CreateTemplates(true, false, false);
+    SetDBServices(nullptr);
+    ASSERT_TRUE(services.errors.empty());
+
+    // A steel sample as the measuring page stores it: Co-60 found above its
+    // alarm limit, Cs-137 found by the identification only.
+    schema_test::exec(db, {
+        "INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,NCHANNELS,TOTAL_CNTS) "
+        "VALUES(GEN_ID(SPECT_ID,1),0,'2026-03-04 10:11:12',23.5,'SN80-0815',1024,98765)",
+        "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,DATE_TIME,USERNAME,SERIAL,SAMPLE,WEIGHT,REPEAT,THICKNESS) "
+        "VALUES(GEN_ID(SAMPLE_ID,1),1,1,0,'2026-03-04 10:11:12','OPERATOR','SN80-0815','HEAT-4711',512.5,2,12)",
+        "INSERT INTO DB_RESULTS (ID,SMP_ID,MEAS_TIME,OVER_LIMIT,Q_OF_FIT,GAIN_CORR) VALUES(GEN_ID(RESULTS_ID,1),1,300,16,1.2,1.01)",
+        "INSERT INTO DB_RESULTS_NUC (ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,ALARM_LIMIT,PREC,BELOW_DET,OVER_LIMIT,TYPE) "
+        "VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cobalt','Bq/g',0.25,0.03,0.02,0.1,2,0,1,0)",
+        "INSERT INTO DB_RESULTS_NUC (ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,ALARM_LIMIT,PREC,BELOW_DET,OVER_LIMIT,TYPE) "
+        "VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cs-137','Bq/g',0.04,0.01,0.02,0,2,0,0,2)",
+    });
+
+    for (int flag : {1, 2}) {
+        SCOPED_TRACE(flag);
+        const std::string zipPath = db_.dir() + "/template.zip";
+        {
+            std::ofstream zip(zipPath, std::ios::binary);
+            zip << readBlob(db, "SELECT TEMPLATE FROM DB_REPORT_TEMPLATES WHERE MET_ID=1 AND FLAG=" + std::to_string(flag));
+        }
+        const auto entries = readZip(zipPath);
+        ASSERT_TRUE(entries.count("template.html"));
+        const std::string report = fillTemplate(db, 1, entries.at("template.html"));
+        EXPECT_EQ(report.find("$("), std::string::npos) << report;
+        for (const char *shown : {"HEAT-4711", "512.5", "OPERATOR", "SN80-0815", "Cobalt", "0.25", "\xC2\xB1 0.03",
+                                  "0.10", "Cs-137", "> - <", "98765"})
+            EXPECT_NE(report.find(shown), std::string::npos) << shown;
+        EXPECT_NE(report.find("vec_graph"), std::string::npos);
+    }
 }
