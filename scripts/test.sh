@@ -43,7 +43,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppre
 
 echo "== ThreadSanitizer (communication)"
 configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=thread \
-  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
+  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF "-DZOL_TEST_ONLY=platform;comm;protocol;devices"
 TSAN_OPTIONS=halt_on_error=1 \
   run_ctest build-tsan ctest -j "$JOBS" --timeout 600 -L 'comm|protocol|devices' || status=1
 
