@@ -469,6 +469,9 @@ private:
         Var &v = Param("Statement::Set", index);
         XSQLVAR &x = mIn->sqlvar[index - 1];
         v.buf.assign(static_cast<const char *>(data), static_cast<const char *>(data) + len);
+        // An empty text still needs a data pointer: the client library
+        // refuses a parameter whose sqldata is null.
+        if (v.buf.empty()) v.buf.reserve(1);
         x.sqltype = (short)(type | 1);
         x.sqlsubtype = subtype;
         x.sqlscale = 0;
