@@ -120,7 +120,7 @@ bool TM16Device::IsConnected()
 
 bool TM16Device::IsDisconnected()
 {
-    return MXX_get_conn_state_id(Id()) == COMM_STATE_NONE;
+    return MXX_get_conn_state_id(Id()) <= COMM_STATE_NONE; // none, or an id the table does not know
 }
 
 void TM16Device::CheckIsOnList()
@@ -268,7 +268,7 @@ bool TM16Device::Connect(bool)
 bool TM16Device::Disconnect()
 {
     int id = Id();
-    if (MXX_get_conn_state_id(id) != COMM_STATE_NONE)
+    if (id > 0 && MXX_get_conn_state_id(id) > COMM_STATE_NONE)
         MXX_disconnect(id);
     return true;
 }
@@ -406,7 +406,7 @@ bool TM16Device::StartMeasure(int preset, bool clear)
 {
     if (clear)
         ClearSpectSum();
-    if (MXX_get_conn_state_id(Id()) == COMM_STATE_NONE)
+    if (MXX_get_conn_state_id(Id()) <= COMM_STATE_NONE)
         return false;
     if (!StopMeasure())
         return false;
@@ -416,7 +416,7 @@ bool TM16Device::StartMeasure(int preset, bool clear)
 bool TM16Device::StopMeasure()
 {
     int id = Id();
-    if (MXX_get_conn_state_id(id) == COMM_STATE_NONE)
+    if (MXX_get_conn_state_id(id) <= COMM_STATE_NONE)
         return false;
     return ok(M16_Stop_Meas(id, 1));
 }

@@ -120,7 +120,7 @@ bool TM30Device::IsConnected()
 
 bool TM30Device::IsDisconnected()
 {
-    return MXX_get_conn_state_id(Id()) == COMM_STATE_NONE;
+    return MXX_get_conn_state_id(Id()) <= COMM_STATE_NONE; // none, or an id the table does not know
 }
 
 void TM30Device::CheckIsOnList()
@@ -255,7 +255,7 @@ bool TM30Device::Disconnect()
 void TM30Device::DoDisconnect()
 {
     int id = Id();
-    if (MXX_get_conn_state_id(id) != COMM_STATE_NONE)
+    if (id > 0 && MXX_get_conn_state_id(id) > COMM_STATE_NONE)
         MXX_disconnect(id);
 }
 
@@ -413,7 +413,7 @@ bool TM30Device::StartMeasure(int preset, bool clear)
 {
     if (clear)
         ClearSpectSum();
-    if (MXX_get_conn_state_id(Id()) == COMM_STATE_NONE)
+    if (MXX_get_conn_state_id(Id()) <= COMM_STATE_NONE)
         return false;
     if (!StopMeasure())
         return false;
@@ -429,7 +429,7 @@ bool TM30Device::StartMeasure(int preset, bool clear)
 bool TM30Device::StopMeasure()
 {
     int id = Id();
-    if (MXX_get_conn_state_id(id) == COMM_STATE_NONE)
+    if (MXX_get_conn_state_id(id) <= COMM_STATE_NONE)
         return false;
     M30_event_filter f = {0, 0};
     return ok(M30_set_event_filter(id, &f, 1));
