@@ -75,7 +75,7 @@ public:
     float PeakPosCs137 = 0.0f;
 
     // Pause before a new attempt after a failed open.
-    static const int kRetryDelayMs = 1000;
+    static constexpr int kRetryDelayMs = 1000;
 
 private:
     int Id();

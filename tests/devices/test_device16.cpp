@@ -12,6 +12,8 @@
 
 #include "devices/device16.h"
 #include "instrument_fixture.h"
+#include "analysis/QP_subr.h"
+#include "analysis/stab.h"
 #include "protocol/m16_comm.h"
 
 using namespace devtest;
@@ -114,6 +116,12 @@ TEST_P(SN80, IdentifiesAndReportsTheListedSerial)
     sim.set_serial("A9999999");
     dev.CheckIsOnList();
     EXPECT_FALSE(dev.IsOnList());
+
+    // A device-list change re-checks the list, then tells the window.
+    sim.set_serial(dev.GetSerial().ToStdString());
+    dev.OnDeviceListChanged();
+    EXPECT_TRUE(dev.IsOnList());
+    ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
 }
 
 TEST_P(SN80, ReadsAndWritesTheParameterBlockByteForByte)
@@ -507,3 +515,41 @@ TEST_P(SN80, GainSetupWithoutTheLineFailsAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SN80, ::testing::Values(Link::TCP, Link::PTY), link_name);
+
+// With the 32 keV X-ray line the step solves for gain and offset together:
+// afterwards both lines, as the instrument found them, fall on their nominal
+// channels.
+TEST_P(SN80, GainSetupWithTheXrayLineAlsoCorrectsTheOffset)
+{
+    connect();
+    ASSERT_TRUE(dev.MeasurePrepare(false));
+    feed(sim, sink, dev, reference_at_gain("Cs137_Unshielded.txt", 1.02));
+    sim.clear_requests();
+    bool again = true;
+    ASSERT_TRUE(dev.GainSetup(0, 0, &again));
+    EXPECT_FALSE(again);
+    std::vector<uint16_t> order;
+    for (auto &r : sim.requests())
+        order.push_back(r.command);
+    EXPECT_EQ(order, (std::vector<uint16_t>{1011, 1006, 1004, 1021, 1022}));
+    EXPECT_EQ(get16(last_payload(1006), 0), (uint16_t)dev.GainADC);
+    EXPECT_EQ(get16(last_payload(1004), 0), (uint16_t)dev.OffsetADC);
+    EXPECT_NE(dev.OffsetADC, 2048);
+
+    // Where the lines are in the accumulated spectrum.
+    TSpectrum sum;
+    dev.GetSpectra(nullptr, &sum);
+    std::vector<int32_t> spec(sum.counts, sum.counts + 1024);
+    peak_rec_t peaks[25] = {};
+    calib_coef_t calib = {0.0f, 3.0f, 0.0f};
+    int n = QP_search_peaks(spec.data(), 1024, 1024, 220.66f, 7.5f, peaks, 25, &calib, 0, 0);
+    ASSERT_GT(n, 0);
+    float n1, f1, n2, f2, r;
+    int bits;
+    ASSERT_EQ(find_cesium(peaks, n, 1024, &n1, &f1, &n2, &f2, &r, &bits, 10000.0f, 5000.0f, 1), 0);
+    const double h = 2430.0 / 1024.0;
+    double g = M16_gain_code_to_value(4096, dev.GainADC);
+    double m = M16_offset_code_to_value(2048, (unsigned)dev.OffsetADC);
+    EXPECT_NEAR((f1 * h + m) * g / h, n1, 0.05);
+    EXPECT_NEAR((f2 * h + m) * g / h, n2, 0.05);
+}

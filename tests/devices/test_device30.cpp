@@ -141,6 +141,12 @@ TEST_P(PF60, IdentifiesAndSwitchesBackgroundStabilisationOff)
     sim.set_serial("C7777777");
     dev.CheckIsOnList();
     EXPECT_FALSE(dev.IsOnList());
+
+    // A device-list change re-checks the list, then tells the window.
+    sim.set_serial(dev.GetSerial().ToStdString());
+    dev.OnDeviceListChanged();
+    EXPECT_TRUE(dev.IsOnList());
+    ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
 }
 
 TEST_P(PF60, ParameterBlockAndItsFields)
@@ -249,8 +255,12 @@ TEST_P(PF60, DroppedConnectionMidMeasurement)
     ASSERT_TRUE(sink.wait([&] { return dev.IsDisconnected(); }));
     EXPECT_EQ(sink.count(ZOL_EVT_DEVICE_CONNECTION_ERROR), 0);
     connect();
+    size_t first = sink.spectra.size();
     ASSERT_TRUE(dev.StartMeasure(2, true));
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.back().SpectLast.state == 1; }));
+    // Events sent before the instrument saw the stop may follow the last one.
+    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= first + 3; }));
+    EXPECT_EQ(sink.spectra[first + 2].SpectLast.state, 1);
+    EXPECT_EQ(sink.spectra[first + 2].SpectSum.live_time, 3 * 990000);
 }
 
 // A failed open is retried from another thread than the failed connection's
