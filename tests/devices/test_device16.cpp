@@ -4,7 +4,12 @@
 
 #include <wx/init.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +19,7 @@
 #include "instrument_fixture.h"
 #include "analysis/QP_subr.h"
 #include "analysis/stab.h"
+#include "comm/log.h"
 #include "protocol/m16_comm.h"
 
 using namespace devtest;
@@ -552,4 +558,27 @@ TEST_P(SN80, GainSetupWithTheXrayLineAlsoCorrectsTheOffset)
     double m = M16_offset_code_to_value(2048, (unsigned)dev.OffsetADC);
     EXPECT_NEAR((f1 * h + m) * g / h, n1, 0.05);
     EXPECT_NEAR((f2 * h + m) * g / h, n2, 0.05);
+}
+
+TEST_P(SN80, FailuresAreLoggedInTheDeviceCategory)
+{
+    // One file per process: ctest runs the cases side by side.
+    std::string path = ::testing::TempDir() + "sn80_device_" + std::to_string(::getpid()) + ".log";
+    std::remove(path.c_str());
+    ASSERT_EQ(log_addlevel("DEVICE", 1, 0, 0, 0, path.c_str()), 0);
+    connect();
+    sim.error_status_next(1);
+    EXPECT_FALSE(dev.ReadHighVoltage());
+    sim.error_reply_next();
+    EXPECT_FALSE(dev.WriteParams());
+    ASSERT_TRUE(dev.MeasurePrepare(false));
+    log_reset_for_tests();
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Device error:High voltage read error!\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Device error:Device params setting error!\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Device:Reading all params.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Gain setup: curPotHV=700, curGainADC=4096, curOffsetADC=2048\n"), std::string::npos)
+        << text;
+    std::remove(path.c_str());
 }
