@@ -1,0 +1,107 @@
+// The PF-60 scintillation spectrometer (generic USB, packet protocol,
+// command family M30): connection with paced reconnection, spectrum events
+// counted against the preset, the parameter block, and the gain setup that
+// hands the whole correction to the gain-control step.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "devices/zol_device.h"
+#include "protocol/m30_comm.h"
+
+class TM30Device : public TZolDevice {
+public:
+    TM30Device();
+    ~TM30Device() override;
+
+    void Init(wxEvtHandler *window) override;
+    void Shut() override;
+    bool Setup(wxString id) override;
+    bool IsConnected() override;
+    bool IsDisconnected() override;
+    void CheckIsOnList() override;
+    bool IsOnList() override;
+    wxString GetSerial() override;
+    bool IsLinear() override;
+    int GetLUTChsum() override;
+    int GetNumChannels() override;
+    int GetFlags() override;
+    int GetMaxStabStages() override;
+    float GetFWHMCs137() override;
+    float GetPeakPosCs137() override;
+    float GetTemperature(bool force) override;
+    wxString GetFWVersion() override;
+    bool HasMemory() override;
+    bool Connect(bool) override;
+    bool Disconnect() override;
+    bool ReadParams() override;
+    bool WriteParams() override;
+    bool MeasurePrepare(bool) override;
+    bool StartMeasure(int preset, bool clear) override;
+    bool StopMeasure() override;
+    bool GainSetupCs137(int finished, bool *again, int with_xray) override;
+    bool GainSetupCo60(int finished, bool *again, int with_xray) override;
+    int GetNumEntries() override;
+    bool ClearLog(int kind) override;
+
+    bool ReadHighVoltage();
+    bool ReadGainADC();
+    bool ReadTemperature();
+    bool WriteHighVoltage();
+    bool WriteGainADC();
+
+    void OnConnected();
+    void OnConnectionError();
+    void OnDisconnected();
+    void OnDeviceListChanged();
+
+    // For tests only: open this transport connection string (TCP, serial
+    // line) instead of the USB string that Setup builds; empty restores USB.
+    // The device list then holds what the instrument behind it reports.
+    void SetConnectionOverride(const wxString &conn_string);
+
+    // Spectrum event of command 10002 (reader thread of connection `id`).
+    void OnSpectrumEvent(int id, const unsigned char *payload, int length);
+
+    wxString ConnString;
+    M30_params Params{};
+    std::atomic<bool> OnList{false};
+    int EventCount = 0;  // guarded by EventMutex
+    int EventPreset = 0; // guarded by EventMutex
+    float PeakPosCs137 = 0.0f;
+
+    // Pause before a new attempt after a failed open.
+    static constexpr int kRetryDelayMs = 1000;
+
+private:
+    int Id();
+    std::string ConnStringUtf8();
+    bool GainSetupStep(bool cobalt, bool *again);
+    bool DoConnect();
+    void DoDisconnect();
+    void ScheduleReconnect();
+    void StartRetryThread();
+    void StopRetryThread();
+    void RetryLoop();
+
+    std::mutex ConnMutex; // ConnString, Override, ConnId
+    std::string Override;
+    std::mutex EventMutex;
+    bool ParamsValid = false;
+
+    // Connect and Disconnect run one at a time (GUI thread or the retry
+    // thread); the reader threads never take this lock.
+    std::mutex OpMutex;
+    std::atomic<bool> Wanted{false};
+    std::mutex RetryMutex;
+    std::condition_variable RetryCv;
+    std::thread RetryThread;
+    bool RetryPending = false;
+    bool RetryStop = false;
+};
+
+extern TM30Device DeviceM30;
