@@ -441,9 +441,10 @@ void TM30Device::OnSpectrumEvent(int id, const unsigned char *payload, int lengt
     {
         std::lock_guard<std::mutex> lk(EventMutex);
         int c = EventCount;
-        if (!AccumulateM30Event(payload, length, c, EventPreset))
+        int r = AccumulateM30Event(payload, length, c, EventPreset);
+        if (r < 0)
             return;
-        reached = c == EventPreset;
+        reached = r == 1;
         EventCount = c + 1;
     }
     if (reached) {
