@@ -59,6 +59,7 @@ typedef struct {
     char address[BT_RESULT_ADDRESS_SIZE];
     char name[BT_RESULT_NAME_SIZE];
     int dev_class;
+    int reserved; /* 0 */
 } bt_result_entry_t;
 
 typedef struct bt_inquiry bt_inquiry_t;
