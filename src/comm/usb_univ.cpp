@@ -104,11 +104,10 @@ int usbuniv_connect(void *obj)
     }
     __atomic_store_n(&p->dev, dev, __ATOMIC_RELEASE);
     log_write("USBUNIV", "USBUNIV device opened.\n");
-    if (start_read(p) != 0) {
-        __atomic_store_n(&p->dev, (plat_usb_dev_t *)nullptr, __ATOMIC_RELEASE);
-        plat_usb_close(dev);
+    // On failure the device stays until usbuniv_free: a concurrent
+    // usbuniv_disconnect may be waking it right now.
+    if (start_read(p) != 0)
         return -1;
-    }
     return 0;
 }
 

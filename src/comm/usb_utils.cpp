@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "comm/log.h"
 #include "comm/threads.h"
@@ -18,6 +20,7 @@ struct usb_event_reg {
     std::atomic<int> stop{0};
     plat_event_t stop_event{-1, -1};
     plat_usb_hotplug_t *hotplug = nullptr; // set before the thread starts, closed after it ended
+    int uevent_fd = -1;                    // the kernel's events where libusb has no hot-plug
 };
 
 namespace {
@@ -38,6 +41,16 @@ void *usb_reg_thread_proc(void *arg)
         if (rec->hotplug) {
             if (plat_usb_hotplug_run(rec->hotplug, kRunSliceMs) != 0)
                 plat_wait_fd(-1, 0, &rec->stop_event, kRunSliceMs, nullptr);
+        } else if (rec->uevent_fd >= 0) {
+            short rev = 0;
+            int r = plat_wait_fd(rec->uevent_fd, POLLIN, &rec->stop_event, -1, &rev);
+            if (r == 1) {
+                int changes = plat_uevent_drain(rec->uevent_fd);
+                for (int i = 0; i < changes; i++)
+                    usb_notify(rec);
+            } else if (r < 0) {
+                plat_wait_fd(-1, 0, &rec->stop_event, -1, nullptr);
+            }
         } else {
             plat_wait_fd(-1, 0, &rec->stop_event, -1, nullptr);
         }
@@ -103,11 +116,16 @@ int usb_register(usb_event_reg_t *rec, usb_event_cb_t cb, void *owner)
     rec->stop.store(0);
     if (plat_usb_hotplug_open(&rec->hotplug, on_hotplug, rec) != 0) {
         rec->hotplug = nullptr;
-        log_write("USB", "USB hot-plug events not available; device list changes are not reported\n");
+        rec->uevent_fd = plat_uevent_open();
+        if (rec->uevent_fd < 0)
+            log_write("USB", "USB hot-plug events not available; device list changes are not reported\n");
     }
     if (thread_create(&rec->thread, usb_reg_thread_proc, rec, 0) != 0) {
         plat_usb_hotplug_close(rec->hotplug);
         rec->hotplug = nullptr;
+        if (rec->uevent_fd >= 0)
+            close(rec->uevent_fd);
+        rec->uevent_fd = -1;
         plat_event_close(&rec->stop_event);
         memset(&rec->thread, 0, sizeof rec->thread);
         return -1;
@@ -127,6 +145,9 @@ int usb_deregister(usb_event_reg_t *rec)
         thread_join(&rec->thread);
         plat_usb_hotplug_close(rec->hotplug);
         rec->hotplug = nullptr;
+        if (rec->uevent_fd >= 0)
+            close(rec->uevent_fd);
+        rec->uevent_fd = -1;
         plat_event_close(&rec->stop_event);
     }
     std::lock_guard<std::mutex> lk(rec->cb_lock);
@@ -148,7 +169,7 @@ int usb_hotplug_live(usb_event_reg_t *rec)
     if (!rec)
         return 0;
     std::lock_guard<std::mutex> life(rec->life);
-    return rec->hotplug ? 1 : 0;
+    return (rec->hotplug || rec->uevent_fd >= 0) ? 1 : 0;
 }
 
 int usb_notify(usb_event_reg_t *rec)

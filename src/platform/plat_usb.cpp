@@ -1,7 +1,11 @@
 #include "platform/plat_usb.h"
 
+#include <errno.h>
 #include <libusb-1.0/libusb.h>
+#include <linux/netlink.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string.h>
 #include <time.h>
 
@@ -404,6 +408,56 @@ void plat_usb_hotplug_close(plat_usb_hotplug_t *h)
     libusb_hotplug_deregister_callback(h->ctx, h->handle);
     libusb_exit(h->ctx);
     free(h);
+}
+
+int plat_uevent_open(void)
+{
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl sa;
+    memset(&sa, 0, sizeof sa);
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = 1; // the kernel's own events
+    if (bind(fd, (sockaddr *)&sa, sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int plat_uevent_is_usb_change(const char *msg, int len)
+{
+    if (!msg || len <= 0)
+        return 0;
+    bool action = false, usb = false, device = false;
+    int i = 0;
+    while (i < len) {
+        const char *f = msg + i;
+        int n = (int)strnlen(f, (size_t)(len - i));
+        if (i == 0)
+            action = (n > 4 && strncmp(f, "add@", 4) == 0) || (n > 7 && strncmp(f, "remove@", 7) == 0);
+        else if (n == 13 && strncmp(f, "SUBSYSTEM=usb", 13) == 0)
+            usb = true;
+        else if (n == 18 && strncmp(f, "DEVTYPE=usb_device", 18) == 0)
+            device = true;
+        i += n + 1;
+    }
+    return action && usb && device ? 1 : 0;
+}
+
+int plat_uevent_drain(int fd)
+{
+    if (fd < 0)
+        return -1;
+    int changes = 0;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0)
+            return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? changes : -1;
+        changes += plat_uevent_is_usb_change(buf, (int)n);
+    }
 }
 
 } // extern "C"

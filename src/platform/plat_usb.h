@@ -68,6 +68,17 @@ int plat_usb_hotplug_run(plat_usb_hotplug_t *h, int timeout_ms);
 void plat_usb_hotplug_wake(plat_usb_hotplug_t *h);
 void plat_usb_hotplug_close(plat_usb_hotplug_t *h);
 
+/* Where libusb offers no hot-plug: the kernel's device events (uevent
+   netlink socket). A non-blocking socket, or -1. */
+int plat_uevent_open(void);
+/* Whether one kernel device event is the arrival or removal of a USB device
+   ("add@" / "remove@" with SUBSYSTEM=usb and DEVTYPE=usb_device; fields
+   separated by zero bytes). 1 yes, 0 no. */
+int plat_uevent_is_usb_change(const char *msg, int len);
+/* Reads every pending event of the socket; returns how many were USB device
+   arrivals or removals, or -1 on failure. */
+int plat_uevent_drain(int fd);
+
 #ifdef __cplusplus
 }
 #endif

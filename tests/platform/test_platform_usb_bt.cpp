@@ -235,3 +235,38 @@ TEST(PlatBt, WithoutARadio)
     if (s >= 0)
         close(s);
 }
+
+TEST(PlatUsb, KernelDeviceEvents)
+{
+    auto msg = [](std::initializer_list<const char *> fields) {
+        std::string m;
+        for (const char *f : fields) {
+            m += f;
+            m.push_back('\0');
+        }
+        return m;
+    };
+    struct Case {
+        std::string m;
+        int want;
+    } cases[] = {
+        {msg({"add@/devices/pci0000:00/usb1/1-2", "ACTION=add", "SUBSYSTEM=usb", "DEVTYPE=usb_device"}), 1},
+        {msg({"remove@/devices/pci0000:00/usb1/1-2", "ACTION=remove", "DEVTYPE=usb_device", "SUBSYSTEM=usb"}), 1},
+        {msg({"add@/devices/pci0000:00/usb1/1-2/1-2:1.0", "SUBSYSTEM=usb", "DEVTYPE=usb_interface"}), 0},
+        {msg({"bind@/devices/pci0000:00/usb1/1-2", "SUBSYSTEM=usb", "DEVTYPE=usb_device"}), 0},
+        {msg({"add@/devices/virtual/tty/ttyS9", "SUBSYSTEM=tty"}), 0},
+        {msg({"add@/x", "SUBSYSTEM=usbmisc", "DEVTYPE=usb_device"}), 0},
+        {std::string("add@/x\0SUBSYSTEM=usb\0DEVTYPE=usb_dev", 34), 0}, // cut short
+        {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plat_uevent_is_usb_change(c.m.data(), (int)c.m.size()), c.want) << c.m.substr(0, 40);
+    EXPECT_EQ(plat_uevent_is_usb_change(nullptr, 5), 0);
+
+    int fd = plat_uevent_open();
+    if (fd >= 0) {
+        EXPECT_GE(plat_uevent_drain(fd), 0);
+        close(fd);
+    }
+    EXPECT_EQ(plat_uevent_drain(-1), -1);
+}
