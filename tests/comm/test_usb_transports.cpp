@@ -379,8 +379,16 @@ TEST(CommLifecycle, UsbEntriesFailBeforeInit)
 
 namespace {
 
+// Threads of the process now. The first thread a program creates may bring
+// a sanitizer's own helper thread: one is created and joined first so that
+// the count before and after compares ours only.
 int thread_count()
 {
+    static bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     int n = 0;
     DIR *d = opendir("/proc/self/task");
     if (!d)
