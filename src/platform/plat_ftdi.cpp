@@ -2,6 +2,7 @@
 
 #include <libftdi1/ftdi.h>
 #include <libusb-1.0/libusb.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -55,8 +56,11 @@ int walk(struct ftdi_context *ctx, const plat_usb_id_t *ids, int nids, Fn fn)
         char desc[kScratch] = {0}, serial[kScratch] = {0};
         if (ftdi_usb_get_strings(ctx, list[i], nullptr, 0, desc, kScratch, serial, kScratch) < 0)
             continue;
-        if (!copy_fitting(info.serial, serial) || !copy_fitting(info.description, desc))
+        // The serial number names the device: one too long is left out. The
+        // description only shows: it is cut to its field.
+        if (!copy_fitting(info.serial, serial))
             continue;
+        snprintf(info.description, sizeof info.description, "%s", desc);
         if (fn(list[i], info))
             break;
     }

@@ -25,9 +25,9 @@ typedef struct plat_ftdi plat_ftdi_t;
 
 /* Lists the FTDI devices present: those with the chip maker's vendor id and
    those carrying one of the given id pairs (custom ids programmed into the
-   chip's EEPROM). A device whose serial number or description does not fit
-   its buffer is left out (never cut into another id); one whose strings
-   cannot be read (no access) is left out too. Returns the number written
+   chip's EEPROM). A device whose serial number does not fit its buffer is
+   left out (never cut into another id), a description is cut to its buffer;
+   a device whose strings cannot be read (no access) is left out too. Returns the number written
    (at most max); 0 where there is no USB bus; -1 when the list could not be
    built. */
 int plat_ftdi_list(const plat_usb_id_t *ids, int nids, plat_ftdi_info_t *out, int max);
