@@ -3,7 +3,10 @@
 // with steps of the test's own, and the absent-stack / absent-radio roads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -322,4 +325,58 @@ TEST(BtDiscovery, CollectingWithoutADiscovery)
     EXPECT_STREQ(out[0], "");
     EXPECT_EQ(comm_bt_discover_wait_n(out, 0, &count), -1);
     EXPECT_EQ(comm_bt_discover_wait(nullptr, &count), -1);
+}
+
+// The RFCOMM transport's reading, writing and waiting work on any stream
+// socket: a socket pair stands in for the radio link.
+TEST(BtTransport, StreamOperationsOnASocketPair)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    void *h = nullptr;
+    ASSERT_EQ(bt_bz_init(&h), 0);
+    bt_port_t *p = (bt_port_t *)h;
+    p->sock = sv[0];
+    void *hs[1] = {h};
+
+    EXPECT_EQ(bt_bz_waitset(h, BT_WAIT_READ), 0);
+    ASSERT_EQ(bt_bz_waitfor(hs, 1, 20), 0);
+    EXPECT_EQ(bt_bz_waitget(h, COMM_WAIT_TIMEOUT, nullptr), COMM_WAIT_TIMEOUT);
+    EXPECT_EQ(bt_bz_waitget(h, COMM_WAIT_DATA, nullptr), 0);
+
+    ASSERT_EQ(write(sv[1], "hello", 5), 5);
+    ASSERT_EQ(bt_bz_waitfor(hs, 1, 10000), 0);
+    int value = 9;
+    EXPECT_EQ(bt_bz_waitget(h, COMM_WAIT_DATA, &value), COMM_WAIT_DATA);
+    EXPECT_EQ(value, 0);
+    unsigned char buf[3];
+    int len = 3;
+    ASSERT_EQ(bt_bz_read(h, buf, &len), 0);
+    EXPECT_EQ(std::string((char *)buf, (size_t)len), "hel") << "at most the capacity";
+    len = 3;
+    ASSERT_EQ(bt_bz_read(h, buf, &len), 0);
+    EXPECT_EQ(std::string((char *)buf, (size_t)len), "lo");
+
+    int written = 0;
+    ASSERT_EQ(bt_bz_write(h, "ping", 4, &written, 1000), 0);
+    EXPECT_EQ(written, 4);
+    char got[8] = {0};
+    EXPECT_EQ(read(sv[1], got, sizeof got), 4);
+    EXPECT_STREQ(got, "ping");
+    EXPECT_EQ(bt_bz_write(h, nullptr, 4, &written, 1000), -1);
+    EXPECT_EQ(bt_bz_write(h, "x", 0, &written, 1000), 0);
+
+    // The peer goes: readable, and the read of 0 bytes fails.
+    close(sv[1]);
+    ASSERT_EQ(bt_bz_waitfor(hs, 1, 10000), 0);
+    EXPECT_TRUE(bt_bz_waitget(h, COMM_WAIT_DATA | COMM_WAIT_STOP, nullptr));
+    len = 3;
+    EXPECT_EQ(bt_bz_read(h, buf, &len), -1);
+    EXPECT_EQ(len, 0);
+
+    // A stop makes the next wait fail; free closes the socket.
+    EXPECT_EQ(bt_bz_disconnect(h), 0);
+    EXPECT_EQ(bt_bz_waitfor(hs, 1, 10), -1);
+    EXPECT_EQ(bt_bz_free(&h), 0);
+    EXPECT_EQ(fcntl(sv[0], F_GETFD), -1) << "closed by free";
 }
