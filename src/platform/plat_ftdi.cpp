@@ -2,7 +2,6 @@
 
 #include <libftdi1/ftdi.h>
 #include <libusb-1.0/libusb.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -60,7 +59,9 @@ int walk(struct ftdi_context *ctx, const plat_usb_id_t *ids, int nids, Fn fn)
         // description only shows: it is cut to its field.
         if (!copy_fitting(info.serial, serial))
             continue;
-        snprintf(info.description, sizeof info.description, "%s", desc);
+        size_t dn = strnlen(desc, sizeof info.description - 1);
+        memcpy(info.description, desc, dn);
+        info.description[dn] = 0;
         if (fn(list[i], info))
             break;
     }
