@@ -200,7 +200,7 @@ int usbftdi_write(void *obj, const void *data, int count, int *written, int time
         *written = 0;
     if (!p || !data || count <= 0 || !dev_of(p))
         return -1;
-    int n = plat_ftdi_write(dev_of(p), data, count, timeout_ms);
+    int n = plat_ftdi_write(dev_of(p), data, count, timeout_ms, &p->stop);
     if (n < 0) {
         log_error("Error writing data to ftdi usb port!\n");
         return -1;

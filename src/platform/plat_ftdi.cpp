@@ -4,6 +4,7 @@
 #include <libusb-1.0/libusb.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 struct plat_ftdi {
     struct ftdi_context *ctx;
@@ -14,7 +15,15 @@ namespace {
 // Generous scratch size: a string that fills it is certainly too long for
 // our buffers, and one that does not can be measured.
 const int kScratch = 256;
-const int kReadPollMs = 100; // bounds one read when the chip sends nothing at all
+const int kReadPollMs = 100;   // bounds one read when the chip sends nothing at all
+const int kWriteSliceMs = 250; // a stop is seen within this while a write waits
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool id_wanted(const libusb_device_descriptor &d, const plat_usb_id_t *ids, int nids)
 {
@@ -166,14 +175,37 @@ int plat_ftdi_read(plat_ftdi_t *dev, unsigned char *buf, int cap)
     return n < 0 ? -1 : n;
 }
 
-int plat_ftdi_write(plat_ftdi_t *dev, const void *data, int count, int timeout_ms)
+int plat_ftdi_write(plat_ftdi_t *dev, const void *data, int count, int timeout_ms, const int *stop)
 {
     if (!dev || !data || count <= 0)
         return -1;
-    // libusb takes 0 as no limit too; only the writer touches this field.
-    dev->ctx->usb_write_timeout = timeout_ms > 0 ? timeout_ms : 0;
-    int n = ftdi_write_data(dev->ctx, (const unsigned char *)data, count);
-    return n < 0 ? -1 : n;
+    // libftdi's own write hides how much went out when it times out, and
+    // cannot be stopped: the chunks go out here in short waits instead.
+    struct ftdi_context *c = dev->ctx;
+    const unsigned char *p = (const unsigned char *)data;
+    const long long deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+    const int chunk = c->writebuffer_chunksize > 0 ? (int)c->writebuffer_chunksize : 4096;
+    int done = 0;
+    while (done < count) {
+        if (stop && __atomic_load_n(stop, __ATOMIC_ACQUIRE))
+            break;
+        int slice = kWriteSliceMs;
+        if (deadline) {
+            long long left = deadline - now_ms();
+            if (left <= 0)
+                break;
+            if (left < slice)
+                slice = (int)left;
+        }
+        int n = count - done < chunk ? count - done : chunk;
+        int sent = 0;
+        int r = libusb_bulk_transfer(c->usb_dev, (unsigned char)c->in_ep, (unsigned char *)p + done, n, &sent, slice);
+        if (sent > 0)
+            done += sent;
+        if (r != 0 && r != LIBUSB_ERROR_TIMEOUT)
+            return done > 0 ? done : -1;
+    }
+    return done;
 }
 
 int plat_ftdi_eeprom_read_word(plat_ftdi_t *dev, int index, unsigned short *value)

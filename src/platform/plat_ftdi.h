@@ -47,8 +47,10 @@ int plat_ftdi_set_flow(plat_ftdi_t *dev, int rtscts);
    chip's latency (a few ms) or the poll interval. Count (0 = nothing), or -1
    when the device failed or is gone. */
 int plat_ftdi_read(plat_ftdi_t *dev, unsigned char *buf, int cap);
-/* Writes count bytes, at most timeout_ms (0: no limit). Bytes written, -1. */
-int plat_ftdi_write(plat_ftdi_t *dev, const void *data, int count, int timeout_ms);
+/* Writes count bytes, at most timeout_ms (0: until done or *stop is
+   non-zero, checked between short waits). Bytes written (fewer when cut
+   short), or -1 when the device failed. */
+int plat_ftdi_write(plat_ftdi_t *dev, const void *data, int count, int timeout_ms, const int *stop);
 
 int plat_ftdi_eeprom_read_word(plat_ftdi_t *dev, int index, unsigned short *value);
 int plat_ftdi_eeprom_write_word(plat_ftdi_t *dev, int index, unsigned short value);

@@ -91,7 +91,7 @@ TEST(PlatFtdi, AbsentDevices)
     unsigned char b[4];
     unsigned short w;
     EXPECT_EQ(plat_ftdi_read(nullptr, b, 4), -1);
-    EXPECT_EQ(plat_ftdi_write(nullptr, b, 4, 10), -1);
+    EXPECT_EQ(plat_ftdi_write(nullptr, b, 4, 10, nullptr), -1);
     EXPECT_EQ(plat_ftdi_eeprom_read_word(nullptr, 0, &w), -1);
     EXPECT_EQ(plat_ftdi_set_line(nullptr, 8, 0, 0), -1);
     plat_ftdi_close(nullptr);
