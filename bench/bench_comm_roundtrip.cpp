@@ -108,8 +108,9 @@ void BM_RoundTripPty(benchmark::State &state)
 }
 BENCHMARK(BM_RoundTripPty)->UseRealTime();
 
-// One idle connection for 10 s with the packet protocol's 200 ms wait:
-// reader_cpu_ms is the CPU time its reader thread used.
+// One idle connection for 10 s with the given wait time-out (200 ms is the
+// packet protocol's: 50 idle ticks; 20 s: none): reader_cpu_ms is the CPU
+// time its reader thread used.
 void idle_reader(benchmark::State &state, bool pty)
 {
     comm_init();
@@ -120,7 +121,8 @@ void idle_reader(benchmark::State &state, bool pty)
             Filer f;
             int id = 0;
             std::string cs = pty ? dev.conn_string() : srv.conn_string();
-            if (comm_connect(&id, cs.c_str(), Filer::proc, 4096, 200, &f) != 0 || !wait_connected(f)) {
+            if (comm_connect(&id, cs.c_str(), Filer::proc, 4096, (int)state.range(0), &f) != 0 ||
+                !wait_connected(f)) {
                 state.SkipWithError("connect failed");
                 break;
             }
@@ -139,13 +141,13 @@ void BM_IdleReaderCpuTcp(benchmark::State &state)
 {
     idle_reader(state, false);
 }
-BENCHMARK(BM_IdleReaderCpuTcp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleReaderCpuTcp)->Arg(200)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_IdleReaderCpuPty(benchmark::State &state)
 {
     idle_reader(state, true);
 }
-BENCHMARK(BM_IdleReaderCpuPty)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleReaderCpuPty)->Arg(200)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

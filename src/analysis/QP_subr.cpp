@@ -16,6 +16,8 @@ const int MAX_CAND = 80;
 const int MAX_FIT_POINTS = 150;
 const int MAX_MATINV = 64;
 
+typedef float v4f __attribute__((vector_size(16)));
+
 // Truncation toward zero that never leaves the int range (NaN gives 0).
 int trunc_int(double x)
 {
@@ -148,8 +150,13 @@ int fit_gauss1(int left, const float *y, int npts, float p[5], float *chi_out)
     float prev = INFINITY;
     int diverge = 0;
     for (int iter = 1;; iter++) {
-        float alpha[5 * 5] = {0};
-        float beta[5] = {0};
+        // Normal equations: the first four columns of the upper rows are
+        // summed lane-wise (the same float products and sums, per element and
+        // in point order, as a scalar loop), the last column apart.
+        v4f row[4] = {};
+        float col[5] = {0};
+        v4f beta4 = {};
+        float beta5 = 0;
         float chisq = 0;
         const float A = p[0], W = p[1], c = p[2], a0 = p[3], a1 = p[4];
         const double qa = 2 * 2.7725899 * A / W; // q = qa g, formed in double
@@ -159,18 +166,26 @@ int fit_gauss1(int left, const float *y, int npts, float p[5], float *chi_out)
             float g = (float)std::exp(-2.77259 * w * w);
             float r = A * g + a0 + a1 * x - y[i];
             float q = (float)(qa * g);
-            float d[5] = {g, w * w * q, w * q, 1.0f, x};
+            const v4f d = {g, w * w * q, w * q, 1.0f}; // derivatives; the fifth is x
             chisq += r * r * wy[i];
-            for (int k = 0; k < 5; k++) {
-                float dk = d[k] * wy[i];
-                beta[k] -= dk * r;
-                for (int l = k; l < 5; l++)
-                    alpha[k * 5 + l] += dk * d[l];
+            const v4f dk = d * wy[i];
+            const float dk5 = x * wy[i];
+            beta4 -= dk * r;
+            beta5 -= dk5 * r;
+            for (int k = 0; k < 4; k++) {
+                row[k] += dk[k] * d;
+                col[k] += dk[k] * x;
             }
+            col[4] += dk5 * x;
         }
-        for (int k = 1; k < 5; k++)
+        float alpha[5 * 5];
+        float beta[5] = {beta4[0], beta4[1], beta4[2], beta4[3], beta5};
+        for (int k = 0; k < 5; k++) {
+            for (int l = k; l < 5; l++)
+                alpha[k * 5 + l] = l < 4 ? row[k][l] : col[k];
             for (int l = 0; l < k; l++)
                 alpha[k * 5 + l] = alpha[l * 5 + k];
+        }
         if (gauss_jordan<5>(alpha, beta, 5) != 0)
             return -1;
         for (int k = 0; k < 5; k++)
@@ -524,16 +539,41 @@ extern "C" void QP_filter_avg(float *v, int nch, int n, float ref_channel, float
     // counts of a spectrum) and adjusted at both ends.
     double sum = 0;
     int wlo = 0, whi = -1; // current window, empty
+    // The half-width o grows like j^0.6246, so its ceiling (which alone
+    // fixes the window of an integer j) changes only a few times. After an
+    // exact evaluation, the channel where o reaches its next integer is
+    // predicted, and the channels safely before it reuse the ceiling.
+    const double growth = (double)k * k * 0.15 / 100 * std::pow((double)scale, -0.3754);
+    const bool predict = std::isfinite(growth) && growth > 0;
+    int same_until = 0, same_ceil = 0;
     for (int j = 0; j < n; j++) {
-        double o = 0;
-        if (j >= 1)
-            o = j * ((double)k * k * std::pow((double)((float)j * scale), -0.3754) * 0.15 / 100);
-        // Window clipped to the spectrum (a NaN half-width leaves only j).
-        double dlo = std::floor(j - o), dhi = std::ceil(j + o);
-        int lo = (dlo >= 0) ? (dlo <= j ? (int)dlo : j) : 0;
-        int hi = (dhi < n) ? (dhi >= j ? (int)dhi : j) : n - 1;
-        if (o != o)
-            lo = hi = j;
+        int lo, hi;
+        if (j >= 1 && j <= same_until) {
+            lo = j - same_ceil;
+            hi = j + same_ceil;
+            if (lo < 0)
+                lo = 0;
+            if (hi > n - 1)
+                hi = n - 1;
+        } else {
+            double o = 0;
+            if (j >= 1)
+                o = j * ((double)k * k * std::pow((double)((float)j * scale), -0.3754) * 0.15 / 100);
+            // Window clipped to the spectrum (a NaN half-width leaves only j).
+            double dlo = std::floor(j - o), dhi = std::ceil(j + o);
+            lo = (dlo >= 0) ? (dlo <= j ? (int)dlo : j) : 0;
+            hi = (dhi < n) ? (dhi >= j ? (int)dhi : j) : n - 1;
+            if (o != o)
+                lo = hi = j;
+            double c = std::ceil(o);
+            if (predict && j >= 1 && o - (c - 1) > 1e-6 && c - o > 1e-6 && c < 1e6) {
+                double jc = std::pow(c / growth, 1 / (1 - 0.3754)); // o(jc) = c
+                if (jc < 1e7 && jc - 1 > j) {
+                    same_until = (int)std::floor(jc) - 1;
+                    same_ceil = (int)c;
+                }
+            }
+        }
         if (lo < j - 20)
             lo = j - 20;
         if (lo > whi || hi < wlo || wlo < j - 31) { // no overlap: start afresh
@@ -859,26 +899,20 @@ extern "C" int QP_bg_spectrum(float *v, int nch, int n, const peak_rec_t *peaks,
 {
     if (!v || n < 1)
         return 0;
-    if (n > QP_MAX_CHANNELS)
-        n = QP_MAX_CHANNELS;
-    // Each channel takes the first listed peak covering it; lowering to the
-    // line is idempotent, so every peak that is first for some channel is
-    // applied once over its whole region.
-    bool covered[QP_MAX_CHANNELS] = {false};
-    for (int p = 0; peaks && p < count; p++) {
-        int lo = clip(peaks[p].left, 0, n - 1), hi = clip(peaks[p].right, 0, n - 1);
-        if (peaks[p].left > n - 1 || peaks[p].right < 0 || lo > hi)
+    // Each channel takes the first listed peak covering it, and that peak's
+    // region is lowered to its line. Lowering is idempotent, so a peak is
+    // applied once per run of channels that choose it.
+    int applied = -1;
+    for (int i = 0; peaks && i < n; i++) {
+        int p = 0;
+        while (p < count && !(peaks[p].left <= i && i <= peaks[p].right))
+            p++;
+        if (p >= count || p == applied)
             continue;
-        bool first = false;
-        for (int i = lo; i <= hi; i++) {
-            if (!covered[i]) {
-                first = true;
-                covered[i] = true;
-            }
-        }
-        if (!first)
-            continue;
-        for (int j = lo; j < hi; j++) {
+        applied = p;
+        int jlo = peaks[p].left < 0 ? 0 : peaks[p].left;
+        int jend = peaks[p].right < n ? peaks[p].right : n; // right end itself excluded
+        for (int j = jlo; j < jend; j++) {
             float line = peaks[p].bg_a0 + peaks[p].bg_a1 * (float)j;
             if (v[j] > line)
                 v[j] = line;

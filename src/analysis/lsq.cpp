@@ -15,9 +15,18 @@
 
 #include "analysis/lsq_internal.h"
 
-// The vector helpers below are internal and always inlined or cloned per
-// target; the note on the vector-argument ABI does not concern them.
+// The hot loops are built twice, for AVX2 and for the plain x86-64 baseline,
+// and the loader picks one; the arithmetic (no fused multiply-add) is the same.
+#if defined(__x86_64__) && !defined(ZOL_LSQ_NO_CLONES)
+#define LSQ_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define LSQ_KERNEL
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
+// Vectors never cross a function boundary here; the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace lsq_detail {
 
@@ -66,7 +75,8 @@ int validate_fit_inputs(const lsq_sample_t *sample, const lsq_calib_set_t *set, 
 typedef double v4d_gj __attribute__((vector_size(32)));
 
 // row -= prow * dum, element by element (rows never overlap).
-static inline __attribute__((always_inline)) void eliminate_row(int n, double *__restrict row, const double *__restrict prow, double dum)
+static inline __attribute__((always_inline)) void eliminate_row(int n, double *__restrict row,
+                                                                const double *__restrict prow, double dum)
 {
     int l = 0;
     const v4d_gj d = {dum, dum, dum, dum};
@@ -81,28 +91,60 @@ static inline __attribute__((always_inline)) void eliminate_row(int n, double *_
         row[l] -= prow[l] * dum;
 }
 
-__attribute__((target_clones("avx2", "default"))) int gauss_jordan(int n, double *a, double *b, int *work)
+LSQ_KERNEL int gauss_jordan(int n, double *a, double *b, int *work)
 {
     // The indices not yet pivoted, kept in ascending order, so that the search
     // meets rows and columns in the order of a full scan (first largest wins).
     int *freel = work, *indxr = work + n, *indxc = work + 2 * n;
     int nfree = n;
-    for (int j = 0; j < n; j++)
+    // 1.0 for a column not yet pivoted, else 0.0: a masked magnitude of 0 never
+    // wins the strict comparison below, so masking equals skipping.
+    double maskbuf[64];
+    std::vector<double> maskheap;
+    double *mask = maskbuf;
+    if (n > 64) {
+        maskheap.resize(n);
+        mask = maskheap.data();
+    }
+    for (int j = 0; j < n; j++) {
         freel[j] = j;
+        mask[j] = 1.0;
+    }
+    const int n4 = n / 4 * 4;
     for (int i = 0; i < n; i++) {
         double big = 0.0;
         int irow = -1, icol = -1;
         for (int fj = 0; fj < nfree; fj++) {
             const int j = freel[fj];
             const double *aj = a + j * n;
-            for (int fk = 0; fk < nfree; fk++) {
-                const int k = freel[fk];
-                double v = std::fabs(aj[k]);
-                if (v > big) {
-                    big = v;
-                    irow = j;
-                    icol = k;
-                }
+            // Largest masked magnitude of the row (NaN never wins), then its
+            // first column: the first strict maximum of a row-by-row scan.
+            v4d_gj mx = {0, 0, 0, 0};
+            for (int k = 0; k < n4; k += 4) {
+                v4d_gj v, mk;
+                memcpy(&v, aj + k, sizeof v);
+                memcpy(&mk, mask + k, sizeof mk);
+                v4d_gj nv = -v;
+                v4d_gj av = (v > nv ? v : nv) * mk;
+                mx = av > mx ? av : mx;
+            }
+            double rowmax = 0.0;
+            for (int l = 0; l < 4; l++)
+                if (mx[l] > rowmax)
+                    rowmax = mx[l];
+            for (int k = n4; k < n; k++) {
+                double v = std::fabs(aj[k]) * mask[k];
+                if (v > rowmax)
+                    rowmax = v;
+            }
+            if (rowmax > big) {
+                big = rowmax;
+                irow = j;
+                for (int k = 0; k < n; k++)
+                    if (std::fabs(aj[k]) * mask[k] == rowmax) {
+                        icol = k;
+                        break;
+                    }
             }
         }
         if (icol < 0 || big < 1e-30)
@@ -114,6 +156,7 @@ __attribute__((target_clones("avx2", "default"))) int gauss_jordan(int n, double
             for (; f + 1 < nfree; f++)
                 freel[f] = freel[f + 1];
             nfree--;
+            mask[icol] = 0.0;
         }
         if (irow != icol) {
             for (int l = 0; l < n; l++)
@@ -379,143 +422,148 @@ int roi_join_sort(const roi_list_t *in, roi_list_t *out)
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
+// The same vector for unaligned memory.
+typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 
-// Only ever inlined, so the vector-argument ABI note does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-inline __attribute__((always_inline)) v4d load4(const double *p)
+// Macros rather than helpers: a helper passing vectors would not inline into
+// the per-target clones with every compiler.
+#define LOAD4(p) (*reinterpret_cast<const v4d_u *>(p))
+#define STORE4(p, v) (*reinterpret_cast<v4d_u *>(p) = (v))
+#define SPLAT(x) (v4d{(x), (x), (x), (x)})
+
+// One tile of the weighted products: rows i0..i0+3, NV vectors of columns
+// from l0; Nm(i, l) = sum over k, in order, of XW(k, i) XT(k, l) with
+// XW(k, i) = XT(k, i) w_k. With B set it also sums b_i = sum of XW(k, i) y_k.
+// Each element is one running sum over the points, so vectorising across
+// elements keeps the plain summation order.
+template <int NV, bool B>
+inline __attribute__((always_inline)) void product_tile(int P, int m, const double *XW, const double *XT,
+                                                        const double *y, int i0, int l0, double *Nm, double *b)
 {
-    v4d v;
-    memcpy(&v, p, sizeof v);
-    return v;
+    v4d acc[4][NV];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; v++)
+            acc[r][v] = SPLAT(0.0);
+    v4d bacc = SPLAT(0.0);
+    for (int k = 0; k < m; k++) {
+        const double *xw = XW + (size_t)k * P + i0;
+        const double *xr = XT + (size_t)k * P + l0;
+        v4d col[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; v++)
+            col[v] = LOAD4(xr + 4 * v);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; r++) {
+            const v4d s = SPLAT(xw[r]);
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; v++)
+                acc[r][v] += s * col[v];
+        }
+        if (B)
+            bacc += LOAD4(xw) * SPLAT(y[k]);
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; v++)
+            STORE4(Nm + (size_t)(i0 + r) * P + l0 + 4 * v, acc[r][v]);
+    if (B)
+        STORE4(b + i0, bacc);
 }
 
-inline __attribute__((always_inline)) void store4(double *p, v4d v)
+// The upper block triangle of the normal matrix and the right-hand side b.
+LSQ_KERNEL void normal_upper(int P, int m, const double *w, const double *y, const double *XT, double *XW,
+                             double *Nm, double *b)
 {
-    memcpy(p, &v, sizeof v);
-}
-
-inline __attribute__((always_inline)) v4d splat(double v)
-{
-    return v4d{v, v, v, v};
-}
-
-// Upper block triangle of Nm = XW^T-weighted products: Nm(i, l) = sum over k,
-// in order, of XWT(k, i) XT(k, l). Each element is one running sum over the
-// points, so vectorising across elements keeps the plain summation order.
-__attribute__((target_clones("avx2", "default"))) void normal_upper(int P, int m, const double *w,
-                                                                     const double *XT, double *Nm)
-{
+    for (int k = 0; k < m; k++) {
+        const v4d wk = SPLAT(w[k]);
+        for (int i = 0; i < P; i += 4)
+            STORE4(XW + (size_t)k * P + i, LOAD4(XT + (size_t)k * P + i) * wk);
+    }
     for (int i0 = 0; i0 < P; i0 += 4) {
         int l0 = i0;
-        for (; l0 + 8 <= P; l0 += 8) {
-            v4d a0l = {0, 0, 0, 0}, a0h = a0l, a1l = a0l, a1h = a0l, a2l = a0l, a2h = a0l, a3l = a0l, a3h = a0l;
-            for (int k = 0; k < m; k++) {
-                const double *xi = XT + (size_t)k * P + i0;
-                const double *xr = XT + (size_t)k * P + l0;
-                const double wk = w[k];
-                v4d rl = load4(xr), rh = load4(xr + 4);
-                v4d s0 = splat(xi[0] * wk), s1 = splat(xi[1] * wk), s2 = splat(xi[2] * wk), s3 = splat(xi[3] * wk);
-                a0l += s0 * rl;
-                a0h += s0 * rh;
-                a1l += s1 * rl;
-                a1h += s1 * rh;
-                a2l += s2 * rl;
-                a2h += s2 * rh;
-                a3l += s3 * rl;
-                a3h += s3 * rh;
+        bool first = true;
+        while (l0 < P) {
+            int left = P - l0;
+            if (left >= 12) {
+                if (first)
+                    product_tile<3, true>(P, m, XW, XT, y, i0, l0, Nm, b);
+                else
+                    product_tile<3, false>(P, m, XW, XT, y, i0, l0, Nm, b);
+                l0 += 12;
+            } else if (left >= 8) {
+                if (first)
+                    product_tile<2, true>(P, m, XW, XT, y, i0, l0, Nm, b);
+                else
+                    product_tile<2, false>(P, m, XW, XT, y, i0, l0, Nm, b);
+                l0 += 8;
+            } else {
+                if (first)
+                    product_tile<1, true>(P, m, XW, XT, y, i0, l0, Nm, b);
+                else
+                    product_tile<1, false>(P, m, XW, XT, y, i0, l0, Nm, b);
+                l0 += 4;
             }
-            store4(Nm + (size_t)(i0 + 0) * P + l0, a0l);
-            store4(Nm + (size_t)(i0 + 0) * P + l0 + 4, a0h);
-            store4(Nm + (size_t)(i0 + 1) * P + l0, a1l);
-            store4(Nm + (size_t)(i0 + 1) * P + l0 + 4, a1h);
-            store4(Nm + (size_t)(i0 + 2) * P + l0, a2l);
-            store4(Nm + (size_t)(i0 + 2) * P + l0 + 4, a2h);
-            store4(Nm + (size_t)(i0 + 3) * P + l0, a3l);
-            store4(Nm + (size_t)(i0 + 3) * P + l0 + 4, a3h);
-        }
-        if (l0 < P) {
-            v4d a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
-            for (int k = 0; k < m; k++) {
-                const double *xi = XT + (size_t)k * P + i0;
-                const double wk = w[k];
-                v4d r = load4(XT + (size_t)k * P + l0);
-                v4d s0 = splat(xi[0] * wk), s1 = splat(xi[1] * wk), s2 = splat(xi[2] * wk), s3 = splat(xi[3] * wk);
-                a0 += s0 * r;
-                a1 += s1 * r;
-                a2 += s2 * r;
-                a3 += s3 * r;
-            }
-            store4(Nm + (size_t)(i0 + 0) * P + l0, a0);
-            store4(Nm + (size_t)(i0 + 1) * P + l0, a1);
-            store4(Nm + (size_t)(i0 + 2) * P + l0, a2);
-            store4(Nm + (size_t)(i0 + 3) * P + l0, a3);
+            first = false;
         }
     }
-}
-
-// b_i = sum over k, in point order, of (X(i, k) w_k) y_k.
-__attribute__((target_clones("avx2", "default"))) void weigh_points(int m, int P, const double *XT, const double *w,
-                                                                     const double *y, double *b)
-{
-    v4d acc[LSQ_MAX_NUCLIDES / 4];
-    const int q = P / 4;
-    for (int j = 0; j < q; j++)
-        acc[j] = splat(0.0);
-    for (int k = 0; k < m; k++) {
-        v4d wk = splat(w[k]), yk = splat(y[k]);
-        const double *xr = XT + (size_t)k * P;
-        for (int j = 0; j < q; j++)
-            acc[j] += load4(xr + 4 * j) * wk * yk;
-    }
-    for (int j = 0; j < q; j++)
-        store4(b + 4 * j, acc[j]);
 }
 
 // pred_k = sum over i, in order, of X(i, k) x_i; Mp is a multiple of 4.
-__attribute__((target_clones("avx2", "default"))) void predict(int n, int Mp, const double *Xi, const double *x,
-                                                                double *pred)
+LSQ_KERNEL void predict(int n, int Mp, const double *Xi, const double *x, double *pred)
 {
     for (int k = 0; k < Mp; k += 4) {
-        v4d p = splat(0.0);
+        v4d p = SPLAT(0.0);
         for (int i = 0; i < n; i++)
-            p += load4(Xi + (size_t)i * Mp + k) * splat(x[i]);
-        store4(pred + k, p);
-    }
-}
-
-// Observations and weights of the sample fit: y = S - r bg, and the weight
-// 1 / (r^2 bg + S), or 1 where that variance is below 1.
-__attribute__((target_clones("avx2", "default"))) void observations(int Mp, const double *S, const double *bg,
-                                                                     double r, double r2, double *y, double *w)
-{
-    const v4d vr = splat(r), vr2 = splat(r2), one = splat(1.0);
-    for (int k = 0; k < Mp; k += 4) {
-        v4d s = load4(S + k), b = load4(bg + k);
-        store4(y + k, s - vr * b);
-        v4d v = vr2 * b + s;
-        v4d den = v < one ? one : v;
-        store4(w + k, one / den);
+            p += LOAD4(Xi + (size_t)i * Mp + k) * SPLAT(x[i]);
+        STORE4(pred + k, p);
     }
 }
 
 // w (y - pred)^2 per point, summed afterwards in point order.
-__attribute__((target_clones("avx2", "default"))) void weighted_squares(int Mp, const double *y, const double *pred,
-                                                                         const double *w, double *out)
+LSQ_KERNEL void weighted_squares(int Mp, const double *y, const double *pred, const double *w, double *out)
 {
     for (int k = 0; k < Mp; k += 4) {
-        v4d rr = load4(y + k) - load4(pred + k);
-        store4(out + k, load4(w + k) * rr * rr);
+        v4d rr = LOAD4(y + k) - LOAD4(pred + k);
+        STORE4(out + k, LOAD4(w + k) * rr * rr);
     }
 }
 
 // Element-wise quotient by one divisor (exactly rounded, as the scalar one).
-__attribute__((target_clones("avx2", "default"))) void divide_all(int Mp, const double *num, double den,
-                                                                   double *out)
+LSQ_KERNEL void divide_all(int Mp, const double *num, double den, double *out)
 {
-    v4d d = splat(den);
+    v4d d = SPLAT(den);
     for (int k = 0; k < Mp; k += 4)
-        store4(out + k, load4(num + k) / d);
+        STORE4(out + k, LOAD4(num + k) / d);
+}
+
+// The sample at the fit points and the fit's observations in one pass. At
+// offsets d between the channel triples (L, M, R) the re-binning of gain()
+// interpolates and divides by den = 2 g, rounds to float and stores a
+// negative value as 1; points marked 1 (below channel 2) take 1.0, points
+// marked 2 (past the data) the filler 100000. Then y = S - r bg and the
+// weight 1 / (r^2 bg + S), or 1 where that variance is below 1.
+LSQ_KERNEL void sample_points(int Mp, const double *d, const double *L, const double *M, const double *R,
+                              const double *mark, double den, const double *bg, double r, double r2, double *y,
+                              double *w)
+{
+    typedef float v4f __attribute__((vector_size(16)));
+    const v4d two = SPLAT(2.0), vden = SPLAT(den), one = SPLAT(1.0), zero = SPLAT(0.0), filler = SPLAT(100000.0);
+    const v4d vr = SPLAT(r), vr2 = SPLAT(r2);
+    for (int k = 0; k < Mp; k += 4) {
+        v4d dv = LOAD4(d + k), l = LOAD4(L + k), m = LOAD4(M + k), rr = LOAD4(R + k);
+        v4d num = (rr - l) * dv + two * m + dv * (l + rr - two * m) * dv;
+        v4d f = __builtin_convertvector(__builtin_convertvector(num / vden, v4f), v4d);
+        f = f < zero ? one : f;
+        v4d mk = LOAD4(mark + k);
+        v4d S = mk == one ? one : mk == two ? filler : f;
+        v4d b = LOAD4(bg + k);
+        STORE4(y + k, S - vr * b);
+        v4d v = vr2 * b + S;
+        STORE4(w + k, one / (v < one ? one : v));
+    }
 }
 
 // a(i, l) = sum over k, in order, of XW(i, k) A(l, k) with AT(k, l) = A(l, k).
@@ -528,17 +576,15 @@ void response_normal(int n, const double *XW, const double *AT, double *a)
         for (int k = 0; k < n; k++) {
             const double x = XW[(size_t)i * n + k];
             const double *at = AT + (size_t)k * n;
-            const v4d xv = splat(x);
+            const v4d xv = SPLAT(x);
             int l = 0;
             for (; l + 4 <= n; l += 4)
-                store4(ai + l, load4(ai + l) + xv * load4(at + l));
+                STORE4(ai + l, LOAD4(ai + l) + xv * LOAD4(at + l));
             for (; l < n; l++)
                 ai[l] += x * at[l];
         }
     }
 }
-
-#pragma GCC diagnostic pop
 
 // The sample fit at one gain factor: the same arithmetic as lst_sqr with the
 // design matrix fixed for the whole scan, so its layouts are prepared once.
@@ -548,9 +594,10 @@ struct ScanFit {
     std::vector<double> pos;                 // channel + 1 of each point (re-binning counts from 1)
     std::vector<double> Xi;                  // n x Mp, unknown-major (for predictions)
     std::vector<double> XT;                  // m x P, point-major, zero padded
+    std::vector<double> XW;                  // XT with each point's weight, per step
     std::vector<double> y, w, pred, xs;      // per step
-    std::vector<double> num, val, S, bgp, sq;
-    std::vector<signed char> kind; // 0 interpolated, 1 below channel 2, 2 past the data
+    std::vector<double> dd, Lv, Mv, Rv, bgp, sq;
+    std::vector<double> mark; // 0 interpolated, 1 below channel 2, 2 past the data
     std::vector<double> Nm, a, b;  // P x P products, n x n system
     std::vector<int> work;
 
@@ -571,43 +618,45 @@ struct ScanFit {
                 Xi[(size_t)i * Mp + k] = R[(size_t)i * m + k];
                 XT[(size_t)k * P + i] = R[(size_t)i * m + k];
             }
+        XW.assign((size_t)m * P, 0.0);
         y.assign(Mp, 0.0);
         w.assign(Mp, 0.0);
         pred.assign(Mp, 0.0);
         xs.assign(Mp, 0.0);
-        num.assign(Mp, 0.0);
-        val.assign(Mp, 0.0);
-        S.assign(Mp, 0.0);
+        dd.assign(Mp, 0.0);
+        Lv.assign(Mp, 0.0);
+        Mv.assign(Mp, 0.0);
+        Rv.assign(Mp, 0.0);
         bgp.assign(Mp, 0.0);
         sq.assign(Mp, 0.0);
-        kind.assign(Mp, 0);
+        mark.assign(Mp, 0.0);
         Nm.assign((size_t)P * P, 0.0);
         a.assign((size_t)n * n, 0.0);
         b.assign(P, 0.0);
         work.assign(3 * (size_t)n, 0);
     }
 
-    // The sample re-binned by g at the fit points, as gain() computes it.
-    void rebin(double g, const int32_t *spec, int wnch)
+    // The sample re-binned by g at the fit points, as gain() computes it, and
+    // the observations and weights of the fit.
+    void observe(double g, const int32_t *spec, int wnch, double r)
     {
         divide_all(Mp, pos.data(), g, xs.data());
         for (int k = 0; k < m; k++) {
             double x = xs[k], xb = x + 0.5;
-            if (!(xb < (double)wnch)) {
-                kind[k] = 2;
+            int bi = xb < (double)wnch ? (int)xb : wnch;
+            if (bi >= wnch || bi < 2) {
+                mark[k] = bi < 2 ? 1.0 : 2.0;
+                dd[k] = Lv[k] = Mv[k] = Rv[k] = 0.0;
                 continue;
             }
-            int bi = (int)xb;
-            if (bi < 2) {
-                kind[k] = 1;
-                continue;
-            }
-            kind[k] = 0;
-            double d = x - bi;
-            double L = spec[bi - 2], M = spec[bi - 1], R = spec[bi];
-            num[k] = (R - L) * d + 2.0 * M + d * (L + R - 2.0 * M) * d;
+            mark[k] = 0.0;
+            dd[k] = x - bi;
+            Lv[k] = spec[bi - 2];
+            Mv[k] = spec[bi - 1];
+            Rv[k] = spec[bi];
         }
-        divide_all(Mp, num.data(), 2.0 * g, val.data());
+        sample_points(Mp, dd.data(), Lv.data(), Mv.data(), Rv.data(), mark.data(), 2.0 * g, bgp.data(), r, r * r,
+                      y.data(), w.data());
     }
 
     // Fills x and sd; 0 or -1 for a singular system.
@@ -620,16 +669,8 @@ struct ScanFit {
     // Fills x and sd; 0 or -1 for a singular system. set_background first.
     int eval(double g, const int32_t *spec, int wnch, double r, double *chi2_out, double *x, double *sd)
     {
-        rebin(g, spec, wnch);
-        for (int k = 0; k < m; k++) {
-            float f = kind[k] == 2 ? 100000.0f : kind[k] == 1 ? 1.0f : (float)val[k];
-            if (f < 0)
-                f = 1.0f;
-            S[k] = f;
-        }
-        observations(Mp, S.data(), bgp.data(), r, r * r, y.data(), w.data());
-        weigh_points(m, P, XT.data(), w.data(), y.data(), b.data());
-        normal_upper(P, m, w.data(), XT.data(), Nm.data());
+        observe(g, spec, wnch, r);
+        normal_upper(P, m, w.data(), y.data(), XT.data(), XW.data(), Nm.data(), b.data());
         for (int i = 0; i < n; i++)
             for (int l = 0; l < n; l++)
                 a[(size_t)i * n + l] = l >= i ? Nm[(size_t)i * P + l] : Nm[(size_t)l * P + i];
@@ -1009,7 +1050,10 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
             t = work;
             for (int i = 0; i < LSQ_MAX_CHANNELS; i++) {
                 float v = i < nch ? pb->spec[i] : 0.0f;
-                t.sample_spec[i] = v >= 2147483520.0f ? INT32_MAX : v <= -2147483648.0f ? INT32_MIN : (int32_t)v;
+                t.sample_spec[i] = !(v == v)               ? 0
+                                   : v >= 2147483520.0f    ? INT32_MAX
+                                   : v <= -2147483648.0f ? INT32_MIN
+                                                           : (int32_t)v;
             }
             // Channels past the re-binned data hold a filler, not counts: the
             // test looks only at the channels that carry data.

@@ -91,7 +91,9 @@ typedef struct {
 } lsq_matrix_t;
 
 /* Activities of the set's nuclides in `sample`, with limit checks. 0, or -1 on
-   bad input or a failed fit (then only the preparation is written back). */
+   bad input or a failed fit (then only the preparation is written back).
+   While a directory "debug" exists in the working directory, the inputs go to
+   debug/lsq.log, debug/smp and debug/eta and the checks trace to stdout. */
 int lsq_calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
                       const roi_list_t *extra_rois, int nch, int amatrix, int check_sum, int check_norm1,
                       int check_norm2, int reduction);
@@ -131,7 +133,9 @@ void check_summary_limit(const lsq_sample_t *sample, const lsq_calib_set_t *set,
    to the sample's live time, 0 otherwise, -1 on bad input. */
 int check_act_over_bg(const lsq_sample_t *sample, const lsq_bg_t *reference, int nch);
 /* 1 when the sample holds counts the fitted activities and the background do
-   not explain ("Unknown nuclide!"), 0 otherwise, -1 on bad input. */
+   not explain ("Unknown nuclide!"), 0 otherwise, -1 on bad input. The
+   prediction is the background plus each standard's net spectrum scaled by
+   the ratio of the sample's activity to the standard's, over nch channels. */
 int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, int nch);
 
 #ifdef __cplusplus

@@ -12,7 +12,7 @@ extern "C" {
 #define PEAK_FLAG_NARROW_DOUBLET 2 /* rel. FWHM only 0.4..0.6x expected */
 #define PEAK_FLAG_KEPT_UNSPLIT 4   /* unsplit peak kept next to its two components */
 
-/* One found peak: seven floats, then seven 32-bit integers. */
+/* One found peak: fourteen 4-byte fields, eight floats then six 32-bit integers. */
 typedef struct {
     float amplitude; /* Gaussian height above the background line */
     float fwhm;      /* channels */

@@ -130,8 +130,16 @@ void *comm_thread_proc(void *arg)
     const comm_transport_t ops = s.ops;
     auto deliver = [&](int ev, unsigned char *data, int len) { return proc ? proc(id, ev, data, len, user) : 0; };
 
-    if (ops.connect(h) != 0) {
+    // The procedure may free its object at events 2 and 3: the table walk
+    // stops reporting it before then.
+    auto finish = [&] {
+        mutex_lock(&s.slot_lock);
         s.state.store(COMM_STATE_NONE);
+        s.user = nullptr;
+        mutex_unlock(&s.slot_lock);
+    };
+    if (ops.connect(h) != 0) {
+        finish();
         deliver(COMM_EVENT_CONN_ERROR, nullptr, 0);
     } else {
         s.state.store(COMM_STATE_CONNECTED);
@@ -159,7 +167,7 @@ void *comm_thread_proc(void *arg)
                     break;
             }
         }
-        s.state.store(COMM_STATE_NONE);
+        finish();
         deliver(COMM_EVENT_DISCONNECTED, nullptr, 0);
     }
 
@@ -555,12 +563,21 @@ int comm_disconnect(int id)
     }
     // The reader thread is waited for (its last event delivered) unless this
     // is that very thread: it then ends at its next check of the stop flag.
-    if (s->reader.valid && !thread_is_equal(&s->reader, &self)) {
+    bool own_thread = s->reader.valid && thread_is_equal(&s->reader, &self);
+    if (s->reader.valid && !own_thread) {
         t = s->reader;
         memset(&s->reader, 0, sizeof s->reader);
     }
     mutex_unlock(&s->slot_lock);
-    thread_join(&t);
+    if (t.valid) {
+        thread_join(&t);
+    } else if (!own_thread) {
+        // Another closer is joining the thread: wait for the same end.
+        condvar_lock(&s->conn_cond);
+        while (s->id.load() == id && s->conn_ended_id != id)
+            condvar_timedwait(&s->conn_cond, 50);
+        condvar_unlock(&s->conn_cond);
+    }
     return 0;
 }
 

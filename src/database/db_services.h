@@ -12,7 +12,8 @@ class TZolDbServices {
 public:
     virtual ~TZolDbServices() = default;
     // Busy-information window with a text (no parent); shown before a
-    // blocking call and removed when it returns.
+    // blocking call and removed when it returns. The GUI implementation lets
+    // the event loop run once after showing it, so that it is drawn.
     virtual void ShowBusyInfo(const wxString &text) {}
     virtual void HideBusyInfo() {}
     virtual void BeginBusyCursor() {}

@@ -265,6 +265,10 @@ public:
     virtual void Set(int index, const Time &value) = 0;
     virtual void Set(int index, const Timestamp &value) = 0;
     virtual void Set(int index, const Blob &value) = 0;
+#if defined(__LP64__)
+    // int64_t is long here; literals and values of type long long go the same way.
+    void Set(int index, long long value) { Set(index, (int64_t)value); }
+#endif
 
     virtual int Columns() = 0;
     virtual int ColumnNum(const std::string &name) = 0; // by alias or name, case ignored; 0 when absent

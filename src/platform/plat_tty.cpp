@@ -107,6 +107,18 @@ int plat_tty_list(char *out, int size, int max)
         struct stat st;
         if (stat(link, &st) != 0)
             continue;
+        // Serial-core ports report their UART type; 0 means no UART behind
+        // the port (the legacy ttyS entries the driver always registers).
+        char type_path[512];
+        snprintf(type_path, sizeof type_path, "/sys/class/tty/%s/type", e->d_name);
+        FILE *tf = fopen(type_path, "r");
+        if (tf) {
+            int type = -1;
+            int got = fscanf(tf, "%d", &type);
+            fclose(tf);
+            if (got == 1 && type == 0)
+                continue;
+        }
         snprintf(out + (size_t)n * (size_t)size, (size_t)size, "/dev/%s", e->d_name);
         n++;
     }

@@ -399,5 +399,118 @@ TEST(LsqDiagnostics, OnlyInsideDebugDirectory)
             n++;
         EXPECT_EQ(n, 1024);
         EXPECT_TRUE(exists("debug/eta"));
+
+        // A failing call leaves its inputs there all the same.
+        remove("debug/lsq.log");
+        Case bad = mixture_case();
+        bad.sample->sample_lt = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(bad), -1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(exists("debug/lsq.log"));
     });
+}
+
+TEST(LsqActivity, ExtraRegionsJoinTheFit)
+{
+    Case a = mixture_case(), b = mixture_case();
+    roi_list_t extra{};
+    extra.count = 2;
+    extra.roi[0] = {150, 170, 9}; // on the continuum below both peaks
+    extra.roi[1] = {230, 260, 9}; // overlaps the second peak's region
+    ASSERT_EQ(run(a, 0, 0, &extra), 0);
+    ASSERT_EQ(run(b), 0);
+    EXPECT_NEAR(a.sample->activity[0], 30.0, 0.3);
+    EXPECT_NEAR(a.sample->activity[1], 70.0, 0.7);
+    EXPECT_NE(a.sample->q_of_fit, b.sample->q_of_fit); // more points entered the fit
+}
+
+TEST(LsqActivity, NoAcceptedFitReportsZerosAndTheCeiling)
+{
+    // Counts alternating between 0 and 10^9: no gain step gets below 60000.
+    Case c = mixture_case();
+    for (int ch = 0; ch < NCH; ch++)
+        c.sample->sample_spec[ch] = ch % 2 ? 0 : 1000000000;
+    ASSERT_EQ(run(c), 0);
+    EXPECT_EQ(c.sample->q_of_fit, 60000.0f);
+    EXPECT_EQ(c.sample->gain_corr, 1.0f);
+    for (int j = 0; j < 2; j++) {
+        EXPECT_EQ(c.sample->activity[j], 0.0f);
+        EXPECT_EQ(c.sample->act_sd[j], 0.0f);
+        EXPECT_EQ(c.sample->below_limit[j], 1); // below the detection limit 1
+    }
+}
+
+TEST(LsqActivity, SingularStandardsFail)
+{
+    // Both standards hold the same activities of both nuclides: the response
+    // system has no unique solution at any point.
+    Case c = mixture_case();
+    for (int k = 0; k < 2; k++)
+        c.set->standards[k].activity[0] = c.set->standards[k].activity[1] = 100.0f;
+    c.sample->activity[0] = -7.0f;
+    EXPECT_EQ(run(c), -1);
+    EXPECT_EQ(c.sample->activity[0], -7.0f);
+    EXPECT_EQ(c.sample->below_limit[0], 1);
+
+    float g = 1.0f;
+    roi_list_t rois = c.set->standards[0].rois;
+    EXPECT_EQ(calc_activity(c.sample.get(), c.set.get(), c.bg.get(), &rois, NCH, &g, nullptr, 0), -1);
+    EXPECT_EQ(c.sample->q_of_fit, 60000.0f);
+    EXPECT_EQ(c.sample->activity[0], 0.0f);
+    EXPECT_EQ(g, 1.0f);
+}
+
+TEST(LsqActivity, ReferenceSpectraMixture)
+{
+    // Standards: the Cs-137 and Co-60 reference spectra (each with the natural
+    // background), 100 units of their own nuclide, measured with the reference
+    // background. The sample holds 30 and 60 units, Poisson noise, and a gain
+    // moved by 1.5 %.
+    auto cs = testkit::load_reference("Cs137_Unshielded.txt");
+    auto co = testkit::load_reference("Co60_Unshielded.txt");
+    auto bgr = testkit::load_reference("background.txt");
+    ASSERT_EQ(cs.counts.size(), 1024u);
+    const int64_t lt = (int64_t)(cs.live_time * 1000);
+    auto set = std::make_unique<lsq_calib_set_t>();
+    auto bg = std::make_unique<lsq_bg_t>();
+    auto sample = std::make_unique<lsq_sample_t>();
+    set->count = 2;
+    const testkit::RefSpectrum *ref[2] = {&cs, &co};
+    for (int k = 0; k < 2; k++) {
+        auto &s = set->standards[k];
+        s.weight = 1000.0f;
+        s.activity[k] = 100.0f;
+        s.calib_lt = s.calib_ct = s.bg_lt = s.bg_ct = lt;
+        for (int ch = 0; ch < NCH; ch++) {
+            s.calib_spec[ch] = count(ref[k]->counts[ch]);
+            s.bg_spec[ch] = count(bgr.counts[ch]);
+        }
+        set->detection_limit[k] = 1.0f;
+    }
+    set->standards[0].rois.count = 1;
+    set->standards[0].rois.roi[0] = {200, 242, 0};
+    set->standards[1].rois.count = 2;
+    set->standards[1].rois.roi[0] = {370, 412, 1};
+    set->standards[1].rois.roi[1] = {425, 467, 1};
+    bg->bg_lt = bg->bg_ct = lt;
+    for (int ch = 0; ch < NCH; ch++)
+        bg->bg_spec[ch] = count(bgr.counts[ch]);
+    std::vector<double> mean(NCH);
+    for (int ch = 0; ch < NCH; ch++)
+        mean[ch] = 0.3 * (cs.counts[ch] - bgr.counts[ch]) + 0.6 * (co.counts[ch] - bgr.counts[ch]) + bgr.counts[ch];
+    auto noisy = testkit::poisson(testkit::rebin_gain(mean, 1.015), 7);
+    sample->weight = 1000.0f;
+    sample->sample_lt = sample->sample_ct = lt;
+    for (int ch = 0; ch < NCH; ch++)
+        sample->sample_spec[ch] = count(noisy[ch]);
+
+    ASSERT_EQ(lsq_calc_activity(sample.get(), set.get(), bg.get(), nullptr, NCH, 0, 1, 1, 1, 0), 0);
+    EXPECT_NEAR(sample->gain_corr, 1.0 / 1.015, 5e-4);
+    EXPECT_NEAR(sample->activity[0], 30.0, 0.3);
+    EXPECT_NEAR(sample->activity[1], 60.0, 0.6);
+    EXPECT_GT(sample->act_sd[0], 0.0f);
+    EXPECT_LT(sample->act_sd[0], 0.3f);
+    EXPECT_LT(sample->q_of_fit, 2.0f); // Poisson noise: about 1 per point
+    EXPECT_EQ(sample->unknown_nuclide, 0);
 }

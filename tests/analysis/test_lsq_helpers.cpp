@@ -257,3 +257,86 @@ TEST(LsqFit, AllocMatrixZeroed)
     EXPECT_EQ(m.data, nullptr);
     free_matrix(&m);
 }
+
+#include <random>
+
+#include "analysis/lsq_internal.h"
+
+namespace {
+
+// Full-pivoting Gauss-Jordan written as a plain scan over every element.
+int plain_gauss_jordan(int n, std::vector<double> &a, std::vector<double> &b)
+{
+    std::vector<int> ipiv(n, 0);
+    for (int i = 0; i < n; i++) {
+        double big = 0;
+        int irow = -1, icol = -1;
+        for (int j = 0; j < n; j++) {
+            if (ipiv[j] == 1)
+                continue;
+            for (int k = 0; k < n; k++)
+                if (ipiv[k] == 0 && std::fabs(a[j * n + k]) > big) {
+                    big = std::fabs(a[j * n + k]);
+                    irow = j;
+                    icol = k;
+                }
+        }
+        if (icol < 0 || big < 1e-30)
+            return -1;
+        ++ipiv[icol];
+        if (irow != icol) {
+            for (int l = 0; l < n; l++)
+                std::swap(a[irow * n + l], a[icol * n + l]);
+            std::swap(b[irow], b[icol]);
+        }
+        double pivinv = 1.0 / a[icol * n + icol];
+        a[icol * n + icol] = 1.0;
+        for (int l = 0; l < n; l++)
+            a[icol * n + l] *= pivinv;
+        b[icol] *= pivinv;
+        for (int ll = 0; ll < n; ll++) {
+            if (ll == icol)
+                continue;
+            double dum = a[ll * n + icol];
+            a[ll * n + icol] = 0;
+            for (int l = 0; l < n; l++)
+                a[ll * n + l] -= a[icol * n + l] * dum;
+            b[ll] -= b[icol] * dum;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(LsqFit, PivotChoiceMatchesFullScan)
+{
+    // Small integers make equal magnitudes common: the first one met row by
+    // row must win, as in a plain scan.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> d(-4, 4);
+    int singular = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        int n = 1 + trial % 9;
+        std::vector<double> a(n * n), b(n);
+        for (auto &v : a)
+            v = d(rng);
+        for (auto &v : b)
+            v = d(rng);
+        auto a2 = a, b2 = b;
+        std::vector<int> work(3 * n);
+        int r1 = lsq_detail::gauss_jordan(n, a.data(), b.data(), work.data());
+        int r2 = plain_gauss_jordan(n, a2, b2);
+        ASSERT_EQ(r1, r2) << trial;
+        if (r1 != 0) {
+            singular++;
+            continue;
+        }
+        for (int i = 0; i < n * n; i++)
+            ASSERT_EQ(a[i], a2[i]) << trial << " " << i;
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(b[i], b2[i]) << trial << " " << i;
+    }
+    EXPECT_GT(singular, 0);
+    EXPECT_LT(singular, 200);
+}

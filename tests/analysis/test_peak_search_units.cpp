@@ -1,6 +1,7 @@
 // The building blocks of the peak search: elimination, filters, width model,
 // storing, classification, parameter checks and the fitted-peak test.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +65,50 @@ TEST(PeakSearchUnits, AverageFilterKeepsChannelZeroAndConstants)
     QP_filter_avg(c.data(), 1024, 300, 0, 25);
     for (float x : c)
         EXPECT_EQ(x, 42.0f);
+}
+
+// The moving average by its definition: the mean of the unsmoothed inputs of
+// floor(j - o) .. ceil(j + o), of which only the 20 channels before j count
+// on the left.
+static std::vector<float> average_by_definition(const std::vector<float> &in, int nch, float k)
+{
+    int n = (int)in.size();
+    std::vector<float> out(n);
+    for (int j = 0; j < n; j++) {
+        double o = j == 0 ? 0 : j * ((double)k * k * std::pow((double)((float)j * (1024.0f / nch)), -0.3754) * 0.15 / 100);
+        int lo = std::max({0, (int)std::floor(j - o), j - 20});
+        int hi = std::min(n - 1, (int)std::ceil(j + o));
+        double sum = 0;
+        for (int i = lo; i <= hi; i++)
+            sum += in[i];
+        out[j] = (float)sum / (float)(hi - lo + 1);
+    }
+    return out;
+}
+
+TEST(PeakSearchUnits, AverageFilterMatchesItsDefinition)
+{
+    auto counts = testkit::load_reference("Eu152_Unshielded.txt").counts;
+    struct {
+        int nch;
+        float k;
+    } cases[] = {{1024, 8}, {1024, 25}, {512, 8}, {2048, 8}, {1024, 3}, {1024, 12.5f}, {700, 40}, {1024, 0}, {1024, -8}};
+    for (auto c : cases) {
+        std::vector<float> v(counts.begin(), counts.end());
+        auto want = average_by_definition(v, c.nch, c.k);
+        QP_filter_avg(v.data(), c.nch, (int)v.size(), 0, c.k);
+        // integer counts: the sums are exact, so the means agree to the bit
+        for (size_t j = 0; j < v.size(); j++)
+            ASSERT_EQ(v[j], want[j]) << c.nch << " " << c.k << " " << j;
+    }
+    // fractional inputs (the background pass): agreement to rounding
+    std::vector<float> f(1024);
+    for (int i = 0; i < 1024; i++)
+        f[i] = 1000.0f / (1 + i) + 0.37f * (i % 13);
+    auto want = average_by_definition(f, 1024, 25);
+    QP_filter_avg(f.data(), 1024, 1024, 0, 25);
+    for (int j = 0; j < 1024; j++)
+        ASSERT_NEAR(f[j], want[j], 1e-5 * std::fabs(want[j]) + 1e-6) << j;
 }
 
 TEST(PeakSearchUnits, DerivScalesDifferences)
@@ -322,4 +367,23 @@ TEST(PeakSearchUnits, BackgroundCutsPeaksToTheirLine)
     QP_bg_spectrum(flat.data(), 1024, 200, nullptr, 0);
     for (int i = 0; i < 200; i++)
         ASSERT_FLOAT_EQ(v[i], flat[i]) << i;
+}
+
+TEST(PeakSearchUnits, BackgroundTakesTheFirstListedPeakPerChannel)
+{
+    // 1500 channels: the routine itself has no 1024-channel limit.
+    const int n = 1500;
+    std::vector<float> v(n, 1000.0f), want(n, 1000.0f);
+    peak_rec_t p[3] = {};
+    p[0].left = 100, p[0].right = 200, p[0].bg_a0 = 100;  // first for 100..200
+    p[1].left = 150, p[1].right = 180, p[1].bg_a0 = 50;   // shadowed: never first
+    p[2].left = 1300, p[2].right = 1400, p[2].bg_a0 = 10; // beyond channel 1023
+    for (int j = 100; j < 200; j++)
+        want[j] = 100;
+    for (int j = 1300; j < 1400; j++)
+        want[j] = 10;
+    QP_bg_spectrum(v.data(), 1024, n, p, 3);
+    QP_bg_spectrum(want.data(), 1024, n, nullptr, 0);
+    for (int i = 0; i < n; i++)
+        ASSERT_FLOAT_EQ(v[i], want[i]) << i;
 }

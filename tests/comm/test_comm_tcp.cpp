@@ -181,6 +181,23 @@ TEST_F(CommTest, DisconnectOfAnEndedConnectionReturnsAtOnce)
     EXPECT_EQ(rec.count(id, COMM_EVENT_DISCONNECTED), 1);
 }
 
+TEST_F(CommTest, TwoClosersBothReturnAfterTheLastEvent)
+{
+    sim::TcpServer srv(sim::Script().hold().handler());
+    for (int round = 0; round < 20; round++) {
+        int id = connect(srv.conn_string());
+        ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_CONNECTED));
+        auto closer = [&, id] {
+            comm_disconnect(id);
+            return rec.count(id, COMM_EVENT_DISCONNECTED);
+        };
+        auto a = std::async(std::launch::async, closer);
+        auto b = std::async(std::launch::async, closer);
+        EXPECT_EQ(a.get(), 1);
+        EXPECT_EQ(b.get(), 1);
+    }
+}
+
 TEST_F(CommTest, RefusedConnectReportsEvent2)
 {
     RefusingPort port;
@@ -256,6 +273,7 @@ TEST_F(CommTest, TheTableWalkReportsIdsAndUserPointers)
 {
     sim::TcpServer srv(sim::Script().hold().handler());
     int id = connect(srv.conn_string());
+    ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_CONNECTED));
     int cursor = -1, seen = 0, calls = 0, rid;
     void *user;
     comm_data_cntr_init(&cursor);
@@ -269,6 +287,24 @@ TEST_F(CommTest, TheTableWalkReportsIdsAndUserPointers)
     }
     EXPECT_EQ(calls, COMM_MAX_CONN);
     EXPECT_EQ(seen, 1);
+
+    // While event 3 is delivered (the protocol frees its object then) the
+    // walk no longer hands out the user pointer.
+    std::atomic<int> user_seen{-1};
+    rec.set_hook([&](int cid, int ev, const std::string &) {
+        if (ev == COMM_EVENT_DISCONNECTED) {
+            int c, i;
+            void *u;
+            int found = 0;
+            comm_data_cntr_init(&c);
+            while (comm_get_data(&c, &i, &u))
+                found += u == &rec;
+            user_seen = found;
+        }
+        return 0;
+    });
+    comm_disconnect(id);
+    EXPECT_EQ(user_seen.load(), 0);
 }
 
 TEST_F(CommTest, The257thConnectionIsRefused)

@@ -1,0 +1,99 @@
+// Laboratory balance: one driver file ("*.scl") plus one conversation with
+// the balance over a serial line. The conversation runs on the connection's
+// reader thread and reports to its window by posted menu events 100..104.
+#pragma once
+
+#include <atomic>
+
+#include <wx/event.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+// Events posted to the window that runs the conversation.
+enum {
+    SCALES_EVT_WEIGHT = 100,   // integer: weight x 10000, truncated
+    SCALES_EVT_TARED = 101,
+    SCALES_EVT_TIMEOUT = 102,
+    SCALES_EVT_ERROR = 103,
+    SCALES_EVT_PROGRESS = 104, // integer: share of the time-out used, 0..100
+};
+
+enum { SCALES_TARE = 1, SCALES_WEIGH = 2 };
+
+#define SCALES_CMD_SIZE 2048
+#define SCALES_SEND_SIZE 1024
+#define SCALES_PORT_SIZE 1024
+
+class TScales : public wxObject {
+public:
+    TScales();
+    ~TScales() override;
+
+    // Starts a conversation (type 1 tare, 2 weigh) on `port`; events go to
+    // `dialog`. True when the connection's reader thread was started.
+    bool BeginComm(wxEvtHandler *dialog, const wxString &port, int type);
+    int CloseComm();
+    bool CanTare() const { return TareCommand[0] != '\0'; }
+    bool Test(const wxString &sample, int type);
+    int GetConnectionId() const { return ConnId; }
+
+    // Conversation steps, run on the reader thread.
+    void OnConnected();
+    void SendCommand();
+    void OnConnectionError();
+    void OnDisconnected() {}
+    void OnDataAvail(const char *bytes, int count);
+    void OnProgress();
+    void ProcessResponse();
+
+    int SendFmtStr(const char *command);
+    bool FilterResponse(const wxString &pattern, const wxString &response, float *weight);
+
+    static int event_proc(int id, int event, unsigned char *data, int len, void *user);
+
+    // Set by BeginComm on the GUI thread and from the event procedure's own
+    // argument on the reader thread, which may report before BeginComm returns.
+    std::atomic<int> ConnId{0};
+    wxString Name;
+    char PortName[SCALES_PORT_SIZE] = "";
+    char InitCommand[SCALES_CMD_SIZE] = "";
+    wxString InitResponse;
+    char TareCommand[SCALES_CMD_SIZE] = "";
+    wxString TareResponse;
+    char WeightCommand[SCALES_CMD_SIZE] = "";
+    wxString WeightResponse;
+    wxString ErrorResponse;
+    wxString IgnoreResponse;
+    wchar_t DecimalPoint = 0;
+    int BaudRate = -1, DataBits = -1, StopBits = -1, Parity = -1, FlowCtrl = -1, Timeout = -1;
+    int TickCount = 0;
+    int QuietCount = 0;
+    int NumType = -1;
+    float Multiply = -1.0f;
+    int RemNonNumbers = -1;
+    wxString Response;
+    int State = 0;
+    wxEvtHandler *Dialog = nullptr;
+
+private:
+    void Post(int id, int value);
+    bool ErrorCheck(const wxString &text);
+};
+
+// Loads a driver file; nullptr when it is missing or incomplete (the
+// reasons go to the "SCALES" log). The caller owns the result.
+TScales *ScalesLoad(const wxString &path);
+
+// Lists the drivers in `directory` matching `mask` that load: their names
+// and file names (without directory); at most `max` entries.
+void ScalesLoadList(const wxString &directory, const wxString &mask, wxString names[], wxString files[], int max,
+                    int *count);
+
+void RemoveNonNumbers(wxString *text, wchar_t decimal_point);
+void SubstituteDecimalPoint(wxString *text, wchar_t decimal_point);
+
+// Reads a number the way driver files and balances write it, whatever the
+// user's locale: the leading number of `text`, with `decimal_point` as its
+// separator. False when `text` does not start with a number (or, with
+// `whole`, when anything follows it).
+bool ScalesParseNumber(const wxString &text, wchar_t decimal_point, bool whole, double *value);

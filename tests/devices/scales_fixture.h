@@ -1,0 +1,63 @@
+// Shared by the balance tests: an event sink that records what a
+// conversation posts, and driver files written on the fly.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/event.h>
+
+namespace scales_test {
+
+// Records the menu events a conversation queues (from the reader thread).
+class EventSink : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent *event) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        auto *ce = static_cast<wxCommandEvent *>(event);
+        events.emplace_back(ce->GetId(), ce->GetInt());
+        delete event;
+        cv.notify_all();
+    }
+
+    // Waits for the first event with an id other than progress (104).
+    std::pair<int, int> wait_final(int timeout_ms = 5000)
+    {
+        std::unique_lock<std::mutex> l(mu);
+        std::pair<int, int> found{0, 0};
+        cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+            for (auto &e : events)
+                if (e.first != 104) {
+                    found = e;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<std::pair<int, int>> all()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return events;
+    }
+
+private:
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<int, int>> events;
+};
+
+inline std::string write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace scales_test

@@ -1,0 +1,365 @@
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "comm/comm.h"
+#include "comm/log.h"
+#include "devices/scales.h"
+#include "devices/scales_fixture.h"
+#include "sim/sim_balance.h"
+
+using scales_test::EventSink;
+using scales_test::write_file;
+
+namespace {
+
+const char *GOOD = "Name=Test balance\n"
+                   "BaudRate=9600\nDataBits=8\nStopBits=1\nParity=0\nFlowCtrl=0\nTimeout=3000\n"
+                   "DecimalPoint=.\nWeightCommand=S\\r\\n\nWeightResponse=S S +[-+0-9.]+\n"
+                   "NumType=1\nRemoveNonNumbers=1\nMultiply=1\n";
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string without(const std::string &text, const std::string &key)
+{
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) != 0)
+            out += line + "\n";
+    return out;
+}
+
+class ScalesTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zol_scales_XXXXXX";
+        dir = mkdtemp(tmpl);
+        log_reset_for_tests();
+        ASSERT_EQ(log_addlevel("SCALES", 1, 0, 0, 0, (dir + "/scales.log").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        log_reset_for_tests();
+        std::string cmd = "rm -rf " + dir;
+        (void)!system(cmd.c_str());
+    }
+    std::string log_text()
+    {
+        std::ifstream in(dir + "/scales.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string driver(const std::string &text, const std::string &name = "d.scl")
+    {
+        return write_file(dir + "/" + name, text);
+    }
+};
+
+} // namespace
+
+TEST_F(ScalesTest, EveryMissingRequiredKeyIsLoggedAndRefused)
+{
+    struct {
+        const char *key;
+        const char *line;
+    } cases[] = {
+        {"Name", "Failed.Name not present!\n"},
+        {"BaudRate", "Failed.BaudRate not present!\n"},
+        {"DataBits", "Failed.DataBits not present!\n"},
+        {"StopBits", "Failed.StopBits not present!\n"},
+        {"Parity", "Failed.Parity not present!\n"},
+        {"FlowCtrl", "Failed.FlowCtrl not present!\n"},
+        {"Timeout", "Failed.Timeout not present!\n"},
+        {"DecimalPoint", "Failed.DecimalPoint not present!\n"},
+        {"WeightCommand", "Failed.WeightCommand not present!\n"},
+        {"WeightResponse", "Failed.WeightResponse not present!\n"},
+        {"NumType", "Failed.NumType not present!\n"},
+        {"RemoveNonNumbers", "Failed.RemNonNumbers not present!\n"},
+        {"Multiply", "Failed.Multiply not present!\n"},
+    };
+    for (auto &c : cases) {
+        std::string path = driver(without(GOOD, c.key), std::string(c.key) + ".scl");
+        EXPECT_EQ(ScalesLoad(path), nullptr) << c.key;
+        std::string log = log_text();
+        EXPECT_NE(log.find(std::string("Loading scales driver(") + path + ")..." + c.line), std::string::npos)
+            << c.key << "\n" << log;
+    }
+    TScales *s = ScalesLoad(driver(GOOD));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(log_text().find("...Ok.\n"), std::string::npos);
+    delete s;
+}
+
+TEST_F(ScalesTest, MissingKeysAreListedInReadingOrder)
+{
+    std::string text = without(without(without(GOOD, "Name"), "Timeout"), "Multiply");
+    std::string path = driver(text);
+    EXPECT_EQ(ScalesLoad(path), nullptr);
+    EXPECT_NE(log_text().find("Loading scales driver(" + path +
+                              ")...Failed.Name not present!\nFailed.Timeout not present!\nFailed.Multiply not present!\n"),
+              std::string::npos)
+        << log_text();
+    // A directory or a missing file loads nothing.
+    EXPECT_EQ(ScalesLoad(dir), nullptr);
+    EXPECT_EQ(ScalesLoad(dir + "/missing.scl"), nullptr);
+}
+
+TEST_F(ScalesTest, ValuesAreReadAsTheDriverAuthorWritesThem)
+{
+    std::string text = without(without(without(without(GOOD, "BaudRate"), "WeightCommand"), "WeightResponse"),
+                               "Multiply");
+    text += "BaudRate=9600 baud\nWeightCommand=SI\\r\\n\nWeightResponse=a\\\\.b\nMultiply=0.001 kg/g\n";
+    TScales *s = ScalesLoad(driver(text));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->BaudRate, 9600);
+    EXPECT_STREQ(s->WeightCommand, "SI\r\n");
+    EXPECT_EQ(s->WeightResponse, "a\\.b");
+    EXPECT_FLOAT_EQ(s->Multiply, 0.001f);
+    delete s;
+
+    // A single backslash before the dot loses both characters.
+    text = without(GOOD, "WeightResponse") + "WeightResponse=a\\.b\n";
+    s = ScalesLoad(driver(text));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->WeightResponse, "ab");
+    delete s;
+
+    // "baud" alone is no number; a decimal comma is read the same in every locale.
+    EXPECT_EQ(ScalesLoad(driver(without(GOOD, "BaudRate") + "BaudRate=baud\n")), nullptr);
+    EXPECT_NE(log_text().find("Failed.BaudRate not present!\n"), std::string::npos);
+    s = ScalesLoad(driver(without(GOOD, "Multiply") + "Multiply=0,001\n"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FLOAT_EQ(s->Multiply, 0.001f);
+    delete s;
+
+    // A command that does not fit the 1024-byte send buffer is refused, not cut.
+    s = ScalesLoad(driver(without(GOOD, "WeightCommand") + "WeightCommand=" + std::string(1024, 'W') + "\n"));
+    EXPECT_EQ(s, nullptr);
+    s = ScalesLoad(driver(without(GOOD, "WeightCommand") + "WeightCommand=" + std::string(1023, 'W') + "\n"));
+    ASSERT_NE(s, nullptr);
+    delete s;
+}
+
+TEST(ScalesNumbers, ParseIndependentOfLocale)
+{
+    struct {
+        const char *text;
+        wchar_t dp;
+        bool whole;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"+12.345", '.', true, true, 12.345}, {"12,5", ',', true, true, 12.5}, {"12.5", ',', true, false, 0},
+        {"-0.5", '.', true, true, -0.5},      {"  7 g", '.', false, true, 7},  {"7 g", '.', true, false, 0},
+        {"inf", '.', false, false, 0},        {"", '.', false, false, 0},      {"+", '.', true, false, 0},
+        {"0x10", '.', false, true, 0},        {".25", '.', true, true, 0.25},
+    };
+    for (auto &c : cases) {
+        double v = -99;
+        EXPECT_EQ(ScalesParseNumber(c.text, c.dp, c.whole, &v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST_F(ScalesTest, WeightExtractionAndPatternTests)
+{
+    TScales *s = ScalesLoad(driver(without(GOOD, "WeightResponse") + "WeightResponse=\\\\+ +[0-9.]+ g\n"));
+    ASSERT_NE(s, nullptr);
+    float w = -1;
+    EXPECT_TRUE(s->FilterResponse(s->WeightResponse, "xx+  12.345 g\r\n", &w));
+    EXPECT_FLOAT_EQ(w, 12.345f);
+    EXPECT_NE(log_text().find("Removing non numbers:+12.345\n"), std::string::npos);
+    EXPECT_FALSE(s->FilterResponse("(unclosed", "abc", nullptr));
+    EXPECT_NE(log_text().find("Error compiling regular expresssion!\n"), std::string::npos);
+    EXPECT_TRUE(s->Test("+ 1.0 g", 2));
+    EXPECT_FALSE(s->Test("nothing", 2));
+    EXPECT_TRUE(s->Test("anything", 0)); // empty InitResponse
+    EXPECT_TRUE(s->Test("anything", 9));
+    s->NumType = 2; // loads, but never yields a weight
+    EXPECT_FALSE(s->FilterResponse(s->WeightResponse, "+ 12.345 g", &w));
+    EXPECT_EQ(w, 0);
+    delete s;
+}
+
+TEST_F(ScalesTest, ReplyEvaluationAndProgress)
+{
+    TScales *s = ScalesLoad(driver(without(GOOD, "Timeout") + "Timeout=1000\n"));
+    ASSERT_NE(s, nullptr);
+    EventSink sink;
+    s->Dialog = &sink;
+
+    // An empty ErrorResponse does not make a partial reply an error.
+    s->State = 6;
+    s->OnDataAvail("S S ", 4);
+    s->ProcessResponse();
+    EXPECT_TRUE(sink.all().empty());
+    // Bytes 0 and 128..255 never reach the text.
+    const char more[] = {'\0', (char)0xC3, ' ', '1', '2', '.', '5', '\r', '\n'};
+    s->OnDataAvail(more, sizeof more);
+    EXPECT_EQ(s->Response, "S S  12.5\r\n");
+    s->ProcessResponse();
+    ASSERT_EQ(sink.all().size(), 1u);
+    EXPECT_EQ(sink.all()[0], std::make_pair(100, 125000));
+
+    // Timeout 1000 ms: progress 10..100 on ten ticks, time-out on the eleventh.
+    s->State = 5;
+    s->Response.clear();
+    s->QuietCount = 0;
+    s->TickCount = 0;
+    for (int i = 0; i < 11; i++)
+        s->OnProgress();
+    auto ev = sink.all();
+    ASSERT_EQ(ev.size(), 12u);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(ev[1 + i], std::make_pair(104, 10 * (i + 1)));
+    EXPECT_EQ(ev[11].first, 102);
+
+    // With an error pattern: an error reply posts 103 unless it is to be ignored.
+    s->State = 0; // no reply awaited: only the error check runs
+    s->ErrorResponse = "^E";
+    s->IgnoreResponse = "^EL";
+    s->Response = "EL\r\n";
+    s->ProcessResponse();
+    EXPECT_EQ(sink.all().size(), 12u);
+    s->Response = "ES\r\n";
+    s->ProcessResponse();
+    EXPECT_EQ(sink.all().back().first, 103);
+    delete s;
+}
+
+TEST_F(ScalesTest, ListingStopsAtCapacityAndSkipsBadFiles)
+{
+    driver(GOOD, "a.scl");
+    driver(GOOD, "b.scl");
+    driver(GOOD, "c.scl");
+    driver("Name=broken\n", "d.scl");
+    driver(GOOD, "e.txt");
+    wxString names[8], files[8];
+    int count = -1;
+    ScalesLoadList(dir, "*.scl", names, files, 8, &count);
+    EXPECT_EQ(count, 3);
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(names[i], "Test balance");
+        EXPECT_TRUE(files[i].EndsWith(".scl") && !files[i].Contains("/"));
+    }
+    ScalesLoadList(dir, "*.scl", names, files, 2, &count);
+    EXPECT_EQ(count, 2);
+
+    // The drivers shipped with the program load.
+    ScalesLoadList(ZOL_SCALESDRV_DIR, "*.scl", names, files, 8, &count);
+    EXPECT_EQ(count, 2);
+}
+
+namespace {
+
+struct Conversation {
+    const char *title;
+    sim::PtyBalance::Personality personality;
+    const char *driver;
+    int type;
+    bool chatty, unstable, error, silent;
+    int split_pause_ms;
+    int want_id, want_int;
+    const char *want_command;
+};
+
+void PrintTo(const Conversation &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+} // namespace
+
+class ScalesPtyTest : public ScalesTest, public ::testing::WithParamInterface<Conversation> {
+};
+
+TEST_P(ScalesPtyTest, ConversationEndToEnd)
+{
+    const Conversation &c = GetParam();
+    ASSERT_EQ(comm_init(), 0);
+    sim::PtyBalance balance(c.personality);
+    balance.weight = "1234.5";
+    balance.chatty = c.chatty;
+    balance.unstable = c.unstable;
+    balance.error = c.error;
+    balance.silent = c.silent;
+    balance.split_pause_ms = c.split_pause_ms;
+
+    std::string path = std::string(ZOL_SCALESDRV_DIR) + "/" + c.driver;
+    if (c.silent) // a short time-out keeps the test quick
+        path = driver(without(read_file(path), "Timeout") + "Timeout=600\n");
+    TScales *s = ScalesLoad(path);
+    ASSERT_NE(s, nullptr) << log_text();
+    EventSink sink;
+    ASSERT_TRUE(s->BeginComm(&sink, balance.slave_path(), c.type));
+    auto ev = sink.wait_final(8000);
+    EXPECT_EQ(s->CloseComm(), 0);
+    delete s;
+    comm_shut();
+    EXPECT_EQ(ev.first, c.want_id) << c.title << "\n" << log_text();
+    EXPECT_EQ(ev.second, c.want_int) << c.title;
+    auto cmds = balance.commands();
+    if (c.want_command) {
+        ASSERT_FALSE(cmds.empty()) << c.title;
+        EXPECT_EQ(cmds[0], c.want_command) << c.title;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Balances, ScalesPtyTest,
+    ::testing::Values(
+        // 1234.5 g x 0.001 = 1.2345 kg -> 12345
+        Conversation{"sics weigh", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, 12345, "S"},
+        Conversation{"sics tare", sim::PtyBalance::SICS, "sics.scl", 1, false, false, false, false, -1, 101, 0, "T"},
+        Conversation{"sics chatty, split by a short pause", sim::PtyBalance::SICS, "sics.scl", 2, true, false, false,
+                     false, 50, 100, 12345, "S"},
+        Conversation{"sics split by a long pause", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false,
+                     300, 100, 12345, "S"},
+        Conversation{"sics settles late", sim::PtyBalance::SICS, "sics.scl", 2, false, true, false, false, -1, 100,
+                     12345, "S"},
+        Conversation{"sics error", sim::PtyBalance::SICS, "sics.scl", 2, false, false, true, false, -1, 103, 0, "S"},
+        Conversation{"sics silent", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, true, -1, 102, 0, "S"},
+        Conversation{"print weigh", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 100, 12345,
+                     "Q"},
+        Conversation{"print unstable first", sim::PtyBalance::PRINT, "print.scl", 2, true, true, false, false, -1, 100,
+                     12345, "Q"},
+        Conversation{"print tare", sim::PtyBalance::PRINT, "print.scl", 1, false, false, false, false, -1, 101, 0, "T"},
+        Conversation{"print error", sim::PtyBalance::PRINT, "print.scl", 2, false, false, true, false, -1, 103, 0,
+                     "Q"}),
+    [](const ::testing::TestParamInfo<Conversation> &info) {
+        std::string n = info.param.title;
+        for (auto &ch : n)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return n;
+    });
+
+TEST_F(ScalesTest, PortThatCannotOpenReportsError)
+{
+    ASSERT_EQ(comm_init(), 0);
+    TScales *s = ScalesLoad(std::string(ZOL_SCALESDRV_DIR) + "/sics.scl");
+    ASSERT_NE(s, nullptr);
+    EventSink sink;
+    ASSERT_TRUE(s->BeginComm(&sink, "/dev/zolvex-no-such-port", 2));
+    EXPECT_EQ(sink.wait_final().first, 103);
+    s->CloseComm();
+    delete s;
+    comm_shut();
+    EXPECT_NE(log_text().find("Scales communication error!\n"), std::string::npos);
+}

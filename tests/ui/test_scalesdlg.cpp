@@ -1,0 +1,153 @@
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+
+#include "comm/comm.h"
+#include "sim/sim_balance.h"
+#include "ui/genpic.h"
+#include "ui/scales_xpm.h"
+#include "ui/scalesdlg.h"
+
+namespace {
+
+const std::string drv = ZOL_SCALESDRV_DIR;
+
+// Runs `what` on the GUI thread once the modal loop is up.
+void later(int ms, std::function<void()> what)
+{
+    auto *t = new wxTimer();
+    t->Bind(wxEVT_TIMER, [t, what](wxTimerEvent &) {
+        what();
+        t->Stop();
+        wxTheApp->CallAfter([t] { delete t; });
+    });
+    t->StartOnce(ms);
+}
+
+class ScalesDialogTest : public ::testing::Test {
+protected:
+    wxFrame *frame = nullptr;
+    void SetUp() override
+    {
+        ASSERT_EQ(comm_init(), 0);
+        frame = new wxFrame(nullptr, wxID_ANY, "host");
+    }
+    void TearDown() override
+    {
+        frame->Destroy();
+        comm_shut();
+    }
+};
+
+} // namespace
+
+TEST(GenPicture, ReportsTheBitmapSize)
+{
+    wxFrame *f = new wxFrame(nullptr, wxID_ANY, "pic");
+    wxBitmap bmp(scales_xpm);
+    auto *p = new TGenPicture(f, -1, bmp);
+    bmp = wxBitmap(); // the window keeps its own reference
+    EXPECT_EQ(p->GetBestSize(), wxSize(32, 32));
+    EXPECT_EQ(p->GetClientSize(), wxSize(32, 32));
+    EXPECT_EQ(p->GetName(), "panel");
+    auto *empty = new TGenPicture(f, -1, wxBitmap());
+    EXPECT_EQ(empty->GetBestSize(), wxSize(0, 0));
+    f->Destroy();
+}
+
+TEST_F(ScalesDialogTest, WeighingFillsTheValue)
+{
+    sim::PtyBalance balance(sim::PtyBalance::SICS);
+    balance.weight = "12345.0"; // grams -> 12.345 kg
+    TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", balance.slave_path());
+    float w = -1;
+    EXPECT_TRUE(dlg->Measure(&w));
+    EXPECT_FLOAT_EQ(w, 12.345f);
+    dlg->Destroy();
+}
+
+TEST_F(ScalesDialogTest, TareSucceeds)
+{
+    sim::PtyBalance balance(sim::PtyBalance::PRINT);
+    TScalesDialog *dlg = new TScalesDialog(frame, drv + "/print.scl", balance.slave_path());
+    EXPECT_TRUE(dlg->Tare());
+    EXPECT_EQ(balance.commands().at(0), "T");
+    dlg->Destroy();
+}
+
+TEST_F(ScalesDialogTest, CancelAndErrorsGiveNoWeight)
+{
+    {
+        sim::PtyBalance balance(sim::PtyBalance::SICS);
+        balance.silent = true;
+        TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", balance.slave_path());
+        later(400, [dlg] {
+            EXPECT_TRUE(dlg->IsModal());
+            // The progress bar follows the conversation's idle ticks.
+            EXPECT_GT(dlg->GetGauge()->GetValue(), 0);
+            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+            dlg->ProcessWindowEvent(click);
+        });
+        float w = -1;
+        EXPECT_FALSE(dlg->Measure(&w));
+        EXPECT_EQ(w, 0);
+        dlg->Destroy();
+    }
+    {
+        // A silent balance with a short time-out: the dialog closes by itself.
+        std::ifstream in(drv + "/sics.scl");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        text.replace(text.find("Timeout=10000"), 13, "Timeout=500");
+        std::string path = "/tmp/zol_scalesdlg_" + std::to_string(getpid()) + ".scl";
+        std::ofstream(path) << text;
+        sim::PtyBalance balance(sim::PtyBalance::SICS);
+        balance.silent = true;
+        TScalesDialog *dlg = new TScalesDialog(frame, path, balance.slave_path());
+        float w = -1;
+        EXPECT_FALSE(dlg->Measure(&w));
+        EXPECT_EQ(w, 0);
+        dlg->Destroy();
+        unlink(path.c_str());
+    }
+    {
+        sim::PtyBalance balance(sim::PtyBalance::SICS);
+        balance.error = true;
+        TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", balance.slave_path());
+        float w = -1;
+        EXPECT_FALSE(dlg->Measure(&w));
+        EXPECT_EQ(w, 0);
+        dlg->Destroy();
+    }
+}
+
+TEST_F(ScalesDialogTest, ResultComesFromTheSuccessFlag)
+{
+    // Progress then a time-out event: the dialog closes without a weight.
+    TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", "/dev/zolvex-no-such-port");
+    float w = -1;
+    EXPECT_FALSE(dlg->Measure(&w)); // the port cannot open: error event closes it
+    EXPECT_EQ(w, 0);
+
+    // Posted events drive the dialog exactly as a conversation does.
+    wxCommandEvent p(wxEVT_MENU, 104);
+    p.SetInt(30);
+    dlg->GetEventHandler()->ProcessEvent(p);
+    EXPECT_EQ(dlg->GetGauge()->GetValue(), 30);
+    dlg->Destroy();
+
+    // A directory as driver path: nothing is shown.
+    dlg = new TScalesDialog(frame, drv, "/dev/null");
+    EXPECT_FALSE(dlg->Measure(&w));
+    EXPECT_FALSE(dlg->IsShown());
+    dlg->Destroy();
+}
