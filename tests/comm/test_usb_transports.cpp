@@ -362,6 +362,18 @@ TEST_F(CommTest, ListingsWithoutDevices)
     EXPECT_EQ(usbuniv_list_devices_deprecated(), -1);
 }
 
+TEST_F(CommTest, EepromAccessOnlyOnFtdiConnections)
+{
+    sim::TcpServer srv(sim::Script().hold().handler());
+    int id = connect(srv.conn_string());
+    ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_CONNECTED));
+    unsigned char buf[128] = {0};
+    EXPECT_EQ(comm_ftdi_read_eeprom(id, buf, 128), -1) << "a TCP connection has no EEPROM";
+    EXPECT_EQ(comm_ftdi_write_eeprom(id, buf, 128), -1);
+    EXPECT_EQ(comm_disconnect(id), 0);
+    EXPECT_EQ(comm_ftdi_read_eeprom(id, buf, 128), -1) << "closed";
+}
+
 TEST(CommLifecycle, UsbEntriesFailBeforeInit)
 {
     char cs[2][COMM_CONN_STRING_SIZE];
