@@ -11,11 +11,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "comm/bt.h"
 #include "comm/log.h"
 #include "comm/net.h"
 #include "comm/net_broadcast.h"
 #include "comm/serial.h"
 #include "comm/threads.h"
+#include "comm/usb_ftdi.h"
+#include "comm/usb_univ.h"
+#include "comm/usb_utils.h"
 #include "comm/utils.h"
 #include "platform/plat_event.h"
 
@@ -59,6 +63,7 @@ int last_id = 0;
 int net_initialized = 0;
 int bt_initialized = 0;
 net_broadcast_reg_t net_broadcast_event_reg_rec;
+usb_event_reg_t *usb_event_reg_rec = nullptr;
 
 int slot_of(int id)
 {
@@ -293,11 +298,43 @@ void release_unstarted(comm_conn_t &s, int id)
     mutex_unlock(&s.write_lock);
 }
 
-int not_available(const char *what)
+// Ids and texts that do not fit the transport's fields are refused here,
+// before a slot is taken, never cut into another id.
+bool fits(const char *text, size_t size)
 {
-    // USB and Bluetooth transports plug in through comm_connect_transport.
-    log_write("COMM", "Comm %s transport not available\n", what);
+    return text && strnlen(text, size) < size;
+}
+
+int refuse(const char *what)
+{
+    log_write("COMM", "Comm %s does not fit\n", what);
+    log_write("COMM", "Comm connect failed\n");
     return -1;
+}
+
+int bt_set_params_cb(void *obj, int id, const void *params)
+{
+    const bt_params_t *bp = (const bt_params_t *)params;
+    if (!bp || !bt_stack.set_params)
+        return -1;
+    return bt_stack.set_params(obj, id, bp->address, bp->channel, bp->pin, bp->timeout_ms);
+}
+
+// Runs fn on the open FTDI transport of a connection, under its write lock
+// (the teardown frees the transport only under it).
+template <class Fn>
+int with_ftdi(int id, Fn fn)
+{
+    comm_conn_t *s = slot_for(id);
+    if (!s)
+        return -1;
+    mutex_lock(&s->write_lock);
+    int r = -1;
+    if (s->id.load() == id && s->state.load() == COMM_STATE_CONNECTED && s->handle &&
+        s->ops.init == usbftdi_transport.init)
+        r = fn(s->handle);
+    mutex_unlock(&s->write_lock);
+    return r;
 }
 
 } // namespace
@@ -321,7 +358,8 @@ int comm_init(void)
     max_conn = COMM_MAX_CONN;
     last_id = 1;
     net_initialized = net_init_stack() == 0;
-    bt_initialized = 0; // the Bluetooth stack comes with its transport
+    bt_initialized = bt_comm_start() == 0;
+    usb_event_reg_rec = usb_event_reg_create();
     initialized.store(1);
     return 0;
 }
@@ -332,6 +370,10 @@ int comm_shut(void)
         return 0;
     comm_net_broadcast_deregister();
     comm_disconnect_all();
+    // Neither the hot-plug thread nor the inquiry thread outlives the library.
+    usb_event_reg_destroy(usb_event_reg_rec);
+    usb_event_reg_rec = nullptr;
+    bt_comm_stop();
     initialized.store(0);
     for (int i = 0; i < COMM_MAX_CONN; i++) {
         comm_conn_t &s = conn_list[i];
@@ -389,6 +431,9 @@ int comm_connect(int *id, const char *conn_string, comm_event_proc_t proc, int r
     case COMM_TR_USBUNIV:
         return comm_connect_usbuniv(id, p.vid, p.pid, p.name, proc, read_buf_size, wait_timeout_ms, user);
     case COMM_TR_FTDI:
+        // The ids the string may carry only widen where the serial number is looked for.
+        if (p.vid && p.pid)
+            usbftdi_add_device_ids(p.vid, p.pid);
         return comm_connect_ftdi(id, p.name, proc, read_buf_size, wait_timeout_ms, user);
     case COMM_TR_FTDI_SERIAL:
         return comm_connect_ftdi_serial(id, p.name, p.baud, p.data_bits, p.stop_bits, p.parity, p.flow, proc,
@@ -409,34 +454,61 @@ int comm_connect(int *id, const char *conn_string, comm_event_proc_t proc, int r
 int comm_connect_usbuniv(int *id, int vid, int pid, const char *dev_name, comm_event_proc_t proc,
                          int read_buf_size, int wait_timeout_ms, void *user)
 {
-    if (!initialized.load())
+    if (!initialized.load() || !dev_name)
         return -1;
-    return not_available("WinUSB");
+    if (!fits(dev_name, USBUNIV_NAME_SIZE))
+        return refuse("USB device name");
+    usbuniv_params_t p;
+    memset(&p, 0, sizeof p);
+    strcpy(p.name, dev_name);
+    p.vid = vid;
+    p.pid = pid;
+    return comm_connect_transport(id, &usbuniv_transport, usbuniv_set_params_cb, &p, proc, read_buf_size,
+                                  wait_timeout_ms, user);
 }
 
 int comm_connect_ftdi(int *id, const char *serial_number, comm_event_proc_t proc, int read_buf_size,
                       int wait_timeout_ms, void *user)
 {
-    if (!initialized.load())
-        return -1;
-    return not_available("FTDI");
+    // Device defaults: the chip's line settings are left as they are.
+    return comm_connect_ftdi_serial(id, serial_number, 0, 0, 0, 0, 0, proc, read_buf_size, wait_timeout_ms, user);
 }
 
 int comm_connect_ftdi_serial(int *id, const char *serial_number, int baud, int data_bits, int stop_bits,
                              int parity, int flow, comm_event_proc_t proc, int read_buf_size,
                              int wait_timeout_ms, void *user)
 {
-    if (!initialized.load())
+    if (!initialized.load() || !serial_number)
         return -1;
-    return not_available("FTDI");
+    if (!fits(serial_number, USBFTDI_SERIAL_SIZE))
+        return refuse("FTDI serial number");
+    usbftdi_params_t p;
+    memset(&p, 0, sizeof p);
+    strcpy(p.serial, serial_number);
+    p.baud = baud;
+    p.data_bits = data_bits;
+    p.stop_bits = stop_bits;
+    p.parity = parity;
+    p.flow = flow;
+    return comm_connect_transport(id, &usbftdi_transport, usbftdi_set_params_cb, &p, proc, read_buf_size,
+                                  wait_timeout_ms, user);
 }
 
 int comm_connect_bt(int *id, const char *address, int channel, const char *pin, int connect_timeout_ms,
                     comm_event_proc_t proc, int read_buf_size, int wait_timeout_ms, void *user)
 {
-    if (!initialized.load())
+    if (!initialized.load() || !address || !bt_comm_started())
         return -1;
-    return not_available("Bluetooth");
+    if (!fits(address, BT_ADDRESS_SIZE) || !fits(pin ? pin : "", BT_PIN_SIZE))
+        return refuse("Bluetooth address or PIN");
+    bt_params_t p;
+    memset(&p, 0, sizeof p);
+    strcpy(p.address, address);
+    strcpy(p.pin, pin ? pin : "");
+    p.channel = channel;
+    p.timeout_ms = connect_timeout_ms;
+    return comm_connect_transport(id, &bt_stack.ops, bt_set_params_cb, &p, proc, read_buf_size, wait_timeout_ms,
+                                  user);
 }
 
 int comm_connect_serial(int *id, const char *port_path, int baud, int data_bits, int stop_bits, int parity,
@@ -801,6 +873,49 @@ int comm_net_broadcast_deregister(void)
 int comm_listen_net(void)
 {
     return initialized.load() ? 0 : -1;
+}
+
+int comm_list_devices_ftdi(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE],
+                           int capacity, int *count, const char *desc_pattern, const char *serial_pattern, int vid,
+                           int pid)
+{
+    if (!initialized.load())
+        return -1;
+    return usbftdi_list_devices(desc_out, cs_out, capacity, count, desc_pattern, serial_pattern, vid, pid);
+}
+
+int comm_list_devices_usb(void *ignored, char (*out)[COMM_CONN_STRING_SIZE], int capacity, int *count,
+                          const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max,
+                          int pid_min, int pid_max)
+{
+    if (!initialized.load())
+        return -1;
+    return usbuniv_list_devices(ignored, out, capacity, count, desc_pattern, serial_pattern, vid_min, vid_max,
+                                pid_min, pid_max);
+}
+
+int comm_ftdi_read_eeprom(int id, unsigned char *buf, int length)
+{
+    return with_ftdi(id, [&](void *h) { return usbftdi_read_eeprom(h, buf, length); });
+}
+
+int comm_ftdi_write_eeprom(int id, const unsigned char *buf, int length)
+{
+    return with_ftdi(id, [&](void *h) { return usbftdi_write_eeprom(h, buf, length); });
+}
+
+int comm_usb_register(usb_event_cb_t cb, void *owner)
+{
+    if (!initialized.load())
+        return -1;
+    return usb_register(usb_event_reg_rec, cb, owner);
+}
+
+int comm_usb_deregister(void)
+{
+    if (!initialized.load())
+        return -1;
+    return usb_deregister(usb_event_reg_rec);
 }
 
 } // extern "C"

@@ -134,6 +134,10 @@ int comm_make_conn_string_bt(char *buf, const char *address, const char *name, i
 int comm_set_conn_string_bt(char *conn_string, int channel, const char *pin, int timeout_ms);
 int comm_get_devid_string(const char *conn_string, char *out);
 
+/* The USB listings, FTDI EEPROM access and hot-plug registration are in
+   comm/usb_ftdi.h, comm/usb_univ.h and comm/usb_utils.h; Bluetooth
+   availability and discovery in comm/bt.h. */
+
 /* UDP discovery (see net_broadcast.h) */
 typedef int (*comm_broadcast_cb_t)(unsigned char *data, int len, void *user);
 int comm_net_broadcast_send(const void *data, int len, int ignored, int port);

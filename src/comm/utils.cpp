@@ -129,6 +129,8 @@ int comm_parse_conn_string(const char *s, comm_conn_params_t *p)
         // Further fields (VID and PID from the builder) are not looked at.
         if (fl.n < 2 || !copy_limited(p->name, fl.f[1], COMM_DEVNAME_MAX))
             return unknown_device(whole);
+        if (fl.n >= 4 && (!parse_hex(fl.f[2], &p->vid) || !parse_hex(fl.f[3], &p->pid)))
+            p->vid = p->pid = 0; // only a hint of where to look; never refused
         p->transport = COMM_TR_FTDI;
         return 0;
     }

@@ -447,15 +447,6 @@ TEST_F(CommTest, DisconnectRacingThePeersCloseIsSafe)
     }
 }
 
-TEST_F(CommTest, UnavailableTransportsFail)
-{
-    int id = 0;
-    for (const char *cs : {"USBF/FT1234/1781/0c44", "USBU/dev/1781/0c45", "USBS/FT1/115200/8/1/0/0",
-                           "BLTH/00:11:22:33:44:55/1/1234/60000/16769104/Dev"}) {
-        EXPECT_EQ(comm_connect(&id, cs, Recorder::proc, 64, 200, &rec), -1) << cs;
-    }
-}
-
 TEST(CommLifecycle, EverythingFailsBeforeInit)
 {
     int id = 0, cursor = 0, l;
