@@ -62,6 +62,14 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+// Varied bytes that tell offsets apart.
+inline Bytes data_of_size(size_t n)
+{
+    Bytes d(n);
+    for (size_t i = 0; i < n; i++)
+        d[i] = uint8_t(i * 37 + 11 + (i >> 8));
+    return d;
+}
 inline Bytes f32(float f)
 {
     uint32_t x;
