@@ -345,3 +345,32 @@ TEST_F(Chunked, M24Limits)
     EXPECT_EQ(t[0].payload, cat({le32(1), le32(0), le32(2), le32(3), le32(4), le32(5)}));
     EXPECT_EQ(t[0].parameter, 1000);
 }
+
+TEST_F(Chunked, M23WithoutWaitingAndStatusInfo)
+{
+    open_m26();
+    zolsim::ChunkConfig cfg;
+    cfg.max_write = kChunk;
+    cfg.max_read = kChunk;
+    sim.set_chunk_config(cfg);
+    // Chunks written without waiting count as accepted whole; the store still waits.
+    Bytes d = data_of(3 * kChunk + 1);
+    EXPECT_EQ(M23_file_write(id, "nw", d.data(), int(d.size()), 0, 0, 65535, nullptr, 2000, 0), 0);
+    EXPECT_EQ(sim.file("nw"), d);
+    EXPECT_EQ(sim.requests_of(M23_CMD_WRITE).size(), 4u);
+    // A read needs the counts of the replies: without waiting it fails.
+    Bytes buf(d.size());
+    int count = -1;
+    EXPECT_EQ(M23_file_read(id, "nw", buf.data(), int(buf.size()), 0, 0, 65535, &count, 2000, 0), -1);
+    EXPECT_EQ(count, 0);
+
+    sim.set_reply(M23_CMD_STATUS, data_of(8, 2));
+    sim.clear_requests();
+    Bytes st(8);
+    EXPECT_EQ(M23_get_status_info(id, st.data(), 1), 0);
+    EXPECT_EQ(st, data_of(8, 2));
+    auto r = sim.requests_of(M23_CMD_STATUS);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].payload.empty());
+    EXPECT_EQ(r[0].parameter, 1000);
+}
