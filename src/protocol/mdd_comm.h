@@ -38,7 +38,7 @@ enum {
 };
 
 /* The model designation that an M48 reports as the first 8 serial characters. */
-#define M48_MODEL_DESIGNATION "NZ48SPEC"
+#define M48_MODEL_DESIGNATION "NZ48-RAD"
 
 #define MXX_FAMILY_PROBES(X) \
     X(M15) X(M18) X(M20) X(M21) X(M22) X(M24) X(M26) X(M28) X(M32) X(M34) X(M36) X(M38) X(M40) X(M48) \
