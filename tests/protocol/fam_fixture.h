@@ -17,6 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 class FamilyConn : public ::testing::Test {
 protected:
+    static constexpr uint16_t kSyncCommand = 8998;
+
     void SetUp() override { ASSERT_EQ(MXX_init(nullptr, nullptr, nullptr), 0); }
     void TearDown() override
     {
@@ -39,7 +41,14 @@ protected:
         id = cid;
         if (!log.wait([&] { return log.connected > 0 || log.disconnected > 0 || log.errors > 0; }))
             return false;
-        return log.connected > 0;
+        if (log.connected == 0)
+            return false;
+        // A probe repeated on an idle tick before the identifying reply came
+        // may still be on its way (and its reply too): one answered request
+        // of a number nobody else uses makes sure the simulator has seen
+        // everything sent so far.
+        sim.declare(kSyncCommand, 0);
+        return MXX_send_cmd(id, kSyncCommand, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 5000, 1) == 0;
     }
 
     zolsim::FamilySim sim;
