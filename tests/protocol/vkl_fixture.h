@@ -76,6 +76,18 @@ protected:
         return ev.connected > 0;
     }
 
+    // Makes the link carry nothing more: one request answered in order
+    // proves that every earlier reply (a probe repeated on an idle tick,
+    // say) has been taken off the line, then the instrument falls silent.
+    bool quiet_link()
+    {
+        unsigned char record[VKL_PARAM_SIZE];
+        if (VKL_Get_Param(id, record, 1) != 0)
+            return false;
+        sim.silent(true);
+        return true;
+    }
+
     zolsim::VK740Sim sim;
     Events ev;
     std::string path;

@@ -137,7 +137,10 @@ bool Channel::write(const Bytes &data)
     while (done < data.size()) {
         if (fd_ < 0)
             return false;
-        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        // A peer that hung up must fail the write, not raise SIGPIPE.
+        ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
