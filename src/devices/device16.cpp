@@ -415,25 +415,9 @@ bool TM16Device::ClearLog(int kind)
     return ok(M18_Clear_Logs(Id(), kind, 1));
 }
 
-void TM16Device::OnConnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTED);
-}
-
 void TM16Device::OnConnectionError()
 {
     PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTION_ERROR);
-}
-
-void TM16Device::OnDisconnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_DISCONNECTED);
-}
-
-void TM16Device::OnDeviceListChanged()
-{
-    CheckIsOnList();
-    PostDeviceEvent(ZOL_EVT_DEVICE_LIST_CHANGED);
 }
 
 void TM16Device::OnSpectrumPacket(const unsigned char *payload, int length)

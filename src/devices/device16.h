@@ -55,10 +55,7 @@ public:
     bool WriteGainADC();
     bool WriteOffsetADC();
 
-    void OnConnected();
     void OnConnectionError();
-    void OnDisconnected();
-    void OnDeviceListChanged();
 
     M16_params Params{};
     uint16_t GainCalib = 0;

@@ -425,27 +425,11 @@ bool TM30Device::ClearLog(int)
     return true;
 }
 
-void TM30Device::OnConnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTED);
-}
-
 void TM30Device::OnConnectionError()
 {
     PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTION_ERROR);
     if (Wanted)
         ScheduleReconnect();
-}
-
-void TM30Device::OnDisconnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_DISCONNECTED);
-}
-
-void TM30Device::OnDeviceListChanged()
-{
-    CheckIsOnList();
-    PostDeviceEvent(ZOL_EVT_DEVICE_LIST_CHANGED);
 }
 
 TM30Device DeviceM30;

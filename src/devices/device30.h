@@ -49,10 +49,7 @@ public:
     bool WriteHighVoltage();
     bool WriteGainADC();
 
-    void OnConnected();
     void OnConnectionError();
-    void OnDisconnected();
-    void OnDeviceListChanged();
 
     // Spectrum event of command 10002 (reader thread of connection `id`).
     void OnSpectrumEvent(int id, const unsigned char *payload, int length);

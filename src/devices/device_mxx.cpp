@@ -166,6 +166,22 @@ wxString TMxxDevice::GetSerial()
     return wxString::FromUTF8(dev);
 }
 
+void TMxxDevice::OnConnected()
+{
+    PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTED);
+}
+
+void TMxxDevice::OnDisconnected()
+{
+    PostDeviceEvent(ZOL_EVT_DEVICE_DISCONNECTED);
+}
+
+void TMxxDevice::OnDeviceListChanged()
+{
+    CheckIsOnList();
+    PostDeviceEvent(ZOL_EVT_DEVICE_LIST_CHANGED);
+}
+
 bool TMxxDevice::OpenConnection(MXX_connected_cb on_connected, MXX_conn_error_cb on_error,
                                 MXX_disconnected_cb on_disconnected, void *owner)
 {

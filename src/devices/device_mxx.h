@@ -55,6 +55,11 @@ public:
     // The device list then holds what the instrument behind it reports.
     void SetConnectionOverride(const wxString &conn_string);
 
+    // Callback work common to both instruments (reader or hot-plug thread).
+    void OnConnected();
+    void OnDisconnected();
+    void OnDeviceListChanged();
+
     wxString ConnString;
     std::atomic<bool> OnList{false};
 
