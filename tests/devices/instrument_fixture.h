@@ -143,6 +143,22 @@ protected:
         return r.empty() ? std::vector<uint8_t>{} : r.back().payload;
     }
 
+    // On a connected device: the list holds the device while the instrument
+    // reports the configured serial, not while `other` is behind the line,
+    // and a device-list change re-checks the list, then tells the window.
+    void expect_list_follows_serial(const std::string &other)
+    {
+        dev.CheckIsOnList(); // asked on the open connection
+        EXPECT_TRUE(dev.IsOnList());
+        sim.set_serial(other);
+        dev.CheckIsOnList();
+        EXPECT_FALSE(dev.IsOnList());
+        sim.set_serial(dev.GetSerial().ToStdString());
+        dev.OnDeviceListChanged();
+        EXPECT_TRUE(dev.IsOnList());
+        ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
+    }
+
     zolsim::InstrumentSim sim;
     std::string conn;
     Sink sink;

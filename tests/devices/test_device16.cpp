@@ -82,19 +82,8 @@ TEST_P(SN80, IdentifiesAndReportsTheListedSerial)
     EXPECT_EQ(dev.GetSerial(), kMemorySerial);
     EXPECT_TRUE(dev.HasMemory());
     EXPECT_EQ(dev.GetFWVersion(), "SN80V2.1");
-    dev.CheckIsOnList(); // asked on the open connection
-    EXPECT_TRUE(dev.IsOnList());
-
     // Another instrument behind the same line is not the configured one.
-    sim.set_serial("A9999999");
-    dev.CheckIsOnList();
-    EXPECT_FALSE(dev.IsOnList());
-
-    // A device-list change re-checks the list, then tells the window.
-    sim.set_serial(dev.GetSerial().ToStdString());
-    dev.OnDeviceListChanged();
-    EXPECT_TRUE(dev.IsOnList());
-    ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
+    expect_list_follows_serial("A9999999");
 }
 
 TEST_P(SN80, ReadsAndWritesTheParameterBlockByteForByte)

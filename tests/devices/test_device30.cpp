@@ -104,17 +104,7 @@ TEST_P(PF60, IdentifiesAndSwitchesBackgroundStabilisationOff)
     ASSERT_TRUE(sink.wait([&] { return !sim.requests_of(8211).empty(); }));
     EXPECT_EQ(last_payload(8211), (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(dev.GetFWVersion(), "PF-60 firmware 3.4.1");
-    dev.CheckIsOnList();
-    EXPECT_TRUE(dev.IsOnList());
-    sim.set_serial("C7777777");
-    dev.CheckIsOnList();
-    EXPECT_FALSE(dev.IsOnList());
-
-    // A device-list change re-checks the list, then tells the window.
-    sim.set_serial(dev.GetSerial().ToStdString());
-    dev.OnDeviceListChanged();
-    EXPECT_TRUE(dev.IsOnList());
-    ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
+    expect_list_follows_serial("C7777777");
 }
 
 TEST_P(PF60, ParameterBlockAndItsFields)
