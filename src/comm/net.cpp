@@ -162,12 +162,7 @@ int net_disconnect(void *obj)
     net_port_t *p = (net_port_t *)obj;
     if (!p)
         return -1;
-    __atomic_store_n(&p->stopped, 1, __ATOMIC_RELEASE);
-    plat_event_set(&p->stop);
-    // The socket is shut down here and closed by net_free.
-    int s = __atomic_load_n(&p->sock, __ATOMIC_ACQUIRE);
-    if (s >= 0)
-        shutdown(s, SHUT_RDWR);
+    plat_stream_stop(&p->stopped, &p->stop, &p->sock);
     return 0;
 }
 

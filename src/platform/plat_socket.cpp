@@ -159,6 +159,15 @@ int plat_stream_write(int fd, const plat_event_t *stop, const void *data, int co
     return 0;
 }
 
+void plat_stream_stop(int *stopped, plat_event_t *stop, int *sock)
+{
+    __atomic_store_n(stopped, 1, __ATOMIC_RELEASE);
+    plat_event_set(stop);
+    int s = __atomic_load_n(sock, __ATOMIC_ACQUIRE);
+    if (s >= 0)
+        shutdown(s, SHUT_RDWR);
+}
+
 int plat_poll_deadline(struct pollfd *fds, int nfds, int timeout_ms)
 {
     long long deadline = plat_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);

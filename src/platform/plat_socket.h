@@ -45,6 +45,11 @@ int plat_stream_read(int fd, void *buf, int *len);
    bad socket or arguments, a failed wait or send. */
 int plat_stream_write(int fd, const plat_event_t *stop, const void *data, int count, int *written,
                       int timeout_ms);
+/* The disconnect call of a stream transport, from any thread: marks it
+   stopped, sets the stop event and shuts the socket down. The descriptor is
+   closed only by the transport's free call: a concurrent user may still hold
+   it, and it must not be reused meanwhile. */
+void plat_stream_stop(int *stopped, plat_event_t *stop, int *sock);
 /* poll() over nfds entries until one is ready or timeout_ms has passed (0 or
    less polls once), resumed after signals: poll's result, -1 on failure. */
 int plat_poll_deadline(struct pollfd *fds, int nfds, int timeout_ms);
