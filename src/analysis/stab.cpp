@@ -81,6 +81,33 @@ int first_singlet(const peak_rec_t *peaks, int count)
     return find_singlet_index(peaks, count, 0);
 }
 
+// The Cs-137 662 keV line of both caesium finders: the largest singlet from
+// 360 to 3500 keV (d keV per channel) whose area passes min_area. Sets the
+// outputs and logs under `cat` with the caller's texts; its index, or -1.
+int cs662(const peak_rec_t *peaks, int count, float d, float min_area, const char *cat, const char *missing,
+          const char *found_fmt, float *nominal, float *found, float *rel_fwhm, int *found_bits)
+{
+    int index = -1, matches = 0;
+    if (!find_max_peak_in_range(&index, &matches, peaks, count, 360.0f / d, 3500.0f / d, 1))
+        return -1;
+    const peak_rec_t &cs = peaks[index];
+    if (!((float)cs.area > min_area)) {
+        log_write(cat, missing);
+        return -1;
+    }
+    float nom = 662.0f / d;
+    if (nominal)
+        *nominal = nom;
+    if (found)
+        *found = cs.center;
+    if (rel_fwhm)
+        *rel_fwhm = cs.rel_fwhm;
+    if (found_bits)
+        *found_bits = STAB_CS | STAB_REF_CS;
+    log_write(cat, found_fmt, nom, cs.center);
+    return index;
+}
+
 } // namespace
 
 extern "C" int find_cesium(const peak_rec_t *peaks, int count, int nch, float *nominal, float *found,
@@ -96,24 +123,11 @@ extern "C" int find_cesium(const peak_rec_t *peaks, int count, int nch, float *n
     if (!peaks || count <= 0 || nch <= 0)
         return -3;
     float d = keV_per_channel(nch);
-    int index = -1, matches = 0;
-    if (!find_max_peak_in_range(&index, &matches, peaks, count, 360.0f / d, 3500.0f / d, 1))
+    int index = cs662(peaks, count, d, min_area, "ANAL", "Cs not found.\n",
+                      "Cs 662kev found, selected %.1fch peak, found on %.2fch\n", nominal, found, rel_fwhm, found_bits);
+    if (index < 0)
         return -3;
     const peak_rec_t &cs = peaks[index];
-    if (!((float)cs.area > min_area)) {
-        log_write("ANAL", "Cs not found.\n");
-        return -3;
-    }
-    float nom = 662.0f / d;
-    if (nominal)
-        *nominal = nom;
-    if (found)
-        *found = cs.center;
-    if (rel_fwhm)
-        *rel_fwhm = cs.rel_fwhm;
-    if (found_bits)
-        *found_bits = STAB_CS | STAB_REF_CS;
-    log_write("ANAL", "Cs 662kev found, selected %.1fch peak, found on %.2fch\n", nom, cs.center);
     if (flags == 0)
         return 0;
     const peak_rec_t &x = peaks[0];
@@ -166,24 +180,13 @@ extern "C" int find_americium_cesium(const peak_rec_t *peaks, int count, int nch
     if (!peaks || count <= 0 || nch <= 0)
         return -3;
     float d = keV_per_channel(nch);
-    int index = -1, matches = 0;
-    if (!find_max_peak_in_range(&index, &matches, peaks, count, 360.0f / d, 3500.0f / d, 1))
+    int index = cs662(peaks, count, d, min_area, "STAB", "Cs-137 not found.\n",
+                      "Cs-137 662kev found, selected %.1fch peak, found on %.2fch\n", nominal, found, rel_fwhm,
+                      found_bits);
+    if (index < 0)
         return -3;
     const peak_rec_t &cs = peaks[index];
-    if (!((float)cs.area > min_area)) {
-        log_write("STAB", "Cs-137 not found.\n");
-        return -3;
-    }
-    float nom = 662.0f / d;
-    if (nominal)
-        *nominal = nom;
-    if (found)
-        *found = cs.center;
-    if (rel_fwhm)
-        *rel_fwhm = cs.rel_fwhm;
-    if (found_bits)
-        *found_bits = STAB_CS | STAB_REF_CS;
-    log_write("STAB", "Cs-137 662kev found, selected %.1fch peak, found on %.2fch\n", nom, cs.center);
+    int matches = 0;
 
     int am = -1;
     find_max_peak_in_range(&am, &matches, peaks, count, 0.0f, 120.0f / d, 1);

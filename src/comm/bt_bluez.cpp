@@ -173,52 +173,25 @@ int bt_bz_disconnect(void *obj)
     bt_port_t *p = (bt_port_t *)obj;
     if (!p)
         return -1;
-    __atomic_store_n(&p->stopped, 1, __ATOMIC_RELEASE);
-    plat_event_set(&p->stop);
-    int s = __atomic_load_n(&p->sock, __ATOMIC_ACQUIRE);
-    if (s >= 0)
-        shutdown(s, SHUT_RDWR);
+    plat_stream_stop(&p->stopped, &p->stop, &p->sock);
     return 0;
 }
 
 int bt_bz_read(void *obj, unsigned char *buf, int *len)
 {
     bt_port_t *p = (bt_port_t *)obj;
-    if (!p || !buf || !len || p->sock < 0 || *len <= 0) {
-        if (len)
-            *len = 0;
-        return -1;
-    }
-    int n = plat_recv(p->sock, buf, *len);
-    if (n <= 0) {
-        *len = 0;
-        return -1;
-    }
-    *len = n;
-    return 0;
+    return plat_stream_read(p ? p->sock : -1, buf, len);
 }
 
 int bt_bz_write(void *obj, const void *data, int count, int *written, int timeout_ms)
 {
     bt_port_t *p = (bt_port_t *)obj;
-    if (written)
-        *written = 0;
-    if (!p || p->sock < 0)
+    if (!p) {
+        if (written)
+            *written = 0;
         return -1;
-    if (count == 0)
-        return 0;
-    if (!data || count < 0)
-        return -1;
-    short rev = 0;
-    int r = plat_wait_fd(p->sock, POLLOUT, &p->stop, timeout_ms > 0 ? timeout_ms : -1, &rev);
-    if (r != 1 || (rev & (POLLERR | POLLNVAL)) || !(rev & POLLOUT))
-        return -1;
-    int n = plat_send(p->sock, data, count);
-    if (n < 0)
-        return -1;
-    if (written)
-        *written = n;
-    return 0;
+    }
+    return plat_stream_write(p->sock, &p->stop, data, count, written, timeout_ms);
 }
 
 int bt_bz_waitset(void *obj, int mask)
@@ -251,14 +224,7 @@ int bt_bz_waitfor(void **handles, int count, int timeout_ms)
         fds[2 * i + 1] = {p->stop.fd, POLLIN, 0};
     }
     // A time-out of 0 polls once, as for TCP.
-    long long deadline = plat_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-    int r;
-    for (;;) {
-        long long left = deadline - plat_now_ms();
-        r = poll(fds, (nfds_t)(2 * count), left > 0 ? (int)left : 0);
-        if (r >= 0 || errno != EINTR)
-            break;
-    }
+    int r = plat_poll_deadline(fds, 2 * count, timeout_ms);
     if (r < 0)
         return -1;
     for (int i = 0; i < count; i++) {

@@ -162,54 +162,25 @@ int net_disconnect(void *obj)
     net_port_t *p = (net_port_t *)obj;
     if (!p)
         return -1;
-    __atomic_store_n(&p->stopped, 1, __ATOMIC_RELEASE);
-    plat_event_set(&p->stop);
-    // The socket is shut down here and closed by net_free.
-    int s = __atomic_load_n(&p->sock, __ATOMIC_ACQUIRE);
-    if (s >= 0)
-        shutdown(s, SHUT_RDWR);
+    plat_stream_stop(&p->stopped, &p->stop, &p->sock);
     return 0;
 }
 
 int net_read(void *obj, unsigned char *buf, int *len)
 {
     net_port_t *p = (net_port_t *)obj;
-    if (!p || !buf || !len || p->sock < 0 || *len <= 0) {
-        if (len)
-            *len = 0;
-        return -1;
-    }
-    int n = plat_recv(p->sock, buf, *len);
-    if (n <= 0) {
-        *len = 0;
-        return -1; // the peer closed the connection, or an error
-    }
-    *len = n;
-    return 0;
+    return plat_stream_read(p ? p->sock : -1, buf, len);
 }
 
 int net_write(void *obj, const void *data, int count, int *written, int timeout_ms)
 {
     net_port_t *p = (net_port_t *)obj;
-    if (written)
-        *written = 0;
-    if (!p || p->sock < 0)
+    if (!p) {
+        if (written)
+            *written = 0;
         return -1;
-    if (count == 0)
-        return 0;
-    if (!data || count < 0)
-        return -1;
-    // Writers keep their own wait state: the reader thread owns wait_mask.
-    short rev = 0;
-    int r = plat_wait_fd(p->sock, POLLOUT, &p->stop, timeout_ms > 0 ? timeout_ms : -1, &rev);
-    if (r != 1 || (rev & (POLLERR | POLLNVAL)) || !(rev & POLLOUT))
-        return -1;
-    int n = plat_send(p->sock, data, count);
-    if (n < 0)
-        return -1;
-    if (written)
-        *written = n;
-    return 0;
+    }
+    return plat_stream_write(p->sock, &p->stop, data, count, written, timeout_ms);
 }
 
 int net_waitset(void *obj, int mask)
@@ -248,14 +219,7 @@ int net_waitfor(void **handles, int count, int timeout_ms)
         fds[2 * i] = {p->sock, ev, 0};
         fds[2 * i + 1] = {p->stop.fd, POLLIN, 0};
     }
-    long long deadline = plat_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-    int r;
-    for (;;) {
-        long long left = deadline - plat_now_ms();
-        r = poll(fds, (nfds_t)(2 * count), left > 0 ? (int)left : 0);
-        if (r >= 0 || errno != EINTR)
-            break;
-    }
+    int r = plat_poll_deadline(fds, 2 * count, timeout_ms);
     if (r < 0)
         return -1;
     for (int i = 0; i < count; i++) {

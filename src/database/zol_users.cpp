@@ -15,6 +15,17 @@ std::string ToUtf8(const wxString &s) { return wx2std(s, &wxConvUTF8); }
 bool IsAdministratorName(const wxString &name) { return name.CmpNoCase("SYSDBA") == 0; }
 bool IsValidLevel(int group) { return group >= 0 && group <= 2; }
 
+// The server account as the add and modify dialogs give it.
+IBPP::User AccountRecord(const wxString &name, const wxString &firstName, const wxString &lastName,
+                         const wxString &password) {
+    IBPP::User u;
+    u.username = ToUtf8(name);
+    u.password = ToUtf8(password);
+    u.firstname = ToUtf8(firstName);
+    u.lastname = ToUtf8(lastName);
+    return u;
+}
+
 // The connection on which the levels are read and written: the shared one
 // while somebody is logged in, else one of its own.
 IBPP::Database LevelDb(TZolDatabase &db) {
@@ -127,11 +138,7 @@ bool TZolDatabase::AddUser(const wxString &name, const wxString &firstName, cons
         return false;
     }
     try {
-        IBPP::User u;
-        u.username = ToUtf8(name);
-        u.password = ToUtf8(password);
-        u.firstname = ToUtf8(firstName);
-        u.lastname = ToUtf8(lastName);
+        IBPP::User u = AccountRecord(name, firstName, lastName, password);
         u.userid = 0;
         u.groupid = (uint32_t)group; // informative only; the level below is the one that counts
         IBPP::Service svc = NewServiceObject();
@@ -174,11 +181,7 @@ bool TZolDatabase::ModifyUser(const wxString &name, const wxString &firstName, c
         return false;
     }
     try {
-        IBPP::User u;
-        u.username = ToUtf8(name);
-        u.password = ToUtf8(password);
-        u.firstname = ToUtf8(firstName);
-        u.lastname = ToUtf8(lastName);
+        IBPP::User u = AccountRecord(name, firstName, lastName, password);
         bool root = IsAdministratorName(name);
         u.groupid = root ? 0 : (uint32_t)group;
         if (u.username.empty()) throw IBPP::LogicException("Service::ModifyUser", "Username required.");

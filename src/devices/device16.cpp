@@ -14,7 +14,6 @@ namespace {
 
 const char *const CAT = "DEVICE";
 const int kSpectrumCommand = 2020;
-const int kListCapacity = 32;
 const float kTemperatureInvalid = -9999.0f;
 const float kTemperatureLimit = 150.0f;
 const int kTemperatureTries = 10;
@@ -62,24 +61,12 @@ void M16_device_list_changed(void *owner)
 
 } // namespace
 
-TM16Device::TM16Device() : TZolDevice()
+TM16Device::TM16Device() : TMxxDevice("USBF", M16_probe, M16_test_probe)
 {
     Temperature = kTemperatureInvalid;
 }
 
 TM16Device::~TM16Device() = default;
-
-int TM16Device::Id()
-{
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    return ConnId;
-}
-
-std::string TM16Device::ConnStringUtf8()
-{
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    return std::string(ConnString.utf8_str());
-}
 
 void TM16Device::Init(wxEvtHandler *window)
 {
@@ -92,78 +79,6 @@ void TM16Device::Shut()
 {
     TZolDevice::Shut();
     MXX_shut();
-}
-
-bool TM16Device::Setup(wxString id)
-{
-    std::string serial(id.mb_str(wxConvLibc));
-    char cs[COMM_CONN_STRING_SIZE];
-    if (!zoldev::serial_is_usable(serial) || MXX_make_usb_conn_string(cs, "USBF", serial.c_str()) != 0) {
-        log_write(CAT, "Device error:Invalid serial number!\n");
-        return false;
-    }
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    ConnString = wxString::FromUTF8(cs);
-    return true;
-}
-
-void TM16Device::SetConnectionOverride(const wxString &conn_string)
-{
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    Override = std::string(conn_string.utf8_str());
-}
-
-bool TM16Device::IsConnected()
-{
-    return MXX_get_conn_state_id(Id()) == COMM_STATE_CONNECTED;
-}
-
-bool TM16Device::IsDisconnected()
-{
-    return MXX_get_conn_state_id(Id()) <= COMM_STATE_NONE; // none, or an id the table does not know
-}
-
-void TM16Device::CheckIsOnList()
-{
-    std::string cs, over;
-    int id;
-    {
-        std::lock_guard<std::mutex> lk(ConnMutex);
-        cs = std::string(ConnString.utf8_str());
-        over = Override;
-        id = ConnId;
-    }
-    if (cs.empty()) {
-        OnList = false;
-        return;
-    }
-    std::vector<std::string> list;
-    if (over.empty()) {
-        list = zoldev::list_usb_devices(kListCapacity);
-    } else {
-        // A connection still opening can be asked nothing yet; the flag
-        // keeps its last value.
-        if (MXX_get_conn_state_id(id) == COMM_STATE_CONNECTING)
-            return;
-        list = zoldev::list_through_transport(over, id, "USBF", M16_probe, M16_test_probe);
-    }
-    bool found = false;
-    for (const auto &s : list)
-        if (s == cs)
-            found = true;
-    OnList = found;
-}
-
-bool TM16Device::IsOnList()
-{
-    return OnList;
-}
-
-wxString TM16Device::GetSerial()
-{
-    char dev[COMM_CONN_STRING_SIZE];
-    comm_get_devid_string(ConnStringUtf8().c_str(), dev);
-    return wxString::FromUTF8(dev);
 }
 
 bool TM16Device::IsLinear()
@@ -247,29 +162,12 @@ bool TM16Device::HasMemory()
 
 bool TM16Device::Connect(bool)
 {
-    std::string cs;
-    {
-        std::lock_guard<std::mutex> lk(ConnMutex);
-        cs = std::string(ConnString.utf8_str());
-        if (!cs.empty() && !Override.empty())
-            cs = Override;
-    }
-    if (cs.empty() || cs.size() > COMM_CONN_STRING_MAX)
-        return false;
-    Disconnect();
-    int id = 0;
-    int r = MXX_connect(cs.c_str(), &id, m16_connected, m16_connection_error, m16_disconnected, M16_probe,
-                        M16_test_probe, this);
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    ConnId = r == 0 ? id : 0;
-    return r == 0;
+    return OpenConnection(m16_connected, m16_connection_error, m16_disconnected, this);
 }
 
 bool TM16Device::Disconnect()
 {
-    int id = Id();
-    if (id > 0 && MXX_get_conn_state_id(id) > COMM_STATE_NONE)
-        MXX_disconnect(id);
+    CloseConnection();
     return true;
 }
 
@@ -517,25 +415,9 @@ bool TM16Device::ClearLog(int kind)
     return ok(M18_Clear_Logs(Id(), kind, 1));
 }
 
-void TM16Device::OnConnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTED);
-}
-
 void TM16Device::OnConnectionError()
 {
     PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTION_ERROR);
-}
-
-void TM16Device::OnDisconnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_DISCONNECTED);
-}
-
-void TM16Device::OnDeviceListChanged()
-{
-    CheckIsOnList();
-    PostDeviceEvent(ZOL_EVT_DEVICE_LIST_CHANGED);
 }
 
 void TM16Device::OnSpectrumPacket(const unsigned char *payload, int length)

@@ -9,23 +9,17 @@
 #include <mutex>
 #include <string>
 
-#include "devices/zol_device.h"
+#include "devices/device_mxx.h"
 #include "protocol/m16_comm.h"
 #include "protocol/m18_comm.h"
 
-class TM16Device : public TZolDevice {
+class TM16Device : public TMxxDevice {
 public:
     TM16Device();
     ~TM16Device() override;
 
     void Init(wxEvtHandler *window) override;
     void Shut() override;
-    bool Setup(wxString id) override;
-    bool IsConnected() override;
-    bool IsDisconnected() override;
-    void CheckIsOnList() override;
-    bool IsOnList() override;
-    wxString GetSerial() override;
     bool IsLinear() override;
     int GetLUTChsum() override;
     int GetNumChannels() override;
@@ -61,19 +55,9 @@ public:
     bool WriteGainADC();
     bool WriteOffsetADC();
 
-    void OnConnected();
     void OnConnectionError();
-    void OnDisconnected();
-    void OnDeviceListChanged();
 
-    // For tests only: open this transport connection string (TCP, serial
-    // line) instead of the USB string that Setup builds; empty restores USB.
-    // The device list then holds what the instrument behind it reports.
-    void SetConnectionOverride(const wxString &conn_string);
-
-    wxString ConnString;
     M16_params Params{};
-    std::atomic<bool> OnList{false};
     uint16_t GainCalib = 0;
     uint16_t OffsetCalib = 0;
     float Temperature = -9999.0f;
@@ -83,15 +67,9 @@ public:
     void OnSpectrumPacket(const unsigned char *payload, int length);
 
 private:
-    int Id();
-    std::string ConnStringUtf8();
     bool GainSetupStep(bool cobalt, bool *again, int with_xray);
     // The temperature loop; false when a read failed.
     bool ReadTemperatureLoop();
-
-    // Guards ConnString, the override and ConnId against the hot-plug thread.
-    std::mutex ConnMutex;
-    std::string Override;
 };
 
 extern TM16Device DeviceM16;

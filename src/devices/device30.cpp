@@ -14,7 +14,6 @@ namespace {
 
 const char *const CAT = "DEVICE";
 const int kSpectrumCommand = 10002;
-const int kListCapacity = 32;
 const uint32_t kMaskSpectra = 4;
 
 bool ok(int status)
@@ -55,7 +54,7 @@ void M30_device_list_changed(void *owner)
 
 } // namespace
 
-TM30Device::TM30Device() : TZolDevice()
+TM30Device::TM30Device() : TMxxDevice("USBU", M30_probe, M30_test_probe)
 {
     OffsetADC = 0;
     PeakPosCs137 = 0.0f;
@@ -64,18 +63,6 @@ TM30Device::TM30Device() : TZolDevice()
 TM30Device::~TM30Device()
 {
     StopRetryThread();
-}
-
-int TM30Device::Id()
-{
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    return ConnId;
-}
-
-std::string TM30Device::ConnStringUtf8()
-{
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    return std::string(ConnString.utf8_str());
 }
 
 void TM30Device::Init(wxEvtHandler *window)
@@ -95,73 +82,10 @@ void TM30Device::Shut()
 
 bool TM30Device::Setup(wxString id)
 {
-    std::string serial(id.mb_str(wxConvLibc));
-    char cs[COMM_CONN_STRING_SIZE];
-    if (!zoldev::serial_is_usable(serial) || MXX_make_usb_conn_string(cs, "USBU", serial.c_str()) != 0) {
-        log_write(CAT, "Device error:Invalid serial number!\n");
+    if (!TMxxDevice::Setup(id))
         return false;
-    }
-    printf("conn_str:%s\n", cs);
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    ConnString = wxString::FromUTF8(cs);
+    printf("conn_str:%s\n", ConnStringUtf8().c_str());
     return true;
-}
-
-void TM30Device::SetConnectionOverride(const wxString &conn_string)
-{
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    Override = std::string(conn_string.utf8_str());
-}
-
-bool TM30Device::IsConnected()
-{
-    return MXX_get_conn_state_id(Id()) == COMM_STATE_CONNECTED;
-}
-
-bool TM30Device::IsDisconnected()
-{
-    return MXX_get_conn_state_id(Id()) <= COMM_STATE_NONE; // none, or an id the table does not know
-}
-
-void TM30Device::CheckIsOnList()
-{
-    std::string cs, over;
-    int id;
-    {
-        std::lock_guard<std::mutex> lk(ConnMutex);
-        cs = std::string(ConnString.utf8_str());
-        over = Override;
-        id = ConnId;
-    }
-    if (cs.empty()) {
-        OnList = false;
-        return;
-    }
-    std::vector<std::string> list;
-    if (over.empty()) {
-        list = zoldev::list_usb_devices(kListCapacity);
-    } else {
-        if (MXX_get_conn_state_id(id) == COMM_STATE_CONNECTING)
-            return;
-        list = zoldev::list_through_transport(over, id, "USBU", M30_probe, M30_test_probe);
-    }
-    bool found = false;
-    for (const auto &s : list)
-        if (s == cs)
-            found = true;
-    OnList = found;
-}
-
-bool TM30Device::IsOnList()
-{
-    return OnList;
-}
-
-wxString TM30Device::GetSerial()
-{
-    char dev[COMM_CONN_STRING_SIZE];
-    comm_get_devid_string(ConnStringUtf8().c_str(), dev);
-    return wxString::FromUTF8(dev);
 }
 
 bool TM30Device::IsLinear()
@@ -222,22 +146,7 @@ bool TM30Device::Connect(bool)
 
 bool TM30Device::DoConnect()
 {
-    std::string cs;
-    {
-        std::lock_guard<std::mutex> lk(ConnMutex);
-        cs = std::string(ConnString.utf8_str());
-        if (!cs.empty() && !Override.empty())
-            cs = Override;
-    }
-    if (cs.empty() || cs.size() > COMM_CONN_STRING_MAX)
-        return false;
-    DoDisconnect();
-    int id = 0;
-    int r = MXX_connect(cs.c_str(), &id, m30_connected, m30_connection_error, m30_disconnected, M30_probe,
-                        M30_test_probe, this);
-    std::lock_guard<std::mutex> lk(ConnMutex);
-    ConnId = r == 0 ? id : 0;
-    return r == 0;
+    return OpenConnection(m30_connected, m30_connection_error, m30_disconnected, this);
 }
 
 bool TM30Device::Disconnect()
@@ -248,15 +157,8 @@ bool TM30Device::Disconnect()
         std::lock_guard<std::mutex> lk(RetryMutex);
         RetryPending = false;
     }
-    DoDisconnect();
+    CloseConnection();
     return true;
-}
-
-void TM30Device::DoDisconnect()
-{
-    int id = Id();
-    if (id > 0 && MXX_get_conn_state_id(id) > COMM_STATE_NONE)
-        MXX_disconnect(id);
 }
 
 void TM30Device::StartRetryThread()
@@ -523,27 +425,11 @@ bool TM30Device::ClearLog(int)
     return true;
 }
 
-void TM30Device::OnConnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTED);
-}
-
 void TM30Device::OnConnectionError()
 {
     PostDeviceEvent(ZOL_EVT_DEVICE_CONNECTION_ERROR);
     if (Wanted)
         ScheduleReconnect();
-}
-
-void TM30Device::OnDisconnected()
-{
-    PostDeviceEvent(ZOL_EVT_DEVICE_DISCONNECTED);
-}
-
-void TM30Device::OnDeviceListChanged()
-{
-    CheckIsOnList();
-    PostDeviceEvent(ZOL_EVT_DEVICE_LIST_CHANGED);
 }
 
 TM30Device DeviceM30;

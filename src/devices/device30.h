@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "devices/zol_device.h"
+#include "devices/device_mxx.h"
 #include "protocol/m30_comm.h"
 
-class TM30Device : public TZolDevice {
+class TM30Device : public TMxxDevice {
 public:
     TM30Device();
     ~TM30Device() override;
@@ -21,11 +21,6 @@ public:
     void Init(wxEvtHandler *window) override;
     void Shut() override;
     bool Setup(wxString id) override;
-    bool IsConnected() override;
-    bool IsDisconnected() override;
-    void CheckIsOnList() override;
-    bool IsOnList() override;
-    wxString GetSerial() override;
     bool IsLinear() override;
     int GetLUTChsum() override;
     int GetNumChannels() override;
@@ -54,22 +49,12 @@ public:
     bool WriteHighVoltage();
     bool WriteGainADC();
 
-    void OnConnected();
     void OnConnectionError();
-    void OnDisconnected();
-    void OnDeviceListChanged();
-
-    // For tests only: open this transport connection string (TCP, serial
-    // line) instead of the USB string that Setup builds; empty restores USB.
-    // The device list then holds what the instrument behind it reports.
-    void SetConnectionOverride(const wxString &conn_string);
 
     // Spectrum event of command 10002 (reader thread of connection `id`).
     void OnSpectrumEvent(int id, const unsigned char *payload, int length);
 
-    wxString ConnString;
     M30_params Params{};
-    std::atomic<bool> OnList{false};
     int EventCount = 0;  // guarded by EventMutex
     int EventPreset = 0; // guarded by EventMutex
     float PeakPosCs137 = 0.0f;
@@ -78,18 +63,13 @@ public:
     static constexpr int kRetryDelayMs = 1000;
 
 private:
-    int Id();
-    std::string ConnStringUtf8();
     bool GainSetupStep(bool cobalt, bool *again);
     bool DoConnect();
-    void DoDisconnect();
     void ScheduleReconnect();
     void StartRetryThread();
     void StopRetryThread();
     void RetryLoop();
 
-    std::mutex ConnMutex; // ConnString, Override, ConnId
-    std::string Override;
     std::mutex EventMutex;
     bool ParamsValid = false;
 

@@ -272,20 +272,25 @@ bool TVK740Device::ApplyGain(float nominal, float found)
     return true;
 }
 
-bool TVK740Device::GainSetupCs137(int, bool *again, int)
+int TVK740Device::SearchGainPeaks(peak_rec_t *peaks)
 {
-    if (again)
-        *again = false;
     int32_t spectrum[1024];
     {
         std::lock_guard<std::mutex> lk(SpectMutex);
         for (int i = 0; i < 1024; i++)
             spectrum[i] = SpectSum.counts[i] > INT32_MAX ? INT32_MAX : (int32_t)SpectSum.counts[i];
     }
-    peak_rec_t peaks[kMaxPeaks];
     calib_coef_t calib = {Calib.a0, Calib.a1, Calib.a2};
-    int n = QP_search_peaks(spectrum, kGainChannels, kGainChannels, GetPeakPosCs137(), GetFWHMCs137(), peaks,
-                            kMaxPeaks, &calib, 1, 0);
+    return QP_search_peaks(spectrum, kGainChannels, kGainChannels, GetPeakPosCs137(), GetFWHMCs137(), peaks,
+                           kMaxPeaks, &calib, 1, 0);
+}
+
+bool TVK740Device::GainSetupCs137(int, bool *again, int)
+{
+    if (again)
+        *again = false;
+    peak_rec_t peaks[kMaxPeaks];
+    int n = SearchGainPeaks(peaks);
     if (n <= 0)
         return false;
     float nominal = 0, found = 0;
@@ -299,16 +304,8 @@ bool TVK740Device::GainSetupCo60(int, bool *again, int)
 {
     if (again)
         *again = false;
-    int32_t spectrum[1024];
-    {
-        std::lock_guard<std::mutex> lk(SpectMutex);
-        for (int i = 0; i < 1024; i++)
-            spectrum[i] = SpectSum.counts[i] > INT32_MAX ? INT32_MAX : (int32_t)SpectSum.counts[i];
-    }
     peak_rec_t peaks[kMaxPeaks];
-    calib_coef_t calib = {Calib.a0, Calib.a1, Calib.a2};
-    int n = QP_search_peaks(spectrum, kGainChannels, kGainChannels, GetPeakPosCs137(), GetFWHMCs137(), peaks,
-                            kMaxPeaks, &calib, 1, 0);
+    int n = SearchGainPeaks(peaks);
     if (n <= 0)
         return false;
     // The finder reports the 1332 keV line as its first (nominal, found) pair.

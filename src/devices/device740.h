@@ -4,6 +4,7 @@
 // gain setup stage, no temperature, no assay log.
 #pragma once
 
+#include "analysis/peak_rec.h"
 #include "devices/zol_device.h"
 #include "protocol/VKL_comm.h"
 
@@ -57,6 +58,9 @@ private:
     // Common tail of both gain setup steps: new gain code from the reference
     // line, sent to the instrument with the parameter record.
     bool ApplyGain(float nominal, float found);
+    // Peaks of the accumulated spectrum's gain range (at most kMaxPeaks), as
+    // both gain setup steps search them; the count found.
+    int SearchGainPeaks(peak_rec_t *peaks);
     int ParamI16(int offset) const;
     float ParamF32(int offset) const;
     wxString ParamText(int offset) const;

@@ -4,9 +4,12 @@
 // connection goes through another transport (tests against the simulator).
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "devices/zol_device.h"
 #include "protocol/mxx_comm.h"
 
 namespace zoldev {
@@ -31,3 +34,51 @@ std::vector<std::string> list_through_transport(const std::string &transport, in
 bool serial_is_usable(const std::string &serial);
 
 } // namespace zoldev
+
+// Connection handling common to the packet-protocol instruments: the USB
+// connection string built from the serial number (`prefix` tells the USB
+// flavour), the test override, the device list and the open/close of the
+// connection. Each instrument adds its command family on top.
+class TMxxDevice : public TZolDevice {
+public:
+    TMxxDevice(const char *prefix, MXX_probe_fn probe, MXX_test_fn test);
+
+    bool Setup(wxString id) override;
+    bool IsConnected() override;
+    bool IsDisconnected() override;
+    void CheckIsOnList() override;
+    bool IsOnList() override;
+    wxString GetSerial() override;
+
+    // For tests only: open this transport connection string (TCP, serial
+    // line) instead of the USB string that Setup builds; empty restores USB.
+    // The device list then holds what the instrument behind it reports.
+    void SetConnectionOverride(const wxString &conn_string);
+
+    // Callback work common to both instruments (reader or hot-plug thread).
+    void OnConnected();
+    void OnDisconnected();
+    void OnDeviceListChanged();
+
+    wxString ConnString;
+    std::atomic<bool> OnList{false};
+
+protected:
+    int Id();
+    std::string ConnStringUtf8();
+    // Closes the current connection and opens the configured one (the
+    // override when set); the callbacks get `owner`. False when nothing is
+    // configured or the open failed.
+    bool OpenConnection(MXX_connected_cb on_connected, MXX_conn_error_cb on_error,
+                        MXX_disconnected_cb on_disconnected, void *owner);
+    void CloseConnection();
+
+    // Guards ConnString, the override and ConnId against the hot-plug thread.
+    std::mutex ConnMutex;
+    std::string Override;
+
+private:
+    const char *Prefix;
+    MXX_probe_fn Probe;
+    MXX_test_fn Test;
+};

@@ -120,4 +120,65 @@ int plat_ipv4_interfaces(plat_ipv4_iface_t *out, int max)
     return n;
 }
 
+int plat_stream_read(int fd, void *buf, int *len)
+{
+    if (!buf || !len || fd < 0 || *len <= 0) {
+        if (len)
+            *len = 0;
+        return -1;
+    }
+    int n = plat_recv(fd, buf, *len);
+    if (n <= 0) {
+        *len = 0;
+        return -1; // the peer closed the connection, or an error
+    }
+    *len = n;
+    return 0;
+}
+
+int plat_stream_write(int fd, const plat_event_t *stop, const void *data, int count, int *written, int timeout_ms)
+{
+    if (written)
+        *written = 0;
+    if (fd < 0)
+        return -1;
+    if (count == 0)
+        return 0;
+    if (!data || count < 0)
+        return -1;
+    // Writers keep their own wait state: the reader thread owns the wait mask.
+    short rev = 0;
+    int r = plat_wait_fd(fd, POLLOUT, stop, timeout_ms > 0 ? timeout_ms : -1, &rev);
+    if (r != 1 || (rev & (POLLERR | POLLNVAL)) || !(rev & POLLOUT))
+        return -1;
+    int n = plat_send(fd, data, count);
+    if (n < 0)
+        return -1;
+    if (written)
+        *written = n;
+    return 0;
+}
+
+void plat_stream_stop(int *stopped, plat_event_t *stop, int *sock)
+{
+    __atomic_store_n(stopped, 1, __ATOMIC_RELEASE);
+    plat_event_set(stop);
+    int s = __atomic_load_n(sock, __ATOMIC_ACQUIRE);
+    if (s >= 0)
+        shutdown(s, SHUT_RDWR);
+}
+
+int plat_poll_deadline(struct pollfd *fds, int nfds, int timeout_ms)
+{
+    long long deadline = plat_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    int r;
+    for (;;) {
+        long long left = deadline - plat_now_ms();
+        r = poll(fds, (nfds_t)nfds, left > 0 ? (int)left : 0);
+        if (r >= 0 || errno != EINTR)
+            break;
+    }
+    return r;
+}
+
 } // extern "C"

@@ -6,6 +6,7 @@
 #include "database/schema_ddl.h"
 #include "database/scratch_db.h"
 #include "schema_catalog.h"
+#include "zol_db_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,26 +20,8 @@ using schema_test::rows;
 
 namespace {
 
-class SchemaTest : public scratch::ScratchDbTest {
+class SchemaTest : public dbtest::ZolDbTest {
 protected:
-    void SetUp() override
-    {
-        scratch::ScratchDbTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        SetDBServices(&services);
-        zdb.ServerName = wxString::FromUTF8(env_.host);
-        zdb.DatabaseName = wxString::FromUTF8(db_.path());
-        zdb.UserName = wxString::FromUTF8(env_.user);
-        zdb.Password = wxString::FromUTF8(env_.password);
-    }
-
-    void TearDown() override
-    {
-        SetDBServices(nullptr);
-        scratch::ScratchDbTest::TearDown();
-    }
-
     int version(IBPP::Database db) { return zdb.GetDBVersion(db); }
 
     // Raises a database built by SchemaCreateBase to `target` one step at a time.
@@ -55,9 +38,6 @@ protected:
         return rows(db, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='" + table +
                             "' ORDER BY RDB$FIELD_POSITION");
     }
-
-    dbtest::RecordingServices services;
-    TZolDatabase zdb;
 };
 
 // Old databases were built without generator grants; the ladder must add them.

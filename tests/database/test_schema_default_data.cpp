@@ -5,6 +5,7 @@
 #include "database/default_data.h"
 #include "database/scratch_db.h"
 #include "schema_catalog.h"
+#include "zol_db_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,13 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
-class DefaultDataTest : public scratch::ScratchDbTest {
+class DefaultDataTest : public dbtest::ZolDbTest {
 protected:
     void SetUp() override
     {
-        scratch::ScratchDbTest::SetUp();
+        dbtest::ZolDbTest::SetUp();
         if (HasFatalFailure())
             return;
-        SetDBServices(&services);
-        zdb.ServerName = wxString::FromUTF8(env_.host);
-        zdb.DatabaseName = wxString::FromUTF8(db_.path());
-        zdb.UserName = wxString::FromUTF8(env_.user);
-        zdb.Password = wxString::FromUTF8(env_.password);
         setApplicationDirectory(ZOL_APP_DIR, "en");
         db = db_.connect();
         zdb.CreateDBStruct(db);
@@ -47,8 +43,7 @@ protected:
     void TearDown() override
     {
         db.clear(); // the scratch database can only be dropped without other attachments
-        SetDBServices(nullptr);
-        scratch::ScratchDbTest::TearDown();
+        dbtest::ZolDbTest::TearDown();
     }
 
     void setApplicationDirectory(const std::string &dir, const std::string &language)
@@ -110,8 +105,6 @@ protected:
                                             "THICKNESS|10|<null>"}));
     }
 
-    dbtest::RecordingServices services;
-    TZolDatabase zdb;
     IBPP::Database db;
 };
 

@@ -1,6 +1,8 @@
-// Shared pieces of the SN-80 and PF-60 end-to-end tests: an event sink that
-// records the instrument events, the simulator's connection strings, waiting
-// for posted events, and spectrum frames built from a given spectrum.
+// Shared pieces of the instrument end-to-end tests: wxWidgets set up once for
+// the program, an event sink that records the instrument events, the
+// simulator's connection strings, waiting for posted events, a fixture that
+// drives one instrument class against its simulator, and spectrum frames
+// built from a given spectrum.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +27,17 @@
 #include "testkit/spectra.h"
 
 namespace devtest {
+
+// Posted events need wxWidgets set up; once for the whole test program.
+class WxEnv : public ::testing::Environment {
+public:
+    void SetUp() override { init_ = std::make_unique<wxInitializer>(); }
+    void TearDown() override { init_.reset(); }
+
+private:
+    std::unique_ptr<wxInitializer> init_;
+};
+inline ::testing::Environment *const g_wx_env = ::testing::AddGlobalTestEnvironment(new WxEnv);
 
 enum class Link { TCP, PTY };
 
@@ -103,6 +116,53 @@ private:
             spectra.push_back(*s);
         }
     }
+};
+
+// One instrument class (`Device`) against the simulated instrument over the
+// link under test; SetUp of the suite starts the link and sets the device up.
+template <class Device> class InstrumentTest : public ::testing::TestWithParam<Link> {
+protected:
+    explicit InstrumentTest(zolsim::InstrumentFamily family) : sim{family} {}
+    void TearDown() override
+    {
+        dev.Disconnect();
+        dev.Shut();
+        process_pending();
+    }
+    void connect()
+    {
+        int before = sink.count(ZOL_EVT_DEVICE_CONNECTED);
+        dev.Connect(false);
+        ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_CONNECTED, before + 1));
+        ASSERT_TRUE(dev.IsConnected());
+    }
+    // Wire payload of the last request of this command.
+    std::vector<uint8_t> last_payload(uint16_t cmd)
+    {
+        auto r = sim.requests_of(cmd);
+        return r.empty() ? std::vector<uint8_t>{} : r.back().payload;
+    }
+
+    // On a connected device: the list holds the device while the instrument
+    // reports the configured serial, not while `other` is behind the line,
+    // and a device-list change re-checks the list, then tells the window.
+    void expect_list_follows_serial(const std::string &other)
+    {
+        dev.CheckIsOnList(); // asked on the open connection
+        EXPECT_TRUE(dev.IsOnList());
+        sim.set_serial(other);
+        dev.CheckIsOnList();
+        EXPECT_FALSE(dev.IsOnList());
+        sim.set_serial(dev.GetSerial().ToStdString());
+        dev.OnDeviceListChanged();
+        EXPECT_TRUE(dev.IsOnList());
+        ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
+    }
+
+    zolsim::InstrumentSim sim;
+    std::string conn;
+    Sink sink;
+    Device dev;
 };
 
 inline void put16(std::vector<uint8_t> &v, size_t off, uint32_t x)

@@ -26,20 +26,11 @@ using namespace devtest;
 
 namespace {
 
-class WxEnv : public ::testing::Environment {
-public:
-    void SetUp() override { init_ = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init_;
-};
-const auto *g_env16 = ::testing::AddGlobalTestEnvironment(new WxEnv);
-
 const char *const kMemorySerial = "20001234";
 
-class SN80 : public ::testing::TestWithParam<Link> {
+class SN80 : public InstrumentTest<TM16Device> {
 protected:
+    SN80() : InstrumentTest(zolsim::InstrumentFamily::SN80) {}
     void SetUp() override
     {
         conn = start_link(sim, GetParam());
@@ -50,30 +41,6 @@ protected:
         dev.SetConnectionOverride(conn);
         dev.Init(&sink);
     }
-    void TearDown() override
-    {
-        dev.Disconnect();
-        dev.Shut();
-        process_pending();
-    }
-    void connect()
-    {
-        int before = sink.count(ZOL_EVT_DEVICE_CONNECTED);
-        dev.Connect(false);
-        ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_CONNECTED, before + 1));
-        ASSERT_TRUE(dev.IsConnected());
-    }
-    // Wire payload of the last request of this command.
-    std::vector<uint8_t> last_payload(uint16_t cmd)
-    {
-        auto r = sim.requests_of(cmd);
-        return r.empty() ? std::vector<uint8_t>{} : r.back().payload;
-    }
-
-    zolsim::InstrumentSim sim{zolsim::InstrumentFamily::SN80};
-    std::string conn;
-    Sink sink;
-    TM16Device dev;
 };
 
 } // namespace
@@ -115,19 +82,8 @@ TEST_P(SN80, IdentifiesAndReportsTheListedSerial)
     EXPECT_EQ(dev.GetSerial(), kMemorySerial);
     EXPECT_TRUE(dev.HasMemory());
     EXPECT_EQ(dev.GetFWVersion(), "SN80V2.1");
-    dev.CheckIsOnList(); // asked on the open connection
-    EXPECT_TRUE(dev.IsOnList());
-
     // Another instrument behind the same line is not the configured one.
-    sim.set_serial("A9999999");
-    dev.CheckIsOnList();
-    EXPECT_FALSE(dev.IsOnList());
-
-    // A device-list change re-checks the list, then tells the window.
-    sim.set_serial(dev.GetSerial().ToStdString());
-    dev.OnDeviceListChanged();
-    EXPECT_TRUE(dev.IsOnList());
-    ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
+    expect_list_follows_serial("A9999999");
 }
 
 TEST_P(SN80, ReadsAndWritesTheParameterBlockByteForByte)

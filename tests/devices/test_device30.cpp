@@ -22,16 +22,6 @@ using namespace devtest;
 
 namespace {
 
-class WxEnv : public ::testing::Environment {
-public:
-    void SetUp() override { init_ = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init_;
-};
-const auto *g_env30 = ::testing::AddGlobalTestEnvironment(new WxEnv);
-
 const char *const kSerial = "C6000123";
 
 // A loopback port where nobody listens: bound once, then released.
@@ -48,8 +38,9 @@ int refused_port()
     return ntohs(a.sin_port);
 }
 
-class PF60 : public ::testing::TestWithParam<Link> {
+class PF60 : public InstrumentTest<TM30Device> {
 protected:
+    PF60() : InstrumentTest(zolsim::InstrumentFamily::PF60) {}
     void SetUp() override
     {
         conn = start_link(sim, GetParam());
@@ -59,24 +50,6 @@ protected:
         dev.SetConnectionOverride(conn);
         dev.Init(&sink);
     }
-    void TearDown() override
-    {
-        dev.Disconnect();
-        dev.Shut();
-        process_pending();
-    }
-    void connect()
-    {
-        int before = sink.count(ZOL_EVT_DEVICE_CONNECTED);
-        dev.Connect(false);
-        ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_CONNECTED, before + 1));
-        ASSERT_TRUE(dev.IsConnected());
-    }
-    std::vector<uint8_t> last_payload(uint16_t cmd)
-    {
-        auto r = sim.requests_of(cmd);
-        return r.empty() ? std::vector<uint8_t>{} : r.back().payload;
-    }
     std::vector<uint32_t> filter_masks()
     {
         std::vector<uint32_t> m;
@@ -84,11 +57,6 @@ protected:
             m.push_back(r.payload.size() == 8 ? get32(r.payload, 0) : 0xFFFFFFFFu);
         return m;
     }
-
-    zolsim::InstrumentSim sim{zolsim::InstrumentFamily::PF60};
-    std::string conn;
-    Sink sink;
-    TM30Device dev;
 };
 
 } // namespace
@@ -136,17 +104,7 @@ TEST_P(PF60, IdentifiesAndSwitchesBackgroundStabilisationOff)
     ASSERT_TRUE(sink.wait([&] { return !sim.requests_of(8211).empty(); }));
     EXPECT_EQ(last_payload(8211), (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(dev.GetFWVersion(), "PF-60 firmware 3.4.1");
-    dev.CheckIsOnList();
-    EXPECT_TRUE(dev.IsOnList());
-    sim.set_serial("C7777777");
-    dev.CheckIsOnList();
-    EXPECT_FALSE(dev.IsOnList());
-
-    // A device-list change re-checks the list, then tells the window.
-    sim.set_serial(dev.GetSerial().ToStdString());
-    dev.OnDeviceListChanged();
-    EXPECT_TRUE(dev.IsOnList());
-    ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
+    expect_list_follows_serial("C7777777");
 }
 
 TEST_P(PF60, ParameterBlockAndItsFields)

@@ -16,66 +16,26 @@
 #include <vector>
 
 #include "devices/device740.h"
+#include "instrument_fixture.h"
 #include "sim/sim_vk740.h"
 #include "testkit/spectra.h"
 
 namespace {
 
-class Vk740WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { init_ = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init_;
-};
-const auto *g_vk_env = ::testing::AddGlobalTestEnvironment(new Vk740WxEnvironment);
-
-void pump()
-{
-    wxAppConsole *app = wxAppConsole::GetInstance();
-    if (!app)
-        return;
-    while (app->HasPendingEvents())
-        app->ProcessPendingEvents();
-}
-
-class Vk740Sink : public wxEvtHandler {
-public:
-    Vk740Sink() { Bind(wxEVT_MENU, &Vk740Sink::OnMenu, this); }
-    std::vector<int> ids;
-    std::vector<MsgSpectrumEvent> spectra;
-    int count(int id) const
-    {
-        int n = 0;
-        for (int i : ids)
-            n += i == id;
-        return n;
-    }
-
-private:
-    void OnMenu(wxCommandEvent &ev)
-    {
-        ids.push_back(ev.GetId());
-        if (ev.GetId() == ZOL_EVT_DEVICE_SPECTRUM) {
-            auto *s = dynamic_cast<MsgSpectrumEvent *>(&ev);
-            ASSERT_NE(s, nullptr);
-            spectra.push_back(*s);
-        }
-    }
-};
+using devtest::process_pending;
+using devtest::Sink;
 
 // Processes posted events until pred holds or the wait is given up.
 template <class Pred> bool pump_until(Pred pred, int ms = 8000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        pump();
+        process_pending();
         if (pred())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    pump();
+    process_pending();
     return pred();
 }
 
@@ -89,7 +49,7 @@ TEST(Vk740Device, BeforeAnyParameterRead)
     TVK740Device dev;
     EXPECT_TRUE(dev.ConnString.empty());
     EXPECT_EQ(dev.FlowControl, 1);
-    Vk740Sink sink;
+    Sink sink;
     dev.Init(&sink);
     EXPECT_EQ(dev.Calib.a0, 0.0f);
     EXPECT_EQ(dev.Calib.a1, 6.0f);
@@ -117,7 +77,7 @@ TEST(Vk740Device, BeforeAnyParameterRead)
     EXPECT_EQ(dev.SpectSum.counts[10], 0u);
     EXPECT_EQ(dev.SpectSum.live_time, 0);
     dev.Shut();
-    pump();
+    process_pending();
     EXPECT_TRUE(sink.ids.empty());
 }
 
@@ -234,11 +194,11 @@ protected:
             sim.stop();
             dev->Shut();
         }
-        pump();
+        process_pending();
     }
 
     zolsim::VK740Sim sim;
-    Vk740Sink sink;
+    Sink sink;
     std::unique_ptr<TVK740Device> dev;
 };
 
@@ -303,7 +263,7 @@ TEST_F(Vk740Live, LineFallsSilentMidMeasurement)
     int sent = sim.frames_sent();
     ASSERT_TRUE(pump_until([&] { return (int)sink.spectra.size() >= sent; }));
     EXPECT_FALSE(dev->StopMeasure()) << "the silent instrument does not answer the menu";
-    pump();
+    process_pending();
     EXPECT_EQ((int)sink.spectra.size(), sent);
     std::vector<uint64_t> want = sim.spectrum_sum();
     TSpectrum sum;

@@ -15,47 +15,12 @@
 #include "protocol/m16_comm.h"
 #include "protocol/m30_comm.h"
 #include "protocol/mxx_comm.h"
+#include "instrument_fixture.h"
 #include "sim/sim_instrument.h"
 
+using namespace devtest;
+
 namespace {
-
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { init_ = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init_;
-};
-const auto *g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-void process_pending()
-{
-    // A console application object: wxTheApp would claim a GUI one.
-    wxAppConsole *app = wxAppConsole::GetInstance();
-    if (!app)
-        return;
-    while (app->HasPendingEvents())
-        app->ProcessPendingEvents();
-}
-
-class Sink : public wxEvtHandler {
-public:
-    Sink() { Bind(wxEVT_MENU, &Sink::OnMenu, this); }
-    std::vector<int> ids;
-    std::vector<MsgSpectrumEvent> spectra;
-
-private:
-    void OnMenu(wxCommandEvent &ev)
-    {
-        ids.push_back(ev.GetId());
-        if (ev.GetId() == ZOL_EVT_DEVICE_SPECTRUM) {
-            auto *s = dynamic_cast<MsgSpectrumEvent *>(&ev);
-            ASSERT_NE(s, nullptr);
-            spectra.push_back(*s);
-        }
-    }
-};
 
 // A minimal SN-80 object over the protocol, enough to drive measurements.
 class SimSN80 : public TZolDevice {
@@ -98,23 +63,13 @@ private:
     }
 };
 
-enum class Link { TCP, PTY };
-
 class SpectrumEvents : public ::testing::TestWithParam<Link> {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(MXX_init(nullptr, nullptr, nullptr), 0);
-        char cs[128] = {0};
-        if (GetParam() == Link::TCP) {
-            int port = sim.start_tcp();
-            ASSERT_GT(port, 0);
-            MXX_make_net_conn_string(cs, "127.0.0.1", port);
-        } else {
-            std::string path = sim.start_pty();
-            ASSERT_FALSE(path.empty());
-            MXX_make_serial_path_conn_string(cs, path.c_str());
-        }
+        std::string cs = start_link(sim, GetParam());
+        ASSERT_FALSE(cs.empty());
         sim.set_spectrum_pace(std::chrono::microseconds(2000));
         dev.Init(&sink);
         ASSERT_TRUE(dev.Open(cs));
@@ -211,8 +166,7 @@ TEST_P(SpectrumEvents, WithoutEventWindowNothingIsPosted)
     EXPECT_EQ(s.counts[0], sim.spectrum_sum()[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SpectrumEvents, ::testing::Values(Link::TCP, Link::PTY),
-                         [](const ::testing::TestParamInfo<Link> &i) { return i.param == Link::TCP ? "Tcp" : "Pty"; });
+INSTANTIATE_TEST_SUITE_P(Links, SpectrumEvents, ::testing::Values(Link::TCP, Link::PTY), link_name);
 
 namespace {
 
@@ -250,11 +204,8 @@ TEST_P(PF60SpectrumEvents, EventsUpToThePresetAreAccumulated)
 {
     ASSERT_EQ(MXX_init(nullptr, nullptr, nullptr), 0);
     zolsim::InstrumentSim sim(zolsim::InstrumentFamily::PF60);
-    char cs[128] = {0};
-    if (GetParam() == Link::TCP)
-        MXX_make_net_conn_string(cs, "127.0.0.1", sim.start_tcp());
-    else
-        MXX_make_serial_path_conn_string(cs, sim.start_pty().c_str());
+    std::string cs = start_link(sim, GetParam());
+    ASSERT_FALSE(cs.empty());
     sim.set_spectrum_pace(std::chrono::microseconds(2000));
     sim.set_spectrum_limit(8);
     Sink sink;
@@ -284,5 +235,4 @@ TEST_P(PF60SpectrumEvents, EventsUpToThePresetAreAccumulated)
     process_pending();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PF60SpectrumEvents, ::testing::Values(Link::TCP, Link::PTY),
-                         [](const ::testing::TestParamInfo<Link> &i) { return i.param == Link::TCP ? "Tcp" : "Pty"; });
+INSTANTIATE_TEST_SUITE_P(Links, PF60SpectrumEvents, ::testing::Values(Link::TCP, Link::PTY), link_name);
