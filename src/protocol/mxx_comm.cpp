@@ -250,26 +250,30 @@ int MXX_send_cmd(int id, int command, int parameter, const void *payload, int pa
         rsp.resize(kReplyCapacity);
         err.resize(kErrorCapacity);
         busy.resize(kErrorCapacity);
-        comm_hook_response(id, (uint16_t)(command + MXX_REPLY_OFFSET), rsp.data(), kReplyCapacity, MXX_CMD_ERROR,
-                           err.data(), kErrorCapacity, MXX_CMD_BUSY, busy.data(), kErrorCapacity);
     }
     if (tries <= 0) {
         // Nothing can be sent; that is no success.
-        if (wait)
-            comm_unhook_response(id);
         return MXX_RES_BAD_ARGS;
     }
     int result = MXX_RES_TIMEOUT;
     for (int attempt = 1;; attempt++) {
+        // Each attempt hooks its own buffers and unhooks them before they are
+        // read: a repeated answer filed by the reader thread must never land
+        // in a buffer while this thread reads it.
+        if (wait)
+            comm_hook_response(id, (uint16_t)(command + MXX_REPLY_OFFSET), rsp.data(), kReplyCapacity,
+                               MXX_CMD_ERROR, err.data(), kErrorCapacity, MXX_CMD_BUSY, busy.data(), kErrorCapacity);
         int w = comm_write(id, frame.data(), frame_length, nullptr, timeout_ms);
         if (!wait)
             return w;
         if (w < 0) {
+            comm_unhook_response(id);
             result = w;
             break;
         }
         int l0 = 0, l1 = 0, l2 = 0;
         comm_wait_response(id, &l0, &l1, &l2, timeout_ms);
+        comm_unhook_response(id);
         const unsigned char *hdr = nullptr;
         int len = 0;
         if (l0 > 0) {
@@ -327,7 +331,6 @@ int MXX_send_cmd(int id, int command, int parameter, const void *payload, int pa
             break;
         }
     }
-    comm_unhook_response(id);
     return result;
 }
 
