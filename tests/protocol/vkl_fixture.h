@@ -76,6 +76,15 @@ protected:
         return ev.connected > 0;
     }
 
+    // The connected callback runs before the identifying "*" is filed as the
+    // answer to Test COM, so a request hooked at once could still receive
+    // it. One answered request of another kind makes sure the reader thread
+    // has handled everything the instrument sent so far.
+    bool settle()
+    {
+        return VKL_Get_Start_STATUS(id, nullptr, nullptr, 1) == 0;
+    }
+
     zolsim::VK740Sim sim;
     Events ev;
     std::string path;
