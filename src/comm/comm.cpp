@@ -918,4 +918,18 @@ int comm_usb_deregister(void)
     return usb_deregister(usb_event_reg_rec);
 }
 
+int comm_usb_registered(void)
+{
+    if (!initialized.load())
+        return 0;
+    return usb_registered(usb_event_reg_rec);
+}
+
+int comm_usb_notify(void)
+{
+    if (!initialized.load())
+        return 0;
+    return usb_notify(usb_event_reg_rec);
+}
+
 } // extern "C"

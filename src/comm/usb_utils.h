@@ -44,6 +44,13 @@ int usb_notify(usb_event_reg_t *rec);
    cannot start). */
 int comm_usb_register(usb_event_cb_t cb, void *owner);
 int comm_usb_deregister(void);
+/* 1 while the process-wide registration's thread runs (0 also when the
+   library is not initialised). */
+int comm_usb_registered(void);
+/* Does on the caller's thread what the hot-plug thread does per arrival or
+   removal: calls the registered callback. 1 when one was called. Lets the
+   registration be exercised where no device can be plugged in. */
+int comm_usb_notify(void);
 
 #ifdef __cplusplus
 }

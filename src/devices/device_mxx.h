@@ -15,8 +15,8 @@
 namespace zoldev {
 
 // Connection strings of the plugged-in instruments (at most `capacity`), as
-// the protocol's USB listing gives them; empty when none or when this build
-// has no USB listing.
+// the protocol's USB listing gives them; empty when none is plugged in or the
+// listing failed.
 std::vector<std::string> list_usb_devices(int capacity);
 
 // The serial number the instrument reports (request 8007), asked on the

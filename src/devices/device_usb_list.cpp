@@ -1,7 +1,4 @@
-// The protocol's USB listing comes with the USB transports; it is linked in
-// when present and the list is simply empty without it. It is declared here
-// by its C name only, in a file that includes no protocol header, so this
-// file does not depend on which header carries the declaration.
+// The plugged-in instruments as the protocol's USB listing gives them.
 #include <string.h>
 
 #include <memory>
@@ -9,20 +6,21 @@
 #include <vector>
 
 #include "comm/comm.h"
-
-extern "C" int MXX_list_usb_devices(char (*out)[COMM_CONN_STRING_SIZE], int capacity, int *count)
-    __attribute__((weak));
+#include "devices/device_mxx.h"
+#include "protocol/mxx_comm.h"
 
 namespace zoldev {
 
 std::vector<std::string> list_usb_devices(int capacity)
 {
     std::vector<std::string> out;
-    if (!MXX_list_usb_devices || capacity <= 0)
+    if (capacity <= 0)
         return out;
     std::unique_ptr<char[][COMM_CONN_STRING_SIZE]> buf(new char[capacity][COMM_CONN_STRING_SIZE]());
     int count = 0;
     MXX_list_usb_devices(buf.get(), capacity, &count);
+    if (count < 0)
+        count = 0;
     if (count > capacity)
         count = capacity;
     for (int i = 0; i < count; i++)

@@ -9,6 +9,8 @@
 
 #include "comm/comm.h"
 #include "comm/log.h"
+#include "comm/usb_ftdi.h"
+#include "comm/usb_utils.h"
 
 namespace {
 
@@ -398,7 +400,8 @@ int VKL_init(void)
 
 int VKL_shut(void)
 {
-    // No USB hot-plug registration exists for a serial instrument here.
+    // The library is shared: its hot-plug notification ends with it.
+    comm_usb_deregister();
     comm_shut();
     std::lock_guard<std::mutex> lk(g_lock);
     for (VKL_conn *c : g_conns)
@@ -468,13 +471,14 @@ int VKL_is_disconnected(int id)
 
 int VKL_list_devices(char (*out)[128], int capacity, int *count)
 {
-    // USB-serial adapters are not listed by the connection table here; the
-    // instrument is addressed by its serial port name.
-    (void)out;
-    (void)capacity;
+    // The instrument's USB-serial adapter: the chip maker's ids, a "VKL"
+    // description and a serial number starting with "1".
     if (count)
         *count = 0;
-    return -1;
+    if (!out || !count || capacity <= 0)
+        return -1;
+    return comm_list_devices_ftdi(nullptr, out, capacity, count, VKL_USB_DESCRIPTION, VKL_USB_SERIAL, VKL_USB_VID,
+                                  VKL_USB_PID);
 }
 
 int VKL_make_command(unsigned char *out, int type, const unsigned char *payload, int length)

@@ -139,6 +139,13 @@ int VKL_get_conn_state_id(int id);
 VKL_conn *VKL_get_conn_data(int id);
 int VKL_is_connected(int id);
 int VKL_is_disconnected(int id);
+/* The instruments' FTDI adapters as "USBF" connection strings, up to
+   capacity; 0 with *count set, or -1 (bad arguments, library not
+   initialised, listing failed). */
+#define VKL_USB_VID 0x0403
+#define VKL_USB_PID 0x6001
+#define VKL_USB_DESCRIPTION "VKL"
+#define VKL_USB_SERIAL "1"
 int VKL_list_devices(char (*out)[128], int capacity, int *count);
 
 /* Commands */

@@ -1,13 +1,18 @@
 #include "protocol/mxx_comm.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
 #include <vector>
 
+#include "comm/bt.h"
 #include "comm/comm.h"
 #include "comm/log.h"
+#include "comm/usb_ftdi.h"
+#include "comm/usb_univ.h"
+#include "comm/usb_utils.h"
 
 namespace {
 
@@ -131,11 +136,16 @@ int MXX_init(MXX_wait_cb wait_cb, MXX_list_changed_cb list_changed, void *owner)
     if (comm_init() != 0)
         return -1;
     g_wait_cb = wait_cb;
-    return 0;
+    // Without a callback there is nothing to notify: no thread is started,
+    // and a registration made by someone else keeps its callback.
+    if (!list_changed)
+        return 0;
+    return comm_usb_register(list_changed, owner);
 }
 
 int MXX_shut(void)
 {
+    comm_usb_deregister();
     comm_shut();
     g_wait_cb = nullptr;
     return 0;
@@ -421,6 +431,51 @@ int MXX_net_broadcast_register(MXX_broadcast_cb cb, void *user)
 int MXX_net_broadcast_deregister(void)
 {
     return comm_net_broadcast_deregister();
+}
+
+int MXX_list_usb_devices(char (*out)[MXX_CONN_STRING_SIZE], int capacity, int *count)
+{
+    if (count)
+        *count = 0;
+    if (!out || !count || capacity <= 0)
+        return -1;
+    int n = 0;
+    int ret = comm_list_devices_usb(nullptr, out, capacity, &n, "", "", MXX_USB_VID, MXX_USB_VID, MXX_USB_PID_UNIV,
+                                    MXX_USB_PID_UNIV_LAST);
+    printf("ret:%d\n", ret);
+    if (ret != 0 || n < 0)
+        n = 0; // the FTDI instruments are still listed
+    if (n > capacity)
+        n = capacity;
+    if (n < capacity) {
+        int nftdi = 0;
+        if (comm_list_devices_ftdi(nullptr, out + n, capacity - n, &nftdi, "", "", MXX_USB_VID,
+                                   MXX_USB_PID_FTDI) == 0 &&
+            nftdi > 0)
+            n += nftdi < capacity - n ? nftdi : capacity - n;
+    }
+    *count = n;
+    return ret;
+}
+
+int MXX_bt_is_available(void)
+{
+    return comm_bt_is_available();
+}
+
+int MXX_comm_bt_discover(MXX_bt_progress_cb progress, void *user)
+{
+    return comm_bt_discover(progress, MXX_BT_DEVICE_CLASS, user);
+}
+
+int MXX_comm_bt_discover_cancel(void *ignored, void *value)
+{
+    return comm_bt_discover_cancel(ignored, value);
+}
+
+int MXX_comm_bt_discover_wait(char (*out)[MXX_CONN_STRING_SIZE], int *count)
+{
+    return comm_bt_discover_wait(out, count);
 }
 
 int MXX_make_usb_conn_string(char *buffer, const char *prefix, const char *device_id)

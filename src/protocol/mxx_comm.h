@@ -4,6 +4,7 @@
 // string presets and the small MCH and MVD modules.
 #pragma once
 
+#include "comm/bt.h"
 #include "protocol/mxx_frame.h"
 
 #ifdef __cplusplus
@@ -107,8 +108,24 @@ int MXX_net_broadcast_deregister(void);
 #define MXX_USB_VID 0x1781
 #define MXX_USB_PID_FTDI 0x0C44
 #define MXX_USB_PID_UNIV 0x0C45
+#define MXX_USB_PID_UNIV_LAST 0x0C4D /* the generic-USB instruments use 0x0C45 to 0x0C4D */
+#define MXX_CONN_STRING_SIZE 128
 #define MXX_BT_DEVICE_CLASS 0xFFE050
 int MXX_make_usb_conn_string(char *buffer, const char *prefix, const char *device_id);
+
+/* The instruments plugged in, as connection strings: the generic-USB ones
+   first, then the FTDI ones while fewer than capacity were listed; *count is
+   the total. Returns the generic-USB listing's result (0, or -1 when it
+   failed or the library is not initialised). */
+int MXX_list_usb_devices(char (*out)[MXX_CONN_STRING_SIZE], int capacity, int *count);
+
+/* Bluetooth discovery of the instruments (class of device 0xFFE050). */
+typedef bt_progress_cb_t MXX_bt_progress_cb;
+int MXX_bt_is_available(void);
+int MXX_comm_bt_discover(MXX_bt_progress_cb progress, void *user);
+int MXX_comm_bt_discover_cancel(void *ignored, void *value);
+/* out must hold 255 strings of 128 bytes (one per possible result). */
+int MXX_comm_bt_discover_wait(char (*out)[MXX_CONN_STRING_SIZE], int *count);
 int MXX_make_bt_conn_string(char *buffer, const char *address, const char *name);
 /* The pairing PIN put into Bluetooth connection strings (four digits; "1234"
    unless the program configures another). */

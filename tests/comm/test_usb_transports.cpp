@@ -6,8 +6,11 @@
 
 #include <dirent.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -397,7 +400,12 @@ namespace {
 int thread_count()
 {
     static bool warmed = [] {
-        std::thread([] {}).join();
+        pid_t tid = 0;
+        std::thread([&] { tid = (pid_t)syscall(SYS_gettid); }).join();
+        // Not counted before the kernel has reaped it (see below).
+        std::string task = "/proc/self/task/" + std::to_string(tid);
+        for (int i = 0; i < 2000 && access(task.c_str(), F_OK) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return true;
     }();
     (void)warmed;
@@ -408,6 +416,20 @@ int thread_count()
     while (struct dirent *e = readdir(d))
         n += e->d_name[0] != '.';
     closedir(d);
+    return n;
+}
+
+// The thread count once it has come back to `expected`. A joined thread can
+// stay listed for a moment after pthread_join returned (the kernel wakes the
+// joiner before it has reaped the thread), so the count is read again until
+// it matches; the bound only keeps a real leak from hanging the test.
+int settled_thread_count(int expected)
+{
+    int n = thread_count();
+    for (int i = 0; i < 2000 && n != expected; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = thread_count();
+    }
     return n;
 }
 
@@ -450,14 +472,16 @@ TEST(UsbHotplug, StartsAndStopsRepeatedlyWithoutLeavingThreads)
     Owner o;
     for (int i = 0; i < 20; i++) {
         ASSERT_EQ(usb_register(rec, count_call, &o), 0);
+        EXPECT_EQ(usb_registered(rec), 1) << i;
         EXPECT_GT(thread_count(), before) << i; // ours, and libusb's monitor where it has one
         ASSERT_EQ(usb_deregister(rec), 0);
-        EXPECT_EQ(thread_count(), before) << i;
+        EXPECT_EQ(usb_registered(rec), 0) << i;
+        ASSERT_EQ(settled_thread_count(before), before) << i;
     }
     // Destroying a registered record stops its thread too.
     ASSERT_EQ(usb_register(rec, count_call, &o), 0);
     usb_event_reg_destroy(rec);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 TEST(UsbHotplug, NotificationsRaceReregistration)
@@ -489,14 +513,20 @@ TEST(UsbHotplug, TheLibraryStopsTheThreadAtShutdown)
     ASSERT_EQ(comm_usb_register(count_call, &o), 0);
     EXPECT_GT(thread_count(), before);
     EXPECT_EQ(comm_shut(), 0);
-    EXPECT_EQ(thread_count(), before) << "the hot-plug thread ended with the library";
+    EXPECT_EQ(settled_thread_count(before), before) << "the hot-plug thread ended with the library";
     EXPECT_EQ(comm_usb_register(count_call, &o), -1);
     // Registering, deregistering and registering again, then shutting down.
     ASSERT_EQ(comm_init(), 0);
     ASSERT_EQ(comm_usb_register(count_call, &o), 0);
+    EXPECT_EQ(comm_usb_registered(), 1);
     EXPECT_EQ(comm_usb_deregister(), 0);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(comm_usb_registered(), 0);
+    EXPECT_EQ(settled_thread_count(before), before);
     ASSERT_EQ(comm_usb_register(count_call, &o), 0);
+    const int calls = o.calls.load();
+    EXPECT_EQ(comm_usb_notify(), 1);
+    EXPECT_EQ(o.calls.load(), calls + 1) << "the library's registration calls the callback";
     EXPECT_EQ(comm_shut(), 0);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(comm_usb_notify(), 0);
+    EXPECT_EQ(settled_thread_count(before), before);
 }

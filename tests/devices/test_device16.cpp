@@ -343,11 +343,18 @@ TEST_P(SN80, DroppedConnectionMidMeasurement)
     ASSERT_TRUE(sink.wait([&] { return dev.IsDisconnected(); }));
     EXPECT_FALSE(dev.StopMeasure());
     EXPECT_FALSE(dev.ReadParams());
-    // The next connect works and measures again.
+    // The next connect works and measures again. The instrument went on
+    // with the old measurement while the line was down, and its packets
+    // (up to the one that ends it) keep coming until it is stopped: those
+    // are all posted once the stop is answered.
     connect();
+    ASSERT_TRUE(dev.StopMeasure());
+    process_pending();
+    const size_t first = sink.spectra.size();
     ASSERT_TRUE(dev.StartMeasure(3, true));
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.back().SpectLast.state == 1; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() > first && sink.spectra.back().SpectLast.state == 1; }));
     EXPECT_EQ(sink.spectra.back().SpectSum.live_time, 3 * 990000);
+    EXPECT_EQ(sink.spectra.size() - first, 3u);
 }
 
 TEST_P(SN80, ConnectionErrorIsReported)

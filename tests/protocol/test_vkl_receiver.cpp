@@ -102,7 +102,7 @@ class VklReceiver : public VklLink, public ::testing::WithParamInterface<RxCase>
 TEST_P(VklReceiver, FilesOrDrops)
 {
     ASSERT_TRUE(open_identified());
-    ASSERT_TRUE(quiet_link());
+    ASSERT_TRUE(settle());
     const RxCase &tc = GetParam();
     auto rec = std::make_unique<VKL_conn>();
     memset(rec.get(), 0, sizeof *rec);

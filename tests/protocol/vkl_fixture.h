@@ -76,16 +76,13 @@ protected:
         return ev.connected > 0;
     }
 
-    // Makes the link carry nothing more: one request answered in order
-    // proves that every earlier reply (a probe repeated on an idle tick,
-    // say) has been taken off the line, then the instrument falls silent.
-    bool quiet_link()
+    // The connected callback runs before the identifying "*" is filed as the
+    // answer to Test COM, so a request hooked at once could still receive
+    // it. One answered request of another kind makes sure the reader thread
+    // has handled everything the instrument sent so far.
+    bool settle()
     {
-        unsigned char record[VKL_PARAM_SIZE];
-        if (VKL_Get_Param(id, record, 1) != 0)
-            return false;
-        sim.silent(true);
-        return true;
+        return VKL_Get_Start_STATUS(id, nullptr, nullptr, 1) == 0;
     }
 
     zolsim::VK740Sim sim;

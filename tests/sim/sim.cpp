@@ -137,7 +137,8 @@ bool Channel::write(const Bytes &data)
     while (done < data.size()) {
         if (fd_ < 0)
             return false;
-        // A peer that hung up must fail the write, not raise SIGPIPE.
+        // A peer that already closed must end the write, not the test
+        // process: sockets are written without SIGPIPE (a pty is no socket).
         ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK)
             n = ::write(fd_, data.data() + done, data.size() - done);
