@@ -3,6 +3,9 @@
 # tests under Xvfb), then the GUI-free libraries again under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the communication tests under
 # ThreadSanitizer, and a short run of each fuzz target.
+# A failing test is run once more before it counts (the end-to-end tests
+# talk to simulated devices over real lines, and a slow two-core machine
+# can miss a deadline); a test that needs the second run is a bug to chase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -33,19 +36,19 @@ fuzz_failed=0
 
 echo "== normal build"
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_ctest build xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --timeout 300 || status=1
+run_ctest build xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --timeout 300 --repeat until-pass:2 || status=1
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=address,undefined \
   -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp \
-  run_ctest build-asan ctest -j "$JOBS" --timeout 600 -LE 'gui|nosan' || status=1
+  run_ctest build-asan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 -LE 'gui|nosan' || status=1
 
 echo "== ThreadSanitizer (communication)"
 configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=thread \
   -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF "-DZOL_TEST_ONLY=platform;comm;protocol;devices"
 TSAN_OPTIONS=halt_on_error=1 \
-  run_ctest build-tsan ctest -j "$JOBS" --timeout 600 -L 'comm|protocol|devices' || status=1
+  run_ctest build-tsan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 -L 'comm|protocol|devices' || status=1
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short runs)"

@@ -85,7 +85,17 @@ inline int open_identified(zolsim::InstrumentSim &sim, Link link, CallbackLog &l
         return 0;
     if (!log.wait([&] { return log.connected > 0 || log.disconnected > 0 || log.errors > 0; }))
         return 0;
-    return log.connected > 0 ? id : 0;
+    if (log.connected <= 0)
+        return 0;
+    // A probe repeated on an idle tick before the identifying reply came may
+    // still be on its way, and its reply too: one answered request of a
+    // number nobody else uses makes sure every reply to what was sent so far
+    // has arrived before the test goes on.
+    const uint16_t sync_command = 8998;
+    sim.set_reply(sync_command, {});
+    if (MXX_send_cmd(id, sync_command, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 5000, 1) != 0)
+        return 0;
+    return id;
 }
 
 } // namespace prototest

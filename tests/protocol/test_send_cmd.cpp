@@ -26,18 +26,12 @@ protected:
             MXX_disconnect(id);
         MXX_shut();
     }
-    static constexpr uint16_t kSyncCommand = 8998;
-
     void open_sn80()
     {
+        // open_identified settles the link; the requests recorded so far are
+        // the identification's.
         id = open_identified(sim, GetParam(), log, M16_probe, M16_test_probe);
         ASSERT_GT(id, 0);
-        // A probe repeated on an idle tick before the identifying reply came
-        // may still be on its way (and its reply too): one answered request
-        // of a number nobody else uses makes sure every reply to what was
-        // sent so far has arrived before the test goes on.
-        sim.set_reply(kSyncCommand, {});
-        ASSERT_EQ(MXX_send_cmd(id, kSyncCommand, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 5000, 1), 0);
         sim.clear_requests();
     }
     // A raw temperature request with a short time-out, so fault cases stay quick.
