@@ -41,7 +41,7 @@ run_ctest build xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --timeo
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=address,undefined \
   -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest build-asan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 -LE 'gui|nosan' || status=1
 
 echo "== ThreadSanitizer (communication)"
