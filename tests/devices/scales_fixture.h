@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,25 @@ inline std::string write_file(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
     return path;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The driver text without the line of `key`.
+inline std::string without(const std::string &text, const std::string &key)
+{
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) != 0)
+            out += line + "\n";
+    return out;
 }
 
 } // namespace scales_test

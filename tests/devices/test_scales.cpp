@@ -13,6 +13,8 @@
 #include "sim/sim_balance.h"
 
 using scales_test::EventSink;
+using scales_test::read_file;
+using scales_test::without;
 using scales_test::write_file;
 
 namespace {
@@ -21,24 +23,6 @@ const char *GOOD = "Name=Test balance\n"
                    "BaudRate=9600\nDataBits=8\nStopBits=1\nParity=0\nFlowCtrl=0\nTimeout=3000\n"
                    "DecimalPoint=.\nWeightCommand=S\\r\\n\nWeightResponse=S S +[-+0-9.]+\n"
                    "NumType=1\nRemoveNonNumbers=1\nMultiply=1\n";
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string without(const std::string &text, const std::string &key)
-{
-    std::istringstream in(text);
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.rfind(key + "=", 0) != 0)
-            out += line + "\n";
-    return out;
-}
 
 class ScalesTest : public ::testing::Test {
 protected:
@@ -56,13 +40,7 @@ protected:
         std::string cmd = "rm -rf " + dir;
         (void)!system(cmd.c_str());
     }
-    std::string log_text()
-    {
-        std::ifstream in(dir + "/scales.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string log_text() { return read_file(dir + "/scales.log"); }
     std::string driver(const std::string &text, const std::string &name = "d.scl")
     {
         return write_file(dir + "/" + name, text);

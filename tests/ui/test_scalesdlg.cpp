@@ -1,6 +1,4 @@
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 #include <wx/timer.h>
 
 #include "comm/comm.h"
+#include "devices/scales_fixture.h"
 #include "sim/sim_balance.h"
 #include "ui/genpic.h"
 #include "ui/scales_xpm.h"
@@ -105,13 +104,9 @@ TEST_F(ScalesDialogTest, CancelAndErrorsGiveNoWeight)
     }
     {
         // A silent balance with a short time-out: the dialog closes by itself.
-        std::ifstream in(drv + "/sics.scl");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string text = ss.str();
-        text.replace(text.find("Timeout=10000"), 13, "Timeout=500");
-        std::string path = "/tmp/zol_scalesdlg_" + std::to_string(getpid()) + ".scl";
-        std::ofstream(path) << text;
+        std::string path = scales_test::write_file(
+            "/tmp/zol_scalesdlg_" + std::to_string(getpid()) + ".scl",
+            scales_test::without(scales_test::read_file(drv + "/sics.scl"), "Timeout") + "Timeout=500\n");
         sim::PtyBalance::Knobs knobs;
         knobs.silent = true;
         sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
