@@ -42,13 +42,13 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=address,undefined \
   -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_ctest build-asan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 -LE 'gui|nosan' || status=1
+  run_ctest build-asan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 -LE gui || status=1
 
 echo "== ThreadSanitizer (communication)"
 configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=thread \
-  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF "-DZOL_TEST_ONLY=platform;comm;protocol;devices"
+  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF "-DZOL_TEST_ONLY=platform;log;comm;protocol;devices"
 TSAN_OPTIONS=halt_on_error=1 \
-  run_ctest build-tsan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 -L 'comm|protocol|devices' || status=1
+  run_ctest build-tsan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 || status=1
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short runs)"
@@ -62,15 +62,26 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   done
 fi
 
-# One closing line over all runs.
-passed=0; failed=0
+# One closing line over all runs. A test that passed only on its second run
+# is counted and named, so that a flaky test shows at once.
+passed=0; failed=0; flaky=()
 for log in build/ctest.log build-asan/ctest.log build-tsan/ctest.log; do
+  [ -f "$log" ] || continue
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
   [ -n "$line" ] || continue
   f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
   t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
   passed=$((passed + t - f)); failed=$((failed + f))
+  # ctest prints a failed first attempt as "Test #N: name ...***Failed" and the
+  # passing repeat as "Test #N: name ...   Passed"; a name with both was flaky.
+  while read -r name; do
+    [ -n "$name" ] && flaky+=("$(dirname "$log"):$name")
+  done < <(awk '/Test +#[0-9]+: /{
+                  n=$0; sub(/.*Test +#[0-9]+: /,"",n); sub(/ .*/,"",n);
+                  if ($0 ~ /\*\*\*|Failed|Timeout|Exception/) bad[n]=1; else if ($0 ~ /Passed/) ok[n]=1 }
+                END { for (n in bad) if (n in ok) print n }' "$log" | sort)
 done
 [ "$fuzz_failed" -eq 0 ] || failed=$((failed + fuzz_failed))
+echo "flaky (passed only on the second run): ${#flaky[@]}${flaky[*]:+ -- ${flaky[*]}}"
 echo "total: $passed passed, $failed failed"
 exit $status

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "analysis/peak_util.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace {
 

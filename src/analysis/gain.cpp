@@ -4,7 +4,7 @@
 
 #include "analysis/QP_subr.h"
 #include "analysis/stab.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace {
 

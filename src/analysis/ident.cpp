@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "analysis/nucname.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace {
 

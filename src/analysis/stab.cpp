@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/peak_util.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 extern "C" const float known_nuclides[STAB_KNOWN_ROWS][STAB_KNOWN_COLS] = {
     {596, 747, 0, 0, 0, 0, 0, 0, 0},

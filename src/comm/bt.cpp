@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "comm/log.h"
+#include "log/log.h"
 
 bt_stack_t bt_stack;
 

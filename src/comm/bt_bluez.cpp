@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 
 #include "comm/bt.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "platform/plat_bt.h"
 #include "platform/plat_socket.h"
 

@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "comm/bt.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "comm/net.h"
 #include "comm/net_broadcast.h"
 #include "comm/serial.h"

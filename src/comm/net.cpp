@@ -6,7 +6,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include "comm/log.h"
+#include "log/log.h"
 #include "platform/plat_socket.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "comm/log.h"
+#include "log/log.h"
 #include "platform/plat_tty.h"
 
 namespace {

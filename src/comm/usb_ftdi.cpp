@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "comm/log.h"
+#include "log/log.h"
 #include "comm/usb_utils.h"
 #include "platform/plat_event.h"
 

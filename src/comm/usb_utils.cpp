@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "comm/log.h"
+#include "log/log.h"
 #include "comm/threads.h"
 #include "platform/plat_event.h"
 #include "platform/plat_usb.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace {
 

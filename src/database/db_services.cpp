@@ -1,6 +1,6 @@
 #include "database/db_services.h"
 
-#include "comm/log.h"
+#include "log/log.h"
 
 #include <wx/log.h>
 

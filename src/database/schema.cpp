@@ -6,8 +6,6 @@
 #include "database/schema_ddl.h"
 #include "fbkit/ibpp.h"
 
-static_assert(DB_VERSION_CURRENT == DB_CURRENT_VERSION, "one current schema version");
-
 namespace {
 
 // Runs each group in the transaction and commits it; the next group starts

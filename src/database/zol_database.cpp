@@ -160,7 +160,7 @@ int TZolDatabase::ConnectDatabase() {
         Connection = NewDatabaseObject("UTF8", "");
         Connection->Connect();
         int version = GetDBVersion(Connection);
-        if (version != DB_CURRENT_VERSION) {
+        if (version != DB_VERSION_CURRENT) {
             if (!IsRoot()) {
                 Connection->Disconnect();
                 return DB_ERR_NEEDS_UPDATE;

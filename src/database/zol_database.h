@@ -5,6 +5,7 @@
 // codes with their messages.
 #pragma once
 
+#include "database/schema_ddl.h"
 #include "fbkit/ibpp.h"
 
 #include <wx/arrstr.h>
@@ -34,9 +35,6 @@ enum {
     DB_ERR_NOT_DATABASE = 10,  // the file is no database
     DB_ERR_NEEDS_UPDATE = 11,  // older schema and the user is not the administrator
 };
-
-// The schema version the program works with.
-constexpr int DB_CURRENT_VERSION = 4109;
 
 class TZolDatabase {
 public:
@@ -84,7 +82,7 @@ public:
     bool DeleteUser(const wxString &name);
 
     // Schema (built by the schema module): creation of a new database's
-    // structure, the upgrade ladder to DB_CURRENT_VERSION, the database test
+    // structure, the upgrade ladder to DB_VERSION_CURRENT, the database test
     // of the administration dialog and the default data.
     void CreateDBStruct(IBPP::Database db);
     bool UpgradeStep(IBPP::Database db, int version);

@@ -7,7 +7,7 @@
 #include "analysis/QP_subr.h"
 #include "analysis/stab.h"
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "devices/device_mxx.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "analysis/gain.h"
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "devices/device_mxx.h"
 
 namespace {

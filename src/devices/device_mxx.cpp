@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace zoldev {
 

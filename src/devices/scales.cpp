@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace {
 

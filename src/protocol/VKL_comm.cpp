@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "comm/usb_ftdi.h"
 #include "comm/usb_utils.h"
 

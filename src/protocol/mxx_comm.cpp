@@ -9,7 +9,7 @@
 
 #include "comm/bt.h"
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "comm/usb_ftdi.h"
 #include "comm/usb_univ.h"
 #include "comm/usb_utils.h"

@@ -3,7 +3,6 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
-#include "comm/comm.h"
 #include "devices/scales.h"
 #include "ui/genpic.h"
 #include "ui/scales_xpm.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/QP_subr.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "testkit/spectra.h"
 
 namespace peaktest {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/peak_rec.h"
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace fixtures {
 

@@ -12,7 +12,7 @@
 #include "analysis/ident.h"
 #include "analysis/nuclib.h"
 #include "analysis/nucname.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "nuclib_testlib.h"
 
 using namespace nuctest;

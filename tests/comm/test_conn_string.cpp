@@ -6,7 +6,7 @@
 #include <string>
 
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "comm/utils.h"
 
 namespace {

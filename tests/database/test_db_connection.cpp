@@ -63,7 +63,7 @@ std::string account_name(const char *stem) { return std::string(stem) + "_" + st
 } // namespace
 
 TEST_F(DbObjectTest, LoginAtCurrentVersionAndLogout) {
-    make_version_table(db_, DB_CURRENT_VERSION);
+    make_version_table(db_, DB_VERSION_CURRENT);
     EXPECT_EQ(DB.ConnectDatabase(), DB_OK);
     EXPECT_TRUE(DB.IsConnected());
     EXPECT_EQ(DB.Group, 0);
@@ -84,7 +84,7 @@ TEST_F(DbObjectTest, LoginAtCurrentVersionAndLogout) {
 }
 
 TEST_F(DbObjectTest, LocalComputerMeansTheServerOverLoopback) {
-    make_version_table(db_, DB_CURRENT_VERSION);
+    make_version_table(db_, DB_VERSION_CURRENT);
     DB.ServerName = "";
     EXPECT_EQ(DB.ConnectServer(), "127.0.0.1");
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
@@ -99,7 +99,7 @@ TEST_F(DbObjectTest, LocalComputerMeansTheServerOverLoopback) {
 }
 
 TEST_F(DbObjectTest, LoginFailuresGiveTheirCodes) {
-    make_version_table(db_, DB_CURRENT_VERSION);
+    make_version_table(db_, DB_VERSION_CURRENT);
     std::string notDb = db_.dir() + "/plain.txt";
     {
         std::ofstream f(notDb);
@@ -141,7 +141,7 @@ TEST_F(DbObjectTest, DatabaseWithoutOurSchemaLeavesNoConnectionOpen) {
 }
 
 TEST_F(DbObjectTest, OlderVersionNeedsTheAdministrator) {
-    make_version_table(db_, DB_CURRENT_VERSION - 1);
+    make_version_table(db_, DB_VERSION_CURRENT - 1);
     std::string name = account_name("ZOLDB_USER");
     TempAccount acc(env_, name, "pw-user", 2);
     DB.UserName = wxString::FromUTF8(name);
@@ -154,7 +154,7 @@ TEST_F(DbObjectTest, OlderVersionNeedsTheAdministrator) {
 }
 
 TEST_F(DbObjectTest, FailedUpgradeDisconnects) {
-    make_version_table(db_, DB_CURRENT_VERSION - 1);
+    make_version_table(db_, DB_VERSION_CURRENT - 1);
     DB.UserName = wxString(env_.user).Lower(); // the administrator in any letter case
     EXPECT_TRUE(DB.IsRoot());
     EXPECT_EQ(DB.ConnectDatabase(), DB_ERR_VERSION);
@@ -162,7 +162,7 @@ TEST_F(DbObjectTest, FailedUpgradeDisconnects) {
 }
 
 TEST_F(DbObjectTest, OrdinaryUserAtCurrentVersionGetsNameAndGroup) {
-    make_version_table(db_, DB_CURRENT_VERSION);
+    make_version_table(db_, DB_VERSION_CURRENT);
     std::string name = account_name("ZOLDB_POWER");
     TempAccount acc(env_, name, "pw-power", 2);
     ASSERT_TRUE(DB.ModifyUser(wxString::FromUTF8(name), "", "", "", 1)); // the administrator sets the level
@@ -223,7 +223,7 @@ TEST_F(DbObjectTest, CreateAndDropADatabase) {
     {
         IBPP::Database c = IBPP::DatabaseFactory(env_.host, path, env_.user, env_.password, "", "UTF8", "");
         c->Connect();
-        EXPECT_EQ(DB.GetDBVersion(c), DB_CURRENT_VERSION);
+        EXPECT_EQ(DB.GetDBVersion(c), DB_VERSION_CURRENT);
         IBPP::Transaction tr = IBPP::TransactionFactory(c);
         tr->Start();
         IBPP::Statement st = IBPP::StatementFactory(c, tr);
@@ -254,14 +254,14 @@ TEST_F(DbObjectTest, CreateTakesUserAndPasswordAsData) {
 }
 
 TEST_F(DbObjectTest, DroppingTheLoggedInDatabaseFailsAndKeepsTheConnection) {
-    make_version_table(db_, DB_CURRENT_VERSION);
+    make_version_table(db_, DB_VERSION_CURRENT);
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
     EXPECT_EQ(DB.DropDatabase(), DB_ERR_DELETE);
     EXPECT_TRUE(DB.IsConnected());
 }
 
 TEST_F(DbObjectTest, CheckExistsAnswersAndRefusesOnError) {
-    make_version_table(db_, DB_CURRENT_VERSION);
+    make_version_table(db_, DB_VERSION_CURRENT);
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
     EXPECT_TRUE(DB.CheckExists("SELECT VERSION FROM DB_VERSION WHERE VERSION = 4109"));
     EXPECT_FALSE(DB.CheckExists("SELECT VERSION FROM DB_VERSION WHERE VERSION = 1"));
@@ -271,7 +271,7 @@ TEST_F(DbObjectTest, CheckExistsAnswersAndRefusesOnError) {
 }
 
 TEST_F(DbObjectTest, GeneratorValuesAreConsecutive) {
-    make_version_table(db_, DB_CURRENT_VERSION);
+    make_version_table(db_, DB_VERSION_CURRENT);
     IBPP::Database c = db_.connect();
     {
         IBPP::Transaction tr = IBPP::TransactionFactory(c);

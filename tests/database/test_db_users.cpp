@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         DbObjectTest::SetUp();
         if (HasFatalFailure()) return;
-        make_version_table(db_, DB_CURRENT_VERSION);
+        make_version_table(db_, DB_VERSION_CURRENT);
         ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
     }
     void TearDown() override {

@@ -19,7 +19,7 @@
 #include "instrument_fixture.h"
 #include "analysis/QP_subr.h"
 #include "analysis/stab.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "protocol/m16_comm.h"
 
 using namespace devtest;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "comm/comm.h"
-#include "comm/log.h"
+#include "log/log.h"
 #include "devices/scales.h"
 #include "devices/scales_fixture.h"
 #include "sim/sim_balance.h"

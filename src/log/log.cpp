@@ -1,4 +1,4 @@
-#include "comm/log.h"
+#include "log/log.h"
 
 #include <atomic>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "comm/log.h"
+#include "log/log.h"
 
 namespace {
 
