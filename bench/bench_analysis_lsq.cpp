@@ -59,11 +59,12 @@ int run_fast(Case &c, int amatrix)
 
 int run_base(Case &c, int amatrix)
 {
-    return lsqref::lsq_calc_activity_reference(c.sample.get(), c.set.get(), c.bg.get(), nullptr, NCH, amatrix, 1, 1,
-                                               1, 0);
+    return lsqref::lsq_calc_activity_reference(c.sample.get(), c.set.get(), c.bg.get(), nullptr, NCH, amatrix, 1, 1, 1,
+                                               0);
 }
 
-template <Case (*Make)(), int (*Run)(Case &, int), int Amatrix> void BM_Lsq(benchmark::State &state)
+template <Case (*Make)(), int (*Run)(Case &, int), int Amatrix>
+void BM_Lsq(benchmark::State &state)
 {
     Case proto = Make();
     Case c = Make();
@@ -97,8 +98,8 @@ bool compare(const char *name, Case (*make)(), int amatrix)
     }
     rel(a.sample->q_of_fit, b.sample->q_of_fit);
     rel(a.sample->gain_corr, b.sample->gain_corr);
-    bool same_flags = a.sample->above_limit == b.sample->above_limit &&
-                      a.sample->unknown_nuclide == b.sample->unknown_nuclide;
+    bool same_flags =
+        a.sample->above_limit == b.sample->above_limit && a.sample->unknown_nuclide == b.sample->unknown_nuclide;
     bool ok = ra == 0 && rb == 0 && worst <= 1e-9 && same_flags;
     printf("%-22s rc %d/%d  gain %.6f  chi2 %.4g  max rel diff %.3g  %s\n", name, ra, rb, a.sample->gain_corr,
            a.sample->q_of_fit, worst, ok ? "OK" : "MISMATCH");

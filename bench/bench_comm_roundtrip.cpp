@@ -121,8 +121,7 @@ void idle_reader(benchmark::State &state, bool pty)
             Filer f;
             int id = 0;
             std::string cs = pty ? dev.conn_string() : srv.conn_string();
-            if (comm_connect(&id, cs.c_str(), Filer::proc, 4096, (int)state.range(0), &f) != 0 ||
-                !wait_connected(f)) {
+            if (comm_connect(&id, cs.c_str(), Filer::proc, 4096, (int)state.range(0), &f) != 0 || !wait_connected(f)) {
                 state.SkipWithError("connect failed");
                 break;
             }

@@ -924,17 +924,15 @@ extern "C" int QP_bg_spectrum(float *v, int nch, int n, const peak_rec_t *peaks,
     return 0;
 }
 
-extern "C" int QP_search_peaks(const int32_t *spectrum, int nch, int n, float ref_channel, float R,
-                               peak_rec_t *peaks, int max_peaks, const calib_coef_t *calib, int reserved,
-                               unsigned flags)
+extern "C" int QP_search_peaks(const int32_t *spectrum, int nch, int n, float ref_channel, float R, peak_rec_t *peaks,
+                               int max_peaks, const calib_coef_t *calib, int reserved, unsigned flags)
 {
     (void)reserved;
     if ((unsigned)n > QP_MAX_CHANNELS)
         return -1;
     // Bad input that would divide by zero or reach outside the arrays.
     if (nch <= 0 || max_peaks < 0 || !std::isfinite(R) || !calib || !std::isfinite(calib->a0) ||
-        !std::isfinite(calib->a1) || !std::isfinite(calib->a2) || (n > 0 && !spectrum) ||
-        (max_peaks > 0 && !peaks))
+        !std::isfinite(calib->a1) || !std::isfinite(calib->a2) || (n > 0 && !spectrum) || (max_peaks > 0 && !peaks))
         return -1;
 
     float work[QP_MAX_CHANNELS];

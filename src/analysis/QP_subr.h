@@ -11,13 +11,13 @@ extern "C" {
 #endif
 
 /* Search flags */
-#define QP_FLAG_CONST_FWHM 0x1    /* expected rel. FWHM is the constant 1.1 R */
-#define QP_FLAG_CLASSIFY 0x2      /* singlet / large doublet / narrow doublet / rejected */
-#define QP_FLAG_DECODE 0x4        /* with 0x2: split a large doublet into two Gaussians */
-#define QP_FLAG_TWO_PASS 0x8      /* second pass on the spectrum minus a background */
+#define QP_FLAG_CONST_FWHM   0x1  /* expected rel. FWHM is the constant 1.1 R */
+#define QP_FLAG_CLASSIFY     0x2  /* singlet / large doublet / narrow doublet / rejected */
+#define QP_FLAG_DECODE       0x4  /* with 0x2: split a large doublet into two Gaussians */
+#define QP_FLAG_TWO_PASS     0x8  /* second pass on the spectrum minus a background */
 #define QP_FLAG_KEEP_UNSPLIT 0x10 /* store the unsplit peak next to its components */
-#define QP_FLAG_MODEL_0536 0x40   /* expected width 1.69 R^2 x^-0.5361 */
-#define QP_FLAG_MODEL_035 0x80    /* expected width R^2 x^-0.35, wider windows and bounds */
+#define QP_FLAG_MODEL_0536   0x40 /* expected width 1.69 R^2 x^-0.5361 */
+#define QP_FLAG_MODEL_035    0x80 /* expected width R^2 x^-0.35, wider windows and bounds */
 
 #define QP_MAX_CHANNELS 1024
 
@@ -49,9 +49,8 @@ int QP_bg_spectrum(float *v, int nch, int n, const peak_rec_t *peaks, int count)
 /* Two Gaussians of common width near c1 and c2 on a linear background.
    0 ok, -1 fit failed or rejected, -2 singular system, -3 bad start or a
    negative amplitude. */
-int QP_gauss2(const float *v, int n, unsigned flags, float c1, float c2, float A, float W, float a0, float a1,
-              int left, int right, float ref_channel, float R, peak_rec_t *peak1, peak_rec_t *peak2,
-              float *qfit_out);
+int QP_gauss2(const float *v, int n, unsigned flags, float c1, float c2, float A, float W, float a0, float a1, int left,
+              int right, float ref_channel, float R, peak_rec_t *peak1, peak_rec_t *peak2, float *qfit_out);
 
 /* Internal steps, exported for the tests. */
 float estimate_rel_fwhm(float ch, int nch, float R, unsigned flags);

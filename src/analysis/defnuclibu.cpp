@@ -1,3 +1,5 @@
+// The tables in this file are laid out by hand.
+// clang-format off
 // The built-in default nuclide library, assembled at compile time into its
 // little-endian fixed form so that the bytes do not depend on the host.
 #include "analysis/nuclib.h"

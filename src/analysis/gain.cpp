@@ -134,8 +134,8 @@ extern "C" int gain_control_from_peaks(gain_state_t *state, int mode, peak_rec_t
     return finish_step(state, mode, peaks, count, nch, R, nominal, found, found_bits, stab_flags);
 }
 
-extern "C" int gain_control_exec(gain_state_t *state, int mode, const int32_t *spectrum, int nch, int n,
-                                 float *nominal, float *found, int *found_bits, unsigned search_flags, int stab_flags)
+extern "C" int gain_control_exec(gain_state_t *state, int mode, const int32_t *spectrum, int nch, int n, float *nominal,
+                                 float *found, int *found_bits, unsigned search_flags, int stab_flags)
 {
     if (!state || !spectrum || !nominal || !found || !found_bits || !valid_nch(nch) || n < 0 || n > 1024)
         return GAIN_BAD_INPUT;

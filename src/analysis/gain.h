@@ -19,22 +19,22 @@ typedef struct {
 } gain_state_t;
 
 /* Mode bits */
-#define GAIN_MODE_WINDOW_MASK 0x3
+#define GAIN_MODE_WINDOW_MASK  0x3
 #define GAIN_MODE_MEASURE_ONLY 0x0
-#define GAIN_MODE_WINDOW_2PCT 0x1  /* 0.98 .. 1.02 */
-#define GAIN_MODE_WINDOW_WIDE 0x2  /* 0.5 .. 2.0 */
-#define GAIN_MODE_WINDOW_5PCT 0x3  /* 0.95 .. 1.05 */
-#define GAIN_MODE_CS137 0x4
-#define GAIN_MODE_NATURAL 0x8
-#define GAIN_MODE_STORE_FWHM 0x10
-#define GAIN_MODE_CO60 0x20
+#define GAIN_MODE_WINDOW_2PCT  0x1 /* 0.98 .. 1.02 */
+#define GAIN_MODE_WINDOW_WIDE  0x2 /* 0.5 .. 2.0 */
+#define GAIN_MODE_WINDOW_5PCT  0x3 /* 0.95 .. 1.05 */
+#define GAIN_MODE_CS137        0x4
+#define GAIN_MODE_NATURAL      0x8
+#define GAIN_MODE_STORE_FWHM   0x10
+#define GAIN_MODE_CO60         0x20
 
 /* Results */
-#define GAIN_OK 0
-#define GAIN_HV_CHANGED (-1)
-#define GAIN_NO_PEAKS (-4)
+#define GAIN_OK           0
+#define GAIN_HV_CHANGED   (-1)
+#define GAIN_NO_PEAKS     (-4)
 #define GAIN_NO_REFERENCE (-5)
-#define GAIN_BAD_INPUT (-6) /* null pointer, channel count outside 1..1024 */
+#define GAIN_BAD_INPUT    (-6) /* null pointer, channel count outside 1..1024 */
 
 /* Peaks the step searches for. */
 #define GAIN_MAX_PEAKS 25

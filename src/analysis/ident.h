@@ -14,17 +14,17 @@ extern "C" {
 #endif
 
 /* The peak search hands over at most 50 peaks; the record holds them all. */
-#define IDENT_MAX_PEAKS 50
-#define IDENT_MAX_RESULTS 10
+#define IDENT_MAX_PEAKS    50
+#define IDENT_MAX_RESULTS  10
 /* Longest library the first pass can order. */
 #define IDENT_MAX_NUCLIDES 128
-#define IDENT_NO_PEAK 0xFF
+#define IDENT_NO_PEAK      0xFF
 
 #define IDENT_NEUTRON_ENERGY 6666.0f
 
 /* Return codes besides the result count */
-#define IDENT_ERR_INPUT (-1)     /* no peaks, no record, or an invalid library */
-#define IDENT_ERR_TOO_MANY (-2)  /* more peaks than IDENT_MAX_PEAKS */
+#define IDENT_ERR_INPUT    (-1) /* no peaks, no record, or an invalid library */
+#define IDENT_ERR_TOO_MANY (-2) /* more peaks than IDENT_MAX_PEAKS */
 
 /* Options */
 #define IDENT_OPT_SUPPRESS_UNKNOWN 1
@@ -43,11 +43,11 @@ typedef struct {
 } ident_peak_t;
 
 typedef struct {
-    int32_t code;       /* nuclide code; 128 for the unexplained peaks */
-    float area;         /* sum of the assigned peaks' net areas */
-    float yield_area;   /* factor x sum of area / line yield (yield-0 lines add nothing) */
-    float activity;     /* sum of area / efficiency over sum of yields, or 0 */
-    int32_t npeaks;     /* assigned peaks */
+    int32_t code;                      /* nuclide code; 128 for the unexplained peaks */
+    float area;                        /* sum of the assigned peaks' net areas */
+    float yield_area;                  /* factor x sum of area / line yield (yield-0 lines add nothing) */
+    float activity;                    /* sum of area / efficiency over sum of yields, or 0 */
+    int32_t npeaks;                    /* assigned peaks */
     uint8_t peak_idx[IDENT_MAX_PEAKS]; /* their indices, the rest IDENT_NO_PEAK */
 } ident_entry_t;
 

@@ -219,14 +219,13 @@ void free_matrix(lsq_matrix_t *m)
 
 /* ---------------------------------------------------------------- lst_sqr */
 
-int lst_sqr(int nunk, int nobs, const double *y, const double *w, const lsq_matrix_t *X, double *x_out,
-            lsq_matrix_t *N, lsq_matrix_t *XW, lsq_matrix_t *piv, double *chi2_out)
+int lst_sqr(int nunk, int nobs, const double *y, const double *w, const lsq_matrix_t *X, double *x_out, lsq_matrix_t *N,
+            lsq_matrix_t *XW, lsq_matrix_t *piv, double *chi2_out)
 {
     if (nunk < 1 || nobs < 1 || !y || !w || !X || !x_out || !N || !XW || !piv || !chi2_out)
         return -1;
-    if (!X->data || X->rows < nunk || X->cols < nobs || !N->data || N->rows < nunk || N->cols < nunk ||
-        !XW->data || XW->rows < nunk || XW->cols < nobs || !piv->data ||
-        (long)piv->rows * piv->cols < 3L * nunk)
+    if (!X->data || X->rows < nunk || X->cols < nobs || !N->data || N->rows < nunk || N->cols < nunk || !XW->data ||
+        XW->rows < nunk || XW->cols < nobs || !piv->data || (long)piv->rows * piv->cols < 3L * nunk)
         return -1;
     const int xs = X->cols, ws = XW->cols;
     std::vector<double> a((size_t)nunk * nunk), b(nunk);
@@ -427,9 +426,9 @@ typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Macros rather than helpers: a helper passing vectors would not inline into
 // the per-target clones with every compiler.
-#define LOAD4(p) (*reinterpret_cast<const v4d_u *>(p))
+#define LOAD4(p)     (*reinterpret_cast<const v4d_u *>(p))
 #define STORE4(p, v) (*reinterpret_cast<v4d_u *>(p) = (v))
-#define SPLAT(x) (v4d{(x), (x), (x), (x)})
+#define SPLAT(x)     (v4d{(x), (x), (x), (x)})
 
 // One tile of the weighted products: rows i0..i0+3, NV vectors of columns
 // from l0; Nm(i, l) = sum over k, in order, of XW(k, i) XT(k, l) with
@@ -474,8 +473,8 @@ inline __attribute__((always_inline)) void product_tile(int P, int m, const doub
 }
 
 // The upper block triangle of the normal matrix and the right-hand side b.
-LSQ_KERNEL void normal_upper(int P, int m, const double *w, const double *y, const double *XT, double *XW,
-                             double *Nm, double *b)
+LSQ_KERNEL void normal_upper(int P, int m, const double *w, const double *y, const double *XT, double *XW, double *Nm,
+                             double *b)
 {
     for (int k = 0; k < m; k++) {
         const v4d wk = SPLAT(w[k]);
@@ -590,15 +589,15 @@ void response_normal(int n, const double *XW, const double *AT, double *a)
 // design matrix fixed for the whole scan, so its layouts are prepared once.
 struct ScanFit {
     int n = 0, m = 0, Mp = 0, P = 0;
-    std::vector<int> chan;                   // channel of each fit point
-    std::vector<double> pos;                 // channel + 1 of each point (re-binning counts from 1)
-    std::vector<double> Xi;                  // n x Mp, unknown-major (for predictions)
-    std::vector<double> XT;                  // m x P, point-major, zero padded
-    std::vector<double> XW;                  // XT with each point's weight, per step
-    std::vector<double> y, w, pred, xs;      // per step
+    std::vector<int> chan;              // channel of each fit point
+    std::vector<double> pos;            // channel + 1 of each point (re-binning counts from 1)
+    std::vector<double> Xi;             // n x Mp, unknown-major (for predictions)
+    std::vector<double> XT;             // m x P, point-major, zero padded
+    std::vector<double> XW;             // XT with each point's weight, per step
+    std::vector<double> y, w, pred, xs; // per step
     std::vector<double> dd, Lv, Mv, Rv, bgp, sq;
-    std::vector<double> mark; // 0 interpolated, 1 below channel 2, 2 past the data
-    std::vector<double> Nm, a, b;  // P x P products, n x n system
+    std::vector<double> mark;     // 0 interpolated, 1 below channel 2, 2 past the data
+    std::vector<double> Nm, a, b; // P x P products, n x n system
     std::vector<int> work;
 
     void init(int n_, const std::vector<int> &chan_, const std::vector<double> &R)
@@ -706,11 +705,11 @@ void fill_spec_out(const lsq_sample_t *sample, int nch, float g, float *spec_out
         spec_out[c] = 0.0f;
 }
 
-int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
-                       const roi_list_t *rois, int nch, float *gain_out, float *spec_out, int reduction)
+int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *rois,
+                       int nch, float *gain_out, float *spec_out, int reduction)
 {
-    if (!rois || !gain_out || nch < 1 || nch > LSQ_MAX_CHANNELS || rois->count < 0 ||
-        rois->count > LSQ_MAX_ROIS || validate_fit_inputs(sample, set, bg) != 0)
+    if (!rois || !gain_out || nch < 1 || nch > LSQ_MAX_CHANNELS || rois->count < 0 || rois->count > LSQ_MAX_ROIS ||
+        validate_fit_inputs(sample, set, bg) != 0)
         return -1;
 
     // The caller's records are only read; spectra that the reduction changes
@@ -865,8 +864,8 @@ int calc_activity_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const l
 
 } // namespace
 
-int calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *rois,
-                  int nch, float *gain_out, float *spec_out, int reduction)
+int calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *rois, int nch,
+                  float *gain_out, float *spec_out, int reduction)
 {
     try {
         return calc_activity_impl(sample, set, bg, rois, nch, gain_out, spec_out, reduction);
@@ -982,8 +981,8 @@ struct PassBuffers {
     float spec[LSQ_MAX_CHANNELS];
 };
 
-int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *extra,
-                int nch, int amatrix, int check_sum, int check_norm1, int check_norm2, int reduction, fit_fn fit)
+int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *extra, int nch,
+                int amatrix, int check_sum, int check_norm1, int check_norm2, int reduction, fit_fn fit)
 {
     if (!sample || !set || !bg)
         return -1;
@@ -1042,18 +1041,18 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
         check_partial_limit(&work, cs, &above);
         check_summary_limit(&work, cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
                             work.summ_norm_act_limit, work.summ2_norm_act_limit, &work.summ_act, &work.summ_act_sd,
-                            &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act,
-                            &work.summ2_norm_act_sd, &above);
+                            &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act, &work.summ2_norm_act_sd,
+                            &above);
         unknown = 0;
         if (check_act_over_bg(&work, bg, nch) == 1) {
             lsq_sample_t &t = pb->rebinned;
             t = work;
             for (int i = 0; i < LSQ_MAX_CHANNELS; i++) {
                 float v = i < nch ? pb->spec[i] : 0.0f;
-                t.sample_spec[i] = !(v == v)               ? 0
-                                   : v >= 2147483520.0f    ? INT32_MAX
+                t.sample_spec[i] = !(v == v)             ? 0
+                                   : v >= 2147483520.0f  ? INT32_MAX
                                    : v <= -2147483648.0f ? INT32_MIN
-                                                           : (int32_t)v;
+                                                         : (int32_t)v;
             }
             // Channels past the re-binned data hold a filler, not counts: the
             // test looks only at the channels that carry data.
@@ -1087,8 +1086,8 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
             above = 0;
             check_partial_limit(&work, cs, &above);
             check_summary_limit(&work, cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
-                                work.summ_norm_act_limit, work.summ2_norm_act_limit, &work.summ_act,
-                                &work.summ_act_sd, &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act,
+                                work.summ_norm_act_limit, work.summ2_norm_act_limit, &work.summ_act, &work.summ_act_sd,
+                                &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act,
                                 &work.summ2_norm_act_sd, &above);
             break;
         }

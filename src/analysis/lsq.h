@@ -11,17 +11,17 @@ extern "C" {
 
 #define LSQ_MAX_NUCLIDES 20
 #define LSQ_MAX_CHANNELS 1024
-#define LSQ_MAX_ROIS 50
-#define LSQ_NO_FIT_CHI2 60000.0 /* q_of_fit when no fit was accepted */
+#define LSQ_MAX_ROIS     50
+#define LSQ_NO_FIT_CHI2  60000.0 /* q_of_fit when no fit was accepted */
 
 /* Alarm word bits (above_limit) */
 #define LSQ_ALARM_NUCLIDE 0x01
-#define LSQ_ALARM_SUM 0x02
-#define LSQ_ALARM_NORM1 0x04
-#define LSQ_ALARM_NORM2 0x08
-#define LSQ_ALARM_LEVEL1 0x10
-#define LSQ_ALARM_LEVEL2 0x20
-#define LSQ_ALARM_LEVEL3 0x40
+#define LSQ_ALARM_SUM     0x02
+#define LSQ_ALARM_NORM1   0x04
+#define LSQ_ALARM_NORM2   0x08
+#define LSQ_ALARM_LEVEL1  0x10
+#define LSQ_ALARM_LEVEL2  0x20
+#define LSQ_ALARM_LEVEL3  0x40
 
 /* One region of interest: channels lo..hi inclusive, counted from 0. */
 typedef struct {
@@ -42,8 +42,8 @@ typedef struct {
 } lsq_bg_t;
 
 typedef struct {
-    float weight;                       /* g */
-    float activity[LSQ_MAX_NUCLIDES];   /* per nuclide of the set, in set order */
+    float weight;                     /* g */
+    float activity[LSQ_MAX_NUCLIDES]; /* per nuclide of the set, in set order */
     int64_t calib_lt, calib_ct;
     int32_t calib_spec[LSQ_MAX_CHANNELS];
     int64_t bg_lt, bg_ct;
@@ -99,12 +99,12 @@ int lsq_calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const ls
                       int check_norm2, int reduction);
 
 /* One fit with every nuclide of `set` over `rois`. */
-int calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *rois,
-                  int nch, float *gain_out, float *spec_out, int reduction);
+int calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *rois, int nch,
+                  float *gain_out, float *spec_out, int reduction);
 
 /* Weighted linear least squares; X is nunk x nobs (at least nobs columns). */
-int lst_sqr(int nunk, int nobs, const double *y, const double *w, const lsq_matrix_t *X, double *x_out,
-            lsq_matrix_t *N, lsq_matrix_t *XW, lsq_matrix_t *piv, double *chi2_out);
+int lst_sqr(int nunk, int nobs, const double *y, const double *w, const lsq_matrix_t *X, double *x_out, lsq_matrix_t *N,
+            lsq_matrix_t *XW, lsq_matrix_t *piv, double *chi2_out);
 
 /* Re-bins `spec` by gain factor g into `out` (nch floats). Returns the number
    of leading channels that hold data; the rest carry the filler 100000.0. */
@@ -126,9 +126,9 @@ void free_matrix(lsq_matrix_t *m);
 /* Limit checks */
 void check_partial_limit(lsq_sample_t *sample, const lsq_calib_set_t *set, int *above);
 void check_summary_limit(const lsq_sample_t *sample, const lsq_calib_set_t *set, int check_sum, int check_norm1,
-                         int check_norm2, const float *sum_limits, const float *norm1_limits,
-                         const float *norm2_limits, float *out_sum, float *out_sum_sd, float *out_norm1,
-                         float *out_norm1_sd, float *out_norm2, float *out_norm2_sd, int *above);
+                         int check_norm2, const float *sum_limits, const float *norm1_limits, const float *norm2_limits,
+                         float *out_sum, float *out_sum_sd, float *out_norm1, float *out_norm1_sd, float *out_norm2,
+                         float *out_norm2_sd, int *above);
 /* 1 when a window of the sample lies significantly above the reference scaled
    to the sample's live time, 0 otherwise, -1 on bad input. */
 int check_act_over_bg(const lsq_sample_t *sample, const lsq_bg_t *reference, int nch);

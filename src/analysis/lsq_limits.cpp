@@ -52,9 +52,9 @@ static int sum_bits(float v, const float *lim, int kind)
 }
 
 void check_summary_limit(const lsq_sample_t *sample, const lsq_calib_set_t *set, int check_sum, int check_norm1,
-                         int check_norm2, const float *sum_limits, const float *norm1_limits,
-                         const float *norm2_limits, float *out_sum, float *out_sum_sd, float *out_norm1,
-                         float *out_norm1_sd, float *out_norm2, float *out_norm2_sd, int *above)
+                         int check_norm2, const float *sum_limits, const float *norm1_limits, const float *norm2_limits,
+                         float *out_sum, float *out_sum_sd, float *out_norm1, float *out_norm1_sd, float *out_norm2,
+                         float *out_norm2_sd, int *above)
 {
     if (!sample || !set)
         return;
@@ -121,8 +121,7 @@ void check_summary_limit(const lsq_sample_t *sample, const lsq_calib_set_t *set,
 
 int check_act_over_bg(const lsq_sample_t *sample, const lsq_bg_t *reference, int nch)
 {
-    if (!sample || !reference || nch < 1 || nch > LSQ_MAX_CHANNELS || sample->sample_lt <= 0 ||
-        reference->bg_lt <= 0)
+    if (!sample || !reference || nch < 1 || nch > LSQ_MAX_CHANNELS || sample->sample_lt <= 0 || reference->bg_lt <= 0)
         return -1;
     const float f = (float)sample->sample_lt / (float)reference->bg_lt;
     int result = 0;

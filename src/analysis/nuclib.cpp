@@ -35,7 +35,8 @@ int walk(const void *lib, size_t len)
     const unsigned char *p = (const unsigned char *)lib;
     if (p == nullptr || len < NUCLIB_HEADER_SIZE)
         return WALK_INVALID;
-    if (nuclib_get_u32(p + NUCLIB_OFF_MAGIC) != NUCLIB_MAGIC || nuclib_get_u32(p + NUCLIB_OFF_VERSION) != NUCLIB_VERSION)
+    if (nuclib_get_u32(p + NUCLIB_OFF_MAGIC) != NUCLIB_MAGIC ||
+        nuclib_get_u32(p + NUCLIB_OFF_VERSION) != NUCLIB_VERSION)
         return WALK_INVALID;
     uint32_t length = nuclib_get_u32(p + NUCLIB_OFF_LENGTH);
     uint32_t checksum = nuclib_get_u32(p + NUCLIB_OFF_CHECKSUM);

@@ -21,36 +21,36 @@
 extern "C" {
 #endif
 
-#define NUCLIB_MAGIC 0xBDDAu
-#define NUCLIB_VERSION 0x1001u
+#define NUCLIB_MAGIC     0xBDDAu
+#define NUCLIB_VERSION   0x1001u
 #define NUCLIB_ENTRY_TAG 0xABCAu
 
-#define NUCLIB_HEADER_SIZE 20
+#define NUCLIB_HEADER_SIZE     20
 #define NUCLIB_ENTRY_HEAD_SIZE 24
-#define NUCLIB_LINE_SIZE 8
-#define NUCLIB_SLOT_LINES 15
-#define NUCLIB_SLOT_SIZE 144 /* 24 + 15 * 8 */
-#define NUCLIB_SLOTS 27
-#define NUCLIB_FIXED_LENGTH (NUCLIB_SLOTS * NUCLIB_SLOT_SIZE)            /* 3888 */
-#define NUCLIB_FIXED_SIZE (NUCLIB_HEADER_SIZE + NUCLIB_FIXED_LENGTH)    /* 3908 */
+#define NUCLIB_LINE_SIZE       8
+#define NUCLIB_SLOT_LINES      15
+#define NUCLIB_SLOT_SIZE       144 /* 24 + 15 * 8 */
+#define NUCLIB_SLOTS           27
+#define NUCLIB_FIXED_LENGTH    (NUCLIB_SLOTS * NUCLIB_SLOT_SIZE)          /* 3888 */
+#define NUCLIB_FIXED_SIZE      (NUCLIB_HEADER_SIZE + NUCLIB_FIXED_LENGTH) /* 3908 */
 /* The largest library a file or a method may hold. */
-#define NUCLIB_MAX_SIZE 64000
+#define NUCLIB_MAX_SIZE        64000
 
 /* Header word offsets */
-#define NUCLIB_OFF_MAGIC 0
-#define NUCLIB_OFF_VERSION 4
-#define NUCLIB_OFF_LENGTH 8
+#define NUCLIB_OFF_MAGIC    0
+#define NUCLIB_OFF_VERSION  4
+#define NUCLIB_OFF_LENGTH   8
 #define NUCLIB_OFF_CHECKSUM 12
-#define NUCLIB_OFF_COUNT 16
+#define NUCLIB_OFF_COUNT    16
 
 /* Entry word offsets */
-#define NUCLIB_E_TAG 0
-#define NUCLIB_E_CODE 4
-#define NUCLIB_E_FACTOR 8
+#define NUCLIB_E_TAG      0
+#define NUCLIB_E_CODE     4
+#define NUCLIB_E_FACTOR   8
 #define NUCLIB_E_REQUIRED 12
-#define NUCLIB_E_COUNTED 16
-#define NUCLIB_E_N 20
-#define NUCLIB_E_LINES 24
+#define NUCLIB_E_COUNTED  16
+#define NUCLIB_E_N        20
+#define NUCLIB_E_LINES    24
 
 /* A library in the fixed form: 27 slots of 144 bytes (the built-in default
    library and the output of nuclib_uncompress). Any other library is just a
@@ -106,12 +106,30 @@ static inline void nuclib_put_f32(void *p, float f)
 /* Entry fields. Valid on entries returned by get_nuclide, which guarantees
    that the whole entry (24 + 8n bytes) lies inside the buffer; line j must
    be below nuclib_entry_line_count(e). */
-static inline uint32_t nuclib_entry_tag(const nuclib_entry_t *e) { return nuclib_get_u32(e + NUCLIB_E_TAG); }
-static inline int32_t nuclib_entry_code(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_CODE); }
-static inline float nuclib_entry_factor(const nuclib_entry_t *e) { return nuclib_get_f32(e + NUCLIB_E_FACTOR); }
-static inline int32_t nuclib_entry_required(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_REQUIRED); }
-static inline int32_t nuclib_entry_counted(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_COUNTED); }
-static inline int32_t nuclib_entry_nlines(const nuclib_entry_t *e) { return nuclib_get_i32(e + NUCLIB_E_N); }
+static inline uint32_t nuclib_entry_tag(const nuclib_entry_t *e)
+{
+    return nuclib_get_u32(e + NUCLIB_E_TAG);
+}
+static inline int32_t nuclib_entry_code(const nuclib_entry_t *e)
+{
+    return nuclib_get_i32(e + NUCLIB_E_CODE);
+}
+static inline float nuclib_entry_factor(const nuclib_entry_t *e)
+{
+    return nuclib_get_f32(e + NUCLIB_E_FACTOR);
+}
+static inline int32_t nuclib_entry_required(const nuclib_entry_t *e)
+{
+    return nuclib_get_i32(e + NUCLIB_E_REQUIRED);
+}
+static inline int32_t nuclib_entry_counted(const nuclib_entry_t *e)
+{
+    return nuclib_get_i32(e + NUCLIB_E_COUNTED);
+}
+static inline int32_t nuclib_entry_nlines(const nuclib_entry_t *e)
+{
+    return nuclib_get_i32(e + NUCLIB_E_N);
+}
 /* Lines an entry really holds: 0 for an empty slot (whatever its n field
    says, the slot is only 144 bytes), else n. */
 static inline int32_t nuclib_entry_line_count(const nuclib_entry_t *e)

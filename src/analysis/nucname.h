@@ -18,18 +18,27 @@ extern "C" {
 #define NUC_CAT_SNM 3
 
 #define NUC_FLAG_META (1 << 20)
-#define NUC_FLAG_SH (1 << 21)
+#define NUC_FLAG_SH   (1 << 21)
 
 /* Buffer sizes the two writers below need at most (with the NUL). */
 #define NUCNAME_SIZE 20
 #define NUCTYPE_SIZE 4
 
-#define NUC_CODE(element, mass, category) \
-    ((int)(((unsigned)(element) & 0xFFu) | ((unsigned)(mass) & 0x1FFu) << 8 | ((unsigned)(category) & 7u) << 17))
+#define NUC_CODE(element, mass, category)                                                                              \
+    ((int)(((unsigned)(element)&0xFFu) | ((unsigned)(mass)&0x1FFu) << 8 | ((unsigned)(category)&7u) << 17))
 
-static inline int nuc_element(int code) { return code & 0xFF; }
-static inline int nuc_mass(int code) { return (code >> 8) & 0x1FF; }
-static inline int nuc_category(int code) { return (code >> 17) & 7; }
+static inline int nuc_element(int code)
+{
+    return code & 0xFF;
+}
+static inline int nuc_mass(int code)
+{
+    return (code >> 8) & 0x1FF;
+}
+static inline int nuc_category(int code)
+{
+    return (code >> 17) & 7;
+}
 
 /* Writes the name (e.g. "Cs-137", "Tc-99m", "Unidentified") into `text`,
    which holds at least NUCNAME_SIZE bytes. */

@@ -8,9 +8,9 @@ extern "C" {
 #endif
 
 /* Peak flags */
-#define PEAK_FLAG_LARGE_DOUBLET 1  /* stored as one peak, rel. FWHM 1.6..2.2x expected */
+#define PEAK_FLAG_LARGE_DOUBLET  1 /* stored as one peak, rel. FWHM 1.6..2.2x expected */
 #define PEAK_FLAG_NARROW_DOUBLET 2 /* rel. FWHM only 0.4..0.6x expected */
-#define PEAK_FLAG_KEPT_UNSPLIT 4   /* unsplit peak kept next to its two components */
+#define PEAK_FLAG_KEPT_UNSPLIT   4 /* unsplit peak kept next to its two components */
 
 /* One found peak: fourteen 4-byte fields, eight floats then six 32-bit integers. */
 typedef struct {

@@ -64,8 +64,7 @@ extern "C" int find_singlet_index(const peak_rec_t *peaks, int count, int k)
     return n;
 }
 
-extern "C" int find_peaks_in_range(int *n, const peak_rec_t *peaks, int count, float lo, float hi,
-                                   int singlets_only)
+extern "C" int find_peaks_in_range(int *n, const peak_rec_t *peaks, int count, float lo, float hi, int singlets_only)
 {
     int m = 0;
     for (int i = 0; i < count; i++)
@@ -134,8 +133,8 @@ extern "C" int find_peak_with_closest_ratio(float *ratio, int *index, float x, c
     return best_i >= 0;
 }
 
-extern "C" int find_max_peak_in_range(int *index, int *matches, const peak_rec_t *peaks, int count, float lo,
-                                      float hi, int singlets_only)
+extern "C" int find_max_peak_in_range(int *index, int *matches, const peak_rec_t *peaks, int count, float lo, float hi,
+                                      int singlets_only)
 {
     int best_i = -1, m = 0;
     int32_t best = 0;
@@ -157,8 +156,8 @@ extern "C" int find_max_peak_in_range(int *index, int *matches, const peak_rec_t
     return best_i >= 0;
 }
 
-extern "C" int find_peaks_with_ratio2(const peak_rec_t *peaks, int count, float ratio, float lo, float hi,
-                                      float rmin, float rmax, int singlets_only, int *index1, int *index2)
+extern "C" int find_peaks_with_ratio2(const peak_rec_t *peaks, int count, float ratio, float lo, float hi, float rmin,
+                                      float rmax, int singlets_only, int *index1, int *index2)
 {
     int n = 0, b1 = 0, b2 = 0;
     float best = INFINITY;

@@ -26,13 +26,12 @@ int find_peaks_in_range(int *n, const peak_rec_t *peaks, int count, float lo, fl
 
 /* Peak whose center is closest to x: 1 with *index, *found = 1; else 0,
    *index = -1, *found = 0. */
-int find_closest_peak_in_range(int *index, int *found, const peak_rec_t *peaks, int count, float x,
-                               int singlets_only);
+int find_closest_peak_in_range(int *index, int *found, const peak_rec_t *peaks, int count, float x, int singlets_only);
 
 /* Peak whose ratio x / center lies within rmin..rmax and is closest to
    target: 1 with *ratio, *index; else 0, *ratio = 0, *index = -1. */
-int find_peak_with_closest_ratio(float *ratio, int *index, float x, const peak_rec_t *peaks, int count,
-                                 float target, float rmin, float rmax, int singlets_only);
+int find_peak_with_closest_ratio(float *ratio, int *index, float x, const peak_rec_t *peaks, int count, float target,
+                                 float rmin, float rmax, int singlets_only);
 
 /* Largest-area peak with lo <= center <= hi: 1 with *index; *matches =
    peaks in the range; 0 and *index = -1 when none. */
@@ -42,8 +41,8 @@ int find_max_peak_in_range(int *index, int *matches, const peak_rec_t *peaks, in
 /* Ordered pairs (p, q), both within lo..hi, with
    rmin*ratio <= center_p / center_q <= rmax*ratio. Result: number of such
    pairs; the pair closest to ratio goes to *index1 (p) and *index2 (q). */
-int find_peaks_with_ratio2(const peak_rec_t *peaks, int count, float ratio, float lo, float hi, float rmin,
-                           float rmax, int singlets_only, int *index1, int *index2);
+int find_peaks_with_ratio2(const peak_rec_t *peaks, int count, float ratio, float lo, float hi, float rmin, float rmax,
+                           int singlets_only, int *index1, int *index2);
 
 /* First triple (i, j, k) in nested list order, all within lo..hi, with
    center_i / center_j near ratio1 and center_i / center_k near ratio2. */
@@ -62,9 +61,9 @@ int find_peaks_with_ratio3(const peak_rec_t *peaks, int count, float ratio1, flo
    line of at least one group. `line_index` and `peak_index` need room for
    min(nlines, 8) entries. Result: number of matched lines, 0 for none
    (*group = -1). */
-int match_peak_pattern(const float *energies, const int *groups, int nlines, int ngroups,
-                       const peak_rec_t *peaks, int count, int min_lines, float rmin, float rmax,
-                       int *line_index, int *peak_index, calib_coef_t calib, int *group);
+int match_peak_pattern(const float *energies, const int *groups, int nlines, int ngroups, const peak_rec_t *peaks,
+                       int count, int min_lines, float rmin, float rmax, int *line_index, int *peak_index,
+                       calib_coef_t calib, int *group);
 
 #ifdef __cplusplus
 }

@@ -23,7 +23,8 @@ inline float keV_per_channel(int nch)
     return 1024.0f / (float)nch * 3.0f;
 }
 
-template <typename T> inline void zero(T *p)
+template <typename T>
+inline void zero(T *p)
 {
     if (p)
         *p = 0;
@@ -53,9 +54,8 @@ enum class Report { Full, RatioOnly };
 
 // Searches, from the reference peak at x, the peak of line E_line whose
 // ratio x / center is nearest to ch(E_ref) / ch(E_line).
-bool ratio_search(const char *cat, const char *success_fmt, const peak_rec_t *peaks, int count,
-                  calib_coef_t c, float x, float E_ref, float E_line, float fmin, float fmax, int singlets_only,
-                  Report report = Report::Full)
+bool ratio_search(const char *cat, const char *success_fmt, const peak_rec_t *peaks, int count, calib_coef_t c, float x,
+                  float E_ref, float E_line, float fmin, float fmax, int singlets_only, Report report = Report::Full)
 {
     float target = ch(c, E_ref) / ch(c, E_line);
     log_write(cat, "Looking for peak with ratio %.2f\n", target);
@@ -110,9 +110,9 @@ int cs662(const peak_rec_t *peaks, int count, float d, float min_area, const cha
 
 } // namespace
 
-extern "C" int find_cesium(const peak_rec_t *peaks, int count, int nch, float *nominal, float *found,
-                           float *nominal_x, float *found_x, float *rel_fwhm, int *found_bits, float min_area,
-                           float min_area_x, int flags)
+extern "C" int find_cesium(const peak_rec_t *peaks, int count, int nch, float *nominal, float *found, float *nominal_x,
+                           float *found_x, float *rel_fwhm, int *found_bits, float min_area, float min_area_x,
+                           int flags)
 {
     zero(nominal);
     zero(found);
@@ -142,8 +142,8 @@ extern "C" int find_cesium(const peak_rec_t *peaks, int count, int nch, float *n
     return 0;
 }
 
-extern "C" int find_cobalt(const peak_rec_t *peaks, int count, int nch, float *nominal, float *found,
-                           float *nominal2, float *found2, int *found_bits, float min_area)
+extern "C" int find_cobalt(const peak_rec_t *peaks, int count, int nch, float *nominal, float *found, float *nominal2,
+                           float *found2, int *found_bits, float min_area)
 {
     zero(nominal);
     zero(found);
@@ -180,9 +180,9 @@ extern "C" int find_americium_cesium(const peak_rec_t *peaks, int count, int nch
     if (!peaks || count <= 0 || nch <= 0)
         return -3;
     float d = keV_per_channel(nch);
-    int index = cs662(peaks, count, d, min_area, "STAB", "Cs-137 not found.\n",
-                      "Cs-137 662kev found, selected %.1fch peak, found on %.2fch\n", nominal, found, rel_fwhm,
-                      found_bits);
+    int index =
+        cs662(peaks, count, d, min_area, "STAB", "Cs-137 not found.\n",
+              "Cs-137 662kev found, selected %.1fch peak, found on %.2fch\n", nominal, found, rel_fwhm, found_bits);
     if (index < 0)
         return -3;
     const peak_rec_t &cs = peaks[index];
@@ -273,13 +273,13 @@ extern "C" int check_uranium_thorium(int bits, const peak_rec_t *peaks, int coun
     }
     float x = peaks[r].center;
     log_write(cat, "Probably found Th 2615(unlin %.1f) peak, pp=%.1f\n", ch(c, 2615) * 3.0f, x);
-    bool ok = ratio_search(cat, "Found U/Th dublet 596(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks,
-                           count, c, x, 2615, 596, 0.97f, 1.03f, 0);
+    bool ok = ratio_search(cat, "Found U/Th dublet 596(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count,
+                           c, x, 2615, 596, 0.97f, 1.03f, 0);
     if (ok) {
-        bool u1760 = ratio_search(cat, "Found U 1760(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks,
-                                  count, c, x, 2615, 1760, 0.98f, 1.02f, 0);
-        bool u1120 = ratio_search(cat, "Found U 1120(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks,
-                                  count, c, x, 2615, 1120, 0.98f, 1.02f, 1);
+        bool u1760 = ratio_search(cat, "Found U 1760(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c,
+                                  x, 2615, 1760, 0.98f, 1.02f, 0);
+        bool u1120 = ratio_search(cat, "Found U 1120(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c,
+                                  x, 2615, 1120, 0.98f, 1.02f, 1);
         ok = u1760 || u1120;
     }
     if (!ok) {
@@ -307,10 +307,10 @@ extern "C" int check_thorium(int bits, const peak_rec_t *peaks, int count, calib
     }
     float x = peaks[r].center;
     log_write(cat, "Probably found Th 2615(unlin %.1f) peak, pp=%.1f\n", ch(c, 2615) * 3.0f, x);
-    bool t583 = ratio_search(cat, "Found Th 583(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c,
-                             x, 2615, 583, 0.98f, 1.02f, 0);
-    bool t1595 = ratio_search(cat, "Found Th 1595(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count,
-                              c, x, 2615, 1595, 0.98f, 1.02f, 1);
+    bool t583 = ratio_search(cat, "Found Th 583(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c, x,
+                             2615, 583, 0.98f, 1.02f, 0);
+    bool t1595 = ratio_search(cat, "Found Th 1595(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c, x,
+                              2615, 1595, 0.98f, 1.02f, 1);
     if (!t583 && !t1595) {
         log_write("ANAL_TH3", "Thorium not confirmed.\n");
         return 0;
@@ -344,8 +344,8 @@ extern "C" int check_uranium(int bits, const peak_rec_t *peaks, int count, calib
         }
         float x = peaks[r].center;
         log_write(cat, "Probably found U 1760(unlin %.1f) peak, pp=%.1f\n", ch(c, 1760) * 3.0f, x);
-        ok = ratio_search(cat, "Found U 609(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c, x,
-                          1760, 609, 0.98f, 1.02f, 0) &&
+        ok = ratio_search(cat, "Found U 609(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c, x, 1760,
+                          609, 0.98f, 1.02f, 0) &&
              ratio_search(cat, "Found U 1120(unlin %.1f) peak, ratio=%.2f(%.2fnom), pp=%.1f\n", peaks, count, c, x,
                           1760, 1120, 0.98f, 1.02f, 1);
     }
@@ -391,8 +391,8 @@ extern "C" int check_cesium(int bits, const peak_rec_t *peaks, int count, calib_
             int i1 = find_singlet_index(peaks, count, 1);
             float r = s0.center / peaks[i1].center;
             if (r >= 0.98f * rK && r <= 1.02f * rK) {
-                log_write(cat, "Found K/Cs 1460(unlin %.1f) peak, ratio=%.4f(%.4fnom), pp=%.1f\n",
-                          ch(c, 1460) * 3.0f, r, rK, peaks[i1].center);
+                log_write(cat, "Found K/Cs 1460(unlin %.1f) peak, ratio=%.4f(%.4fnom), pp=%.1f\n", ch(c, 1460) * 3.0f,
+                          r, rK, peaks[i1].center);
                 sel = i1;
                 result = STAB_CS | STAB_K | STAB_REF_CS;
             }
@@ -403,8 +403,8 @@ extern "C" int check_cesium(int bits, const peak_rec_t *peaks, int count, calib_
             float r = s0 / s1;
             if (r > 5.0f) {
                 float nom = ch(c, 662) / ch(c, 32);
-                log_write(cat, "Found Cs/Cs 32(unlin %.1f) peak, ratio=%.4f(%.4fnom), pp=%.1f\n", ch(c, 32) * 3.0f,
-                          r, nom, s0);
+                log_write(cat, "Found Cs/Cs 32(unlin %.1f) peak, ratio=%.4f(%.4fnom), pp=%.1f\n", ch(c, 32) * 3.0f, r,
+                          nom, s0);
                 float q = r / nom, g = ch(c, 662) / s0;
                 if ((q >= 0.96f && q <= 1.04f) || (g >= 0.96f && g <= 1.04f)) {
                     sel = i0;
@@ -447,8 +447,8 @@ extern "C" int check_potassium_uranium_thorium(int, const peak_rec_t *peaks, int
         float ratio2, lo, hi, E3;
         int singlets_only;
     };
-    const Try tries[3] = {{1.4857955f, 1000, 3000, 1760, 0}, {2.3348215f, 1000, 3000, 1120, 1},
-                          {4.3875837f, 400, 3000, 596, 0}};
+    const Try tries[3] = {
+        {1.4857955f, 1000, 3000, 1760, 0}, {2.3348215f, 1000, 3000, 1120, 1}, {4.3875837f, 400, 3000, 596, 0}};
     for (const Try &t : tries) {
         int i = 0, j = 0, k = 0;
         if (!find_peaks_with_ratio3(peaks, count, 1.7910959f, t.ratio2, ch(c, t.lo), ch(c, t.hi), 0.98f, 1.02f,
@@ -581,8 +581,7 @@ extern "C" int check_potassium(int bits, const peak_rec_t *peaks, int count, cal
     return result;
 }
 
-extern "C" int check_fuku(int, const peak_rec_t *peaks, int count, calib_coef_t c, float, float *nominal,
-                          float *found)
+extern "C" int check_fuku(int, const peak_rec_t *peaks, int count, calib_coef_t c, float, float *nominal, float *found)
 {
     const char *cat = "ANAL_F";
     log_write(cat, "____ Fukushima bg. test    ___________________________________________\n");

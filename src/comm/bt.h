@@ -12,19 +12,19 @@
 extern "C" {
 #endif
 
-#define BT_ADDRESS_SIZE 32      /* transport object: at most 31 characters */
-#define BT_PIN_SIZE 32          /* at most 31 characters */
+#define BT_ADDRESS_SIZE        32 /* transport object: at most 31 characters */
+#define BT_PIN_SIZE            32 /* at most 31 characters */
 #define BT_RESULT_ADDRESS_SIZE 20
-#define BT_RESULT_NAME_SIZE 64
-#define BT_MAX_RESULTS 255
-#define BT_INQUIRY_LENGTH 10    /* units of 1.28 s */
-#define BT_DEFAULT_CHANNEL 1
-#define BT_DEFAULT_TIMEOUT_MS 60000
-#define BT_DEFAULT_PIN "1234"
-#define BT_NAME_TIMEOUT_MS 5000 /* remote-name request per device without a name */
+#define BT_RESULT_NAME_SIZE    64
+#define BT_MAX_RESULTS         255
+#define BT_INQUIRY_LENGTH      10 /* units of 1.28 s */
+#define BT_DEFAULT_CHANNEL     1
+#define BT_DEFAULT_TIMEOUT_MS  60000
+#define BT_DEFAULT_PIN         "1234"
+#define BT_NAME_TIMEOUT_MS     5000 /* remote-name request per device without a name */
 
 /* wait mask / result bits */
-#define BT_WAIT_READ 1
+#define BT_WAIT_READ  1
 #define BT_WAIT_WRITE 2
 
 typedef struct {
@@ -68,9 +68,9 @@ typedef void (*bt_progress_cb_t)(const bt_result_t *results, int count, int runn
 
 struct bt_inquiry {
     thread_t thread;
-    void *lookup;        /* the running inquiry of the stack, or none */
-    int cancel;          /* accessed atomically */
-    int class_filter;    /* 0: any class */
+    void *lookup;     /* the running inquiry of the stack, or none */
+    int cancel;       /* accessed atomically */
+    int class_filter; /* 0: any class */
     bt_progress_cb_t progress;
     int (*add)(bt_inquiry_t *rec, const char *address, int dev_class, const char *name, int value);
     int count;

@@ -28,23 +28,23 @@ namespace {
 struct comm_conn_t {
     std::atomic<int> id{0};
     std::atomic<int> state{0};
-    thread_t reader{};          // slot_lock; taken (and joined) by one party
-    mutex_t write_lock{};       // writers; teardown frees the transport under it
-    mutex_t request_lock{};     // one outstanding request
-    mutex_t hook_lock{};        // response buffers
-    mutex_t slot_lock{};        // id/state changes, transport stop vs. free, reader record
-    condvar_t rsp_cond{};       // pending flags, rsp_ended_id
-    condvar_t conn_cond{};      // connected flag, conn_ended_id
+    thread_t reader{};      // slot_lock; taken (and joined) by one party
+    mutex_t write_lock{};   // writers; teardown frees the transport under it
+    mutex_t request_lock{}; // one outstanding request
+    mutex_t hook_lock{};    // response buffers
+    mutex_t slot_lock{};    // id/state changes, transport stop vs. free, reader record
+    condvar_t rsp_cond{};   // pending flags, rsp_ended_id
+    condvar_t conn_cond{};  // connected flag, conn_ended_id
     void *rsp_buf[3]{};
     int rsp_cap[3]{};
     int rsp_len[3]{};
     int rsp_pending[3]{};
     int rsp_key[3]{};
-    int hook_id = 0;            // the id the current hook was made for (hook_lock)
-    thread_t hook_owner{};      // the thread holding the request lock (hook_lock)
-    int rsp_ended_id = 0;       // id whose end woke the requester (rsp_cond)
-    int connected = 0;          // conn_cond
-    int conn_ended_id = 0;      // conn_cond
+    int hook_id = 0;       // the id the current hook was made for (hook_lock)
+    thread_t hook_owner{}; // the thread holding the request lock (hook_lock)
+    int rsp_ended_id = 0;  // id whose end woke the requester (rsp_cond)
+    int connected = 0;     // conn_cond
+    int conn_ended_id = 0; // conn_cond
     void *user = nullptr;
     comm_event_proc_t proc = nullptr;
     void *handle = nullptr;
@@ -211,8 +211,8 @@ void reap_free_slots(const thread_t &self)
 }
 
 // Takes a slot; returns its index with *id set, or -1 when none is free.
-int add_connection(int *id, const comm_transport_t *ops, comm_event_proc_t proc, int read_buf_size,
-                   int wait_timeout_ms, void *user)
+int add_connection(int *id, const comm_transport_t *ops, comm_event_proc_t proc, int read_buf_size, int wait_timeout_ms,
+                   void *user)
 {
     mutex_lock(&conn_list_lock);
     thread_t self = thread_self();
@@ -395,9 +395,8 @@ int comm_shut(void)
     return 0;
 }
 
-int comm_connect_transport(int *id, const comm_transport_t *ops, comm_set_params_t set_params,
-                           const void *params, comm_event_proc_t proc, int read_buf_size,
-                           int wait_timeout_ms, void *user)
+int comm_connect_transport(int *id, const comm_transport_t *ops, comm_set_params_t set_params, const void *params,
+                           comm_event_proc_t proc, int read_buf_size, int wait_timeout_ms, void *user)
 {
     if (!initialized.load() || !id || !ops || !ops->init || !ops->free || !ops->connect || !ops->disconnect ||
         !ops->read || !ops->write || !ops->waitget || !ops->waitset || !ops->waitfor)
@@ -419,8 +418,8 @@ int comm_connect_transport(int *id, const comm_transport_t *ops, comm_set_params
     return 0;
 }
 
-int comm_connect(int *id, const char *conn_string, comm_event_proc_t proc, int read_buf_size,
-                 int wait_timeout_ms, void *user)
+int comm_connect(int *id, const char *conn_string, comm_event_proc_t proc, int read_buf_size, int wait_timeout_ms,
+                 void *user)
 {
     if (!initialized.load() || !id || !conn_string)
         return -1;
@@ -439,20 +438,18 @@ int comm_connect(int *id, const char *conn_string, comm_event_proc_t proc, int r
         return comm_connect_ftdi_serial(id, p.name, p.baud, p.data_bits, p.stop_bits, p.parity, p.flow, proc,
                                         read_buf_size, wait_timeout_ms, user);
     case COMM_TR_SERIAL:
-        return comm_connect_serial(id, p.path, p.baud, p.data_bits, p.stop_bits, p.parity, p.flow, proc,
-                                   read_buf_size, wait_timeout_ms, user);
+        return comm_connect_serial(id, p.path, p.baud, p.data_bits, p.stop_bits, p.parity, p.flow, proc, read_buf_size,
+                                   wait_timeout_ms, user);
     case COMM_TR_BT:
-        return comm_connect_bt(id, p.name, p.channel, p.pin, p.timeout_ms, proc, read_buf_size, wait_timeout_ms,
-                               user);
+        return comm_connect_bt(id, p.name, p.channel, p.pin, p.timeout_ms, proc, read_buf_size, wait_timeout_ms, user);
     case COMM_TR_NET:
         return comm_connect_net(id, p.name, p.port, p.timeout_ms, proc, read_buf_size, wait_timeout_ms, user);
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
-int comm_connect_usbuniv(int *id, int vid, int pid, const char *dev_name, comm_event_proc_t proc,
-                         int read_buf_size, int wait_timeout_ms, void *user)
+int comm_connect_usbuniv(int *id, int vid, int pid, const char *dev_name, comm_event_proc_t proc, int read_buf_size,
+                         int wait_timeout_ms, void *user)
 {
     if (!initialized.load() || !dev_name)
         return -1;
@@ -474,9 +471,8 @@ int comm_connect_ftdi(int *id, const char *serial_number, comm_event_proc_t proc
     return comm_connect_ftdi_serial(id, serial_number, 0, 0, 0, 0, 0, proc, read_buf_size, wait_timeout_ms, user);
 }
 
-int comm_connect_ftdi_serial(int *id, const char *serial_number, int baud, int data_bits, int stop_bits,
-                             int parity, int flow, comm_event_proc_t proc, int read_buf_size,
-                             int wait_timeout_ms, void *user)
+int comm_connect_ftdi_serial(int *id, const char *serial_number, int baud, int data_bits, int stop_bits, int parity,
+                             int flow, comm_event_proc_t proc, int read_buf_size, int wait_timeout_ms, void *user)
 {
     if (!initialized.load() || !serial_number)
         return -1;
@@ -507,12 +503,11 @@ int comm_connect_bt(int *id, const char *address, int channel, const char *pin, 
     strcpy(p.pin, pin ? pin : "");
     p.channel = channel;
     p.timeout_ms = connect_timeout_ms;
-    return comm_connect_transport(id, &bt_stack.ops, bt_set_params_cb, &p, proc, read_buf_size, wait_timeout_ms,
-                                  user);
+    return comm_connect_transport(id, &bt_stack.ops, bt_set_params_cb, &p, proc, read_buf_size, wait_timeout_ms, user);
 }
 
-int comm_connect_serial(int *id, const char *port_path, int baud, int data_bits, int stop_bits, int parity,
-                        int flow, comm_event_proc_t proc, int read_buf_size, int wait_timeout_ms, void *user)
+int comm_connect_serial(int *id, const char *port_path, int baud, int data_bits, int stop_bits, int parity, int flow,
+                        comm_event_proc_t proc, int read_buf_size, int wait_timeout_ms, void *user)
 {
     if (!port_path)
         return -1;
@@ -524,8 +519,8 @@ int comm_connect_serial(int *id, const char *port_path, int baud, int data_bits,
     p.stop_bits = stop_bits;
     p.parity = parity;
     p.flow = flow;
-    return comm_connect_transport(id, &serial_transport, serial_set_params_cb, &p, proc, read_buf_size,
-                                  wait_timeout_ms, user);
+    return comm_connect_transport(id, &serial_transport, serial_set_params_cb, &p, proc, read_buf_size, wait_timeout_ms,
+                                  user);
 }
 
 int comm_connect_net(int *id, const char *host, int port, int connect_timeout_ms, comm_event_proc_t proc,
@@ -538,8 +533,8 @@ int comm_connect_net(int *id, const char *host, int port, int connect_timeout_ms
     strncpy(p.host, host, sizeof p.host - 1);
     p.port = port;
     p.timeout_ms = connect_timeout_ms;
-    return comm_connect_transport(id, &net_transport, net_set_params_cb, &p, proc, read_buf_size,
-                                  wait_timeout_ms, user);
+    return comm_connect_transport(id, &net_transport, net_set_params_cb, &p, proc, read_buf_size, wait_timeout_ms,
+                                  user);
 }
 
 int comm_disconnect(int id)
@@ -647,8 +642,8 @@ int comm_write(int id, const void *data, int count, int *written, int timeout_ms
     return r;
 }
 
-int comm_hook_response(int id, int key0, void *buf0, int cap0, int key1, void *buf1, int cap1, int key2,
-                       void *buf2, int cap2)
+int comm_hook_response(int id, int key0, void *buf0, int cap0, int key1, void *buf1, int cap1, int key2, void *buf2,
+                       int cap2)
 {
     comm_conn_t *s = slot_for(id);
     if (!s || s->id.load() != id || s->state.load() != COMM_STATE_CONNECTED)
@@ -875,9 +870,8 @@ int comm_listen_net(void)
     return initialized.load() ? 0 : -1;
 }
 
-int comm_list_devices_ftdi(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE],
-                           int capacity, int *count, const char *desc_pattern, const char *serial_pattern, int vid,
-                           int pid)
+int comm_list_devices_ftdi(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE], int capacity,
+                           int *count, const char *desc_pattern, const char *serial_pattern, int vid, int pid)
 {
     if (!initialized.load())
         return -1;
@@ -885,13 +879,13 @@ int comm_list_devices_ftdi(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[C
 }
 
 int comm_list_devices_usb(void *ignored, char (*out)[COMM_CONN_STRING_SIZE], int capacity, int *count,
-                          const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max,
-                          int pid_min, int pid_max)
+                          const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max, int pid_min,
+                          int pid_max)
 {
     if (!initialized.load())
         return -1;
-    return usbuniv_list_devices(ignored, out, capacity, count, desc_pattern, serial_pattern, vid_min, vid_max,
-                                pid_min, pid_max);
+    return usbuniv_list_devices(ignored, out, capacity, count, desc_pattern, serial_pattern, vid_min, vid_max, pid_min,
+                                pid_max);
 }
 
 int comm_ftdi_read_eeprom(int id, unsigned char *buf, int length)

@@ -52,7 +52,7 @@ int wait_one(net_port_t *p, int timeout_ms)
 
 extern "C" {
 
-const comm_transport_t net_transport = {net_init,   net_free,    net_connect, net_disconnect, net_read,
+const comm_transport_t net_transport = {net_init,  net_free,    net_connect, net_disconnect, net_read,
                                         net_write, net_waitget, net_waitset, net_waitfor};
 
 int net_init_stack(void)
@@ -142,8 +142,7 @@ int net_connect(void *obj)
         p->wait_mask = NET_WAIT_WRITE;
         int w = is_stopped(p) ? -1 : wait_one(p, p->timeout_ms);
         // A refused connect polls writable too: the pending error decides.
-        if (w == 0 && !(p->wait_result & (COMM_WAIT_TIMEOUT | COMM_WAIT_STOP)) &&
-            plat_socket_error(p->sock) == 0) {
+        if (w == 0 && !(p->wait_result & (COMM_WAIT_TIMEOUT | COMM_WAIT_STOP)) && plat_socket_error(p->sock) == 0) {
             p->wait_mask = 0;
             log_write("NET", "Net socket connected to host '%s'.\n", p->host);
             return 0;

@@ -12,7 +12,7 @@ extern "C" {
 #define NET_HOST_SIZE 256
 
 /* wait mask / result bits */
-#define NET_WAIT_READ 1
+#define NET_WAIT_READ  1
 #define NET_WAIT_WRITE 2
 
 typedef struct {

@@ -14,9 +14,9 @@
 extern "C" {
 #endif
 
-#define NET_BROADCAST_PORT 4455
+#define NET_BROADCAST_PORT         4455
 #define NET_BROADCAST_MAX_DATAGRAM 65535
-#define NET_BROADCAST_NETMASK 0xFFFFFF00u /* every network is taken as a /24 */
+#define NET_BROADCAST_NETMASK      0xFFFFFF00u /* every network is taken as a /24 */
 
 typedef struct {
     thread_t thread;

@@ -76,9 +76,8 @@ int fail_close(serial_port_t *p, const char *fmt)
 
 extern "C" {
 
-const comm_transport_t serial_transport = {serial_init,    serial_free,  serial_connect,
-                                           serial_disconnect, serial_read, serial_write,
-                                           serial_waitget, serial_waitset, serial_waitfor};
+const comm_transport_t serial_transport = {serial_init,  serial_free,    serial_connect, serial_disconnect, serial_read,
+                                           serial_write, serial_waitget, serial_waitset, serial_waitfor};
 
 int serial_make_termios(const struct termios *cur, int baud, int data_bits, int stop_bits, int parity, int flow,
                         struct termios *out)
@@ -124,8 +123,7 @@ int serial_make_termios(const struct termios *cur, int baud, int data_bits, int 
     return 0;
 }
 
-int serial_set_params(void *obj, int id, const char *path, int baud, int data_bits, int stop_bits, int parity,
-                      int flow)
+int serial_set_params(void *obj, int id, const char *path, int baud, int data_bits, int stop_bits, int parity, int flow)
 {
     serial_port_t *p = (serial_port_t *)obj;
     if (!p)

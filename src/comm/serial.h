@@ -12,10 +12,10 @@
 extern "C" {
 #endif
 
-#define SERIAL_PATH_SIZE 256
+#define SERIAL_PATH_SIZE        256
 #define SERIAL_WRITE_TIMEOUT_MS 2500 /* bounds every write */
 #define SERIAL_READ_INTERVAL_MS 10
-#define SERIAL_QUEUE_SIZE 4096
+#define SERIAL_QUEUE_SIZE       4096
 
 /* wait results besides the common bits: 5 = bytes available and transmit
    queue empty */

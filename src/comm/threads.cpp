@@ -146,8 +146,7 @@ int condvar_timedwait(condvar_t *cv, int timeout_ms)
     cv->waiters++;
     int timed_out = 0;
     while (cv->wakeups == 0) {
-        int r = timeout_ms >= 0 ? pthread_cond_timedwait(&cv->c, &cv->m, &deadline)
-                                : pthread_cond_wait(&cv->c, &cv->m);
+        int r = timeout_ms >= 0 ? pthread_cond_timedwait(&cv->c, &cv->m, &deadline) : pthread_cond_wait(&cv->c, &cv->m);
         if (r == ETIMEDOUT && cv->wakeups == 0) {
             timed_out = 1;
             break;
@@ -158,7 +157,6 @@ int condvar_timedwait(condvar_t *cv, int timeout_ms)
     cv->waiters--;
     return timed_out;
 }
-
 
 int thread_create(thread_t *t, thread_func_t func, void *arg, int stack_size)
 {
@@ -227,8 +225,7 @@ int semaphore_wait(semaphore_t *s)
     if (!s || !s->valid)
         return -1;
     int r;
-    while ((r = sem_wait(&s->s)) != 0 && errno == EINTR) {
-    }
+    while ((r = sem_wait(&s->s)) != 0 && errno == EINTR) {}
     return r == 0 ? 0 : -1;
 }
 

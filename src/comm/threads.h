@@ -20,9 +20,9 @@ typedef struct {
 typedef struct {
     pthread_mutex_t m;
     pthread_cond_t c;
-    int waiters;   /* threads inside condvar_timedwait */
-    int wakeups;   /* signals handed to waiting threads, not yet taken */
-    int stored;    /* signal given while nobody waited */
+    int waiters; /* threads inside condvar_timedwait */
+    int wakeups; /* signals handed to waiting threads, not yet taken */
+    int stored;  /* signal given while nobody waited */
     int valid;
 } condvar_t;
 

@@ -44,9 +44,9 @@ int fail_open(usbftdi_port_t *p, plat_ftdi_t *dev, const char *fmt)
 
 extern "C" {
 
-const comm_transport_t usbftdi_transport = {usbftdi_init,  usbftdi_free,    usbftdi_connect,
-                                            usbftdi_disconnect, usbftdi_read, usbftdi_write,
-                                            usbftdi_waitget, usbftdi_waitset, usbftdi_waitfor};
+const comm_transport_t usbftdi_transport = {usbftdi_init,       usbftdi_free,    usbftdi_connect,
+                                            usbftdi_disconnect, usbftdi_read,    usbftdi_write,
+                                            usbftdi_waitget,    usbftdi_waitset, usbftdi_waitfor};
 
 void usbftdi_line_values(int data_bits, int stop_bits, int parity, int flow, int *bits, int *stop, int *par,
                          int *rtscts)
@@ -290,9 +290,8 @@ int usbftdi_filter_list(const plat_ftdi_info_t *found, int nfound, char (*desc_o
     return count;
 }
 
-int usbftdi_list_devices(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE],
-                         int capacity, int *count, const char *desc_pattern, const char *serial_pattern, int vid,
-                         int pid)
+int usbftdi_list_devices(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE], int capacity,
+                         int *count, const char *desc_pattern, const char *serial_pattern, int vid, int pid)
 {
     if (!count)
         return -1;

@@ -10,18 +10,18 @@
 extern "C" {
 #endif
 
-#define USBFTDI_SERIAL_SIZE 64      /* at most 63 characters */
-#define USBFTDI_DESC_SIZE 64        /* description entries of the listing */
-#define USBFTDI_RX_SIZE 4096        /* bytes taken from the chip per poll */
-#define FTDI_EEPROM_WORDS 64
-#define FTDI_EEPROM_BYTES 128
+#define USBFTDI_SERIAL_SIZE       64   /* at most 63 characters */
+#define USBFTDI_DESC_SIZE         64   /* description entries of the listing */
+#define USBFTDI_RX_SIZE           4096 /* bytes taken from the chip per poll */
+#define FTDI_EEPROM_WORDS         64
+#define FTDI_EEPROM_BYTES         128
 #define FTDI_EEPROM_CHECKSUM_WORD 63
-#define USBFTDI_MAX_IDS 8           /* custom id pairs searched beside the chip maker's */
+#define USBFTDI_MAX_IDS           8 /* custom id pairs searched beside the chip maker's */
 
 /* Line values for the chip, from a connection's numbers */
-#define USBFTDI_STOP_1 0
+#define USBFTDI_STOP_1  0
 #define USBFTDI_STOP_15 1
-#define USBFTDI_STOP_2 2
+#define USBFTDI_STOP_2  2
 
 typedef struct {
     char serial[USBFTDI_SERIAL_SIZE];
@@ -31,10 +31,10 @@ typedef struct {
     int parity;
     int flow;
     int id;
-    plat_ftdi_t *dev;   /* the open device, or none */
-    int stop;           /* accessed atomically */
+    plat_ftdi_t *dev; /* the open device, or none */
+    int stop;         /* accessed atomically */
     int wait_mask;
-    int wait_result;    /* 1 bytes received, 16 time-out, 32 stop requested */
+    int wait_result;                   /* 1 bytes received, 16 time-out, 32 stop requested */
     unsigned char rx[USBFTDI_RX_SIZE]; /* bytes taken from the chip, not yet read */
     int rx_len, rx_pos;
 } usbftdi_port_t;
@@ -84,12 +84,10 @@ int usbftdi_filter_list(const plat_ftdi_info_t *found, int nfound, char (*desc_o
 
 /* Lists FTDI devices: at most capacity devices are examined. 0 with *count
    set (0 where there is no USB), or -1 when the list could not be built. */
-int usbftdi_list_devices(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE],
-                         int capacity, int *count, const char *desc_pattern, const char *serial_pattern, int vid,
-                         int pid);
-int comm_list_devices_ftdi(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE],
-                           int capacity, int *count, const char *desc_pattern, const char *serial_pattern, int vid,
-                           int pid);
+int usbftdi_list_devices(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE], int capacity,
+                         int *count, const char *desc_pattern, const char *serial_pattern, int vid, int pid);
+int comm_list_devices_ftdi(char (*desc_out)[USBFTDI_DESC_SIZE], char (*cs_out)[COMM_CONN_STRING_SIZE], int capacity,
+                           int *count, const char *desc_pattern, const char *serial_pattern, int vid, int pid);
 
 /* Checks a read EEPROM image (pure): 0 when shorter than the whole image (no
    test possible) or when word 63 equals the checksum of words 0 to 62, else

@@ -37,9 +37,9 @@ int start_read(usbuniv_port_t *p)
 
 extern "C" {
 
-const comm_transport_t usbuniv_transport = {usbuniv_init,  usbuniv_free,    usbuniv_connect,
-                                            usbuniv_disconnect, usbuniv_read, usbuniv_write,
-                                            usbuniv_waitget, usbuniv_waitset, usbuniv_waitfor};
+const comm_transport_t usbuniv_transport = {usbuniv_init,       usbuniv_free,    usbuniv_connect,
+                                            usbuniv_disconnect, usbuniv_read,    usbuniv_write,
+                                            usbuniv_waitget,    usbuniv_waitset, usbuniv_waitfor};
 
 int usbuniv_set_params(void *obj, int id, int vid, int pid, const char *name)
 {
@@ -229,8 +229,8 @@ int usbuniv_waitfor(void **handles, int count, int timeout_ms)
 }
 
 int usbuniv_filter_list(const plat_usb_info_t *found, int nfound, char (*out)[COMM_CONN_STRING_SIZE], int capacity,
-                        const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max,
-                        int pid_min, int pid_max)
+                        const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max, int pid_min,
+                        int pid_max)
 {
     int count = 0;
     for (int i = 0; found && i < nfound && count < capacity; i++) {
@@ -243,16 +243,14 @@ int usbuniv_filter_list(const plat_usb_info_t *found, int nfound, char (*out)[CO
         if (!usb_pattern_match("", desc_pattern) || !usb_pattern_match(d.serial, serial_pattern))
             continue;
         if (out)
-            snprintf(out[count], COMM_CONN_STRING_SIZE, COMM_PREFIX_USBUNIV "/%s/%.4x/%.4x", d.serial, d.vid,
-                     d.pid);
+            snprintf(out[count], COMM_CONN_STRING_SIZE, COMM_PREFIX_USBUNIV "/%s/%.4x/%.4x", d.serial, d.vid, d.pid);
         count++;
     }
     return count;
 }
 
-int usbuniv_list_devices(void *, char (*out)[COMM_CONN_STRING_SIZE], int capacity, int *count,
-                         const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max,
-                         int pid_min, int pid_max)
+int usbuniv_list_devices(void *, char (*out)[COMM_CONN_STRING_SIZE], int capacity, int *count, const char *desc_pattern,
+                         const char *serial_pattern, int vid_min, int vid_max, int pid_min, int pid_max)
 {
     if (!count)
         return -1;
@@ -266,8 +264,8 @@ int usbuniv_list_devices(void *, char (*out)[COMM_CONN_STRING_SIZE], int capacit
         log_error("USBUNIV could not get class info!\n");
         return -1;
     }
-    *count = usbuniv_filter_list(found, n, out, capacity, desc_pattern, serial_pattern, vid_min, vid_max, pid_min,
-                                 pid_max);
+    *count =
+        usbuniv_filter_list(found, n, out, capacity, desc_pattern, serial_pattern, vid_min, vid_max, pid_min, pid_max);
     free(found);
     return 0;
 }

@@ -11,15 +11,15 @@
 extern "C" {
 #endif
 
-#define USBUNIV_NAME_SIZE 64    /* the serial number the device must carry: at most 63 characters */
-#define USBUNIV_READ_SIZE 16384
+#define USBUNIV_NAME_SIZE   64 /* the serial number the device must carry: at most 63 characters */
+#define USBUNIV_READ_SIZE   16384
 #define USBUNIV_MAX_DEVICES 512 /* records per enumeration */
 
 typedef struct {
     char name[USBUNIV_NAME_SIZE];
     int id;
     int vid, pid;
-    int stop;        /* accessed atomically */
+    int stop; /* accessed atomically */
     int wait_mask;
     int wait_result; /* 1 data available, 16 time-out, 32 stop requested */
     int transferred; /* bytes of the last completed read */
@@ -56,17 +56,17 @@ int usbuniv_set_params_cb(void *obj, int id, const void *params);
    the serial number; matches are written as "USBU/<serial>/<vid>/<pid>" up
    to capacity entries. Returns the number listed. */
 int usbuniv_filter_list(const plat_usb_info_t *found, int nfound, char (*out)[COMM_CONN_STRING_SIZE], int capacity,
-                        const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max,
-                        int pid_min, int pid_max);
+                        const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max, int pid_min,
+                        int pid_max);
 
 /* Lists matching devices. 0 with *count set (0 where there is no USB), or
    -1 when the enumeration fails. The first argument is not used. */
 int usbuniv_list_devices(void *ignored, char (*out)[COMM_CONN_STRING_SIZE], int capacity, int *count,
-                         const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max,
-                         int pid_min, int pid_max);
+                         const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max, int pid_min,
+                         int pid_max);
 int comm_list_devices_usb(void *ignored, char (*out)[COMM_CONN_STRING_SIZE], int capacity, int *count,
-                          const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max,
-                          int pid_min, int pid_max);
+                          const char *desc_pattern, const char *serial_pattern, int vid_min, int vid_max, int pid_min,
+                          int pid_max);
 /* The former enumeration entries: always -1. */
 int usbuniv_list_devices_deprecated(void);
 int comm_list_devices_usbuniv(void);

@@ -12,8 +12,8 @@
 #include "platform/plat_usb.h"
 
 struct usb_event_reg {
-    std::mutex life;         // register / deregister
-    std::mutex cb_lock;      // callback and owner against the thread's calls
+    std::mutex life;    // register / deregister
+    std::mutex cb_lock; // callback and owner against the thread's calls
     usb_event_cb_t cb = nullptr;
     void *owner = nullptr;
     thread_t thread{};

@@ -219,13 +219,13 @@ int comm_make_conn_string_usb(char *buf, const char *prefix, const char *dev_id,
     return 0;
 }
 
-int comm_make_conn_string_ftdi_serial(char *buf, const char *serial_number, int baud, int data_bits,
-                                      int stop_bits, int parity, int flow)
+int comm_make_conn_string_ftdi_serial(char *buf, const char *serial_number, int baud, int data_bits, int stop_bits,
+                                      int parity, int flow)
 {
     if (!buf || !serial_number)
         return -1;
-    int n = snprintf(buf, COMM_CONN_STRING_SIZE, COMM_PREFIX_FTDI_SERIAL "/%s/%d/%d/%d/%d/%d", serial_number,
-                     baud, data_bits, stop_bits, parity, flow);
+    int n = snprintf(buf, COMM_CONN_STRING_SIZE, COMM_PREFIX_FTDI_SERIAL "/%s/%d/%d/%d/%d/%d", serial_number, baud,
+                     data_bits, stop_bits, parity, flow);
     if (n < 0 || n > COMM_CONN_STRING_MAX) {
         buf[0] = 0;
         return -1;
@@ -233,18 +233,18 @@ int comm_make_conn_string_ftdi_serial(char *buf, const char *serial_number, int 
     return 0;
 }
 
-int comm_make_conn_string_serial(char *buf, int port_number, int baud, int data_bits, int stop_bits,
-                                 int parity, int flow)
+int comm_make_conn_string_serial(char *buf, int port_number, int baud, int data_bits, int stop_bits, int parity,
+                                 int flow)
 {
     if (!buf)
         return -1;
-    snprintf(buf, COMM_CONN_STRING_SIZE, COMM_PREFIX_SERIAL "/COM%d/%d/%d/%d/%d/%d", (int)(uint16_t)port_number,
-             baud, data_bits, stop_bits, parity, flow);
+    snprintf(buf, COMM_CONN_STRING_SIZE, COMM_PREFIX_SERIAL "/COM%d/%d/%d/%d/%d/%d", (int)(uint16_t)port_number, baud,
+             data_bits, stop_bits, parity, flow);
     return 0;
 }
 
-int comm_make_conn_string_serial_path(char *buf, const char *path, int baud, int data_bits, int stop_bits,
-                                      int parity, int flow)
+int comm_make_conn_string_serial_path(char *buf, const char *path, int baud, int data_bits, int stop_bits, int parity,
+                                      int flow)
 {
     if (!buf || !path || strlen(path) > COMM_BUILD_PATH_MAX)
         return -1;
@@ -261,8 +261,7 @@ int comm_make_conn_string_net(char *buf, const char *host, int port, int timeout
 {
     if (!buf || !host || strlen(host) > COMM_HOST_MAX)
         return -1;
-    int n = snprintf(buf, COMM_CONN_STRING_SIZE, COMM_PREFIX_NET "/%s/%d/%d", host, (int)(uint16_t)port,
-                     timeout_ms);
+    int n = snprintf(buf, COMM_CONN_STRING_SIZE, COMM_PREFIX_NET "/%s/%d/%d", host, (int)(uint16_t)port, timeout_ms);
     if (n < 0 || n > COMM_CONN_STRING_MAX) {
         memset(buf, 0, COMM_CONN_STRING_SIZE);
         return -1;
@@ -296,8 +295,8 @@ int comm_set_conn_string_bt(char *cs, int channel, const char *pin, int timeout_
     if (fl.n < 7)
         return -1;
     char out[COMM_CONN_STRING_SIZE];
-    int n = snprintf(out, sizeof out, "%s/%s/%d/%.4s/%d/%s/%s", fl.f[0], fl.f[1], channel, pin, timeout_ms,
-                     fl.f[5], fl.f[6]);
+    int n = snprintf(out, sizeof out, "%s/%s/%d/%.4s/%d/%s/%s", fl.f[0], fl.f[1], channel, pin, timeout_ms, fl.f[5],
+                     fl.f[6]);
     if (n < 0 || n > COMM_CONN_STRING_MAX)
         return -1;
     memcpy(cs, out, (size_t)n + 1);

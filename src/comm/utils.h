@@ -16,14 +16,14 @@ enum {
     COMM_TR_NET,
 };
 
-#define COMM_DEVNAME_MAX 64  /* USB device name, FTDI serial number */
-#define COMM_PATH_MAX 63     /* parenthesised serial path */
-#define COMM_HOST_MAX 46     /* dotted IPv4 host */
-#define COMM_BTADDR_MAX 20   /* Bluetooth address */
+#define COMM_DEVNAME_MAX    64 /* USB device name, FTDI serial number */
+#define COMM_PATH_MAX       63 /* parenthesised serial path */
+#define COMM_HOST_MAX       46 /* dotted IPv4 host */
+#define COMM_BTADDR_MAX     20 /* Bluetooth address */
 #define COMM_BUILD_PATH_MAX 64
 
 typedef struct {
-    int transport;             /* COMM_TR_... */
+    int transport;  /* COMM_TR_... */
     char name[128]; /* device name, serial number, host or address */
     char path[128]; /* serial device path */
     char pin[128];

@@ -4,12 +4,14 @@
 
 #include <wx/log.h>
 
-void TZolDbServices::ShowErrorBox(const wxString &message, const wxString &caption) {
+void TZolDbServices::ShowErrorBox(const wxString &message, const wxString &caption)
+{
     // Without a GUI the box becomes an error-log line.
     LogError(caption + ": " + message);
 }
 
-void TZolDbServices::LogError(const wxString &text) {
+void TZolDbServices::LogError(const wxString &text)
+{
     wxLogError("%s", text);
     log_error("%s", (const char *)text.utf8_str());
 }
@@ -19,5 +21,11 @@ TZolDbServices gDefaultServices;
 TZolDbServices *gServices = &gDefaultServices;
 } // namespace
 
-TZolDbServices &DBServices() { return *gServices; }
-void SetDBServices(TZolDbServices *services) { gServices = services ? services : &gDefaultServices; }
+TZolDbServices &DBServices()
+{
+    return *gServices;
+}
+void SetDBServices(TZolDbServices *services)
+{
+    gServices = services ? services : &gDefaultServices;
+}

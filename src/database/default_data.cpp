@@ -12,7 +12,10 @@
 
 namespace {
 
-std::string Translated(const char *key) { return wx2std(wxGetTranslation(wxString::FromUTF8(key)), &wxConvUTF8); }
+std::string Translated(const char *key)
+{
+    return wx2std(wxGetTranslation(wxString::FromUTF8(key)), &wxConvUTF8);
+}
 
 } // namespace
 
@@ -183,7 +186,8 @@ void TZolDatabase::CreateTemplates(bool steel, bool dust, bool geological)
             st->Execute();
         }
 
-        const wxString folder = wxString::FromUTF8(DefaultTemplateFolder(wx2std(DBServices().LocaleOption(), &wxConvUTF8)));
+        const wxString folder =
+            wxString::FromUTF8(DefaultTemplateFolder(wx2std(DBServices().LocaleOption(), &wxConvUTF8)));
         st->Prepare(DEF_SQL_TEMPLATE);
         for (size_t m = 0; m < methods.size(); ++m) {
             if (!chosen[m])

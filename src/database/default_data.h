@@ -15,7 +15,7 @@ struct TDefNuclide {
 };
 
 struct TDefRoi {
-    int nuclide; // index into DefaultNuclides()
+    int nuclide;  // index into DefaultNuclides()
     float lo, hi; // keV
 };
 

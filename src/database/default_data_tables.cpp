@@ -1,3 +1,5 @@
+// The tables in this file are laid out by hand.
+// clang-format off
 #include "database/default_data.h"
 
 #include "database/schema_ddl.h"

@@ -49,9 +49,10 @@ void TZolDatabase::CreateDBStruct(IBPP::Database database)
     // A new database that stops below the current version is unusable; the
     // failing step has already reported its own error.
     if (!UpgradeDB(database))
-        throw IBPP::Exception("TZolDatabase::CreateDBStruct",
-                              "The new database could not be upgraded to version " + std::to_string(DB_VERSION_CURRENT) +
-                                  " (it stays at version " + std::to_string(GetDBVersion(database)) + ").");
+        throw IBPP::Exception("TZolDatabase::CreateDBStruct", "The new database could not be upgraded to version " +
+                                                                  std::to_string(DB_VERSION_CURRENT) +
+                                                                  " (it stays at version " +
+                                                                  std::to_string(GetDBVersion(database)) + ").");
 }
 
 bool TZolDatabase::UpgradeStep(IBPP::Database database, int version)

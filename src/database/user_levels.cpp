@@ -4,10 +4,12 @@
 
 namespace userlevels {
 
-std::string Key(const std::string &utf8Name) {
+std::string Key(const std::string &utf8Name)
+{
     std::string k = utf8Name;
     for (char &c : k)
-        if ((unsigned char)c < 0x80) c = (char)std::toupper((unsigned char)c);
+        if ((unsigned char)c < 0x80)
+            c = (char)std::toupper((unsigned char)c);
     return k;
 }
 
@@ -16,7 +18,8 @@ namespace {
 // 0: no such table; 1: owned by the database owner or SYSDBA; -1: somebody
 // else made a table of that name (any account may create tables), which is
 // then not to be trusted.
-int TableState(IBPP::Database db) {
+int TableState(IBPP::Database db)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -25,30 +28,39 @@ int TableState(IBPP::Database db) {
     st->Set(1, std::string(kTable));
     st->Execute();
     int state = 0;
-    if (st->Fetch()) st->Get(1, state);
+    if (st->Fetch())
+        st->Get(1, state);
     return state;
 }
 
 // True when the current account is SYSDBA or owns the database.
-bool IsOwner(IBPP::Database db) {
+bool IsOwner(IBPP::Database db)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
     st->Execute("SELECT CASE WHEN CURRENT_USER = 'SYSDBA' OR CURRENT_USER = TRIM(MON$OWNER) THEN 1 ELSE 0 END "
                 "FROM MON$DATABASE");
     int owner = 0;
-    if (st->Fetch()) st->Get(1, owner);
+    if (st->Fetch())
+        st->Get(1, owner);
     return owner == 1;
 }
 
 } // namespace
 
-bool TableExists(IBPP::Database db) { return TableState(db) == 1; }
+bool TableExists(IBPP::Database db)
+{
+    return TableState(db) == 1;
+}
 
-void EnsureTable(IBPP::Database db) {
+void EnsureTable(IBPP::Database db)
+{
     int state = TableState(db);
-    if (state == 1) return;
-    if (!IsOwner(db)) throw IBPP::LogicException("UserLevels", "Only the administrator can set rights levels.");
+    if (state == 1)
+        return;
+    if (!IsOwner(db))
+        throw IBPP::LogicException("UserLevels", "Only the administrator can set rights levels.");
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -64,8 +76,10 @@ void EnsureTable(IBPP::Database db) {
     tr->Commit();
 }
 
-int Read(IBPP::Database db, const std::string &utf8Name) {
-    if (!TableExists(db)) return kDefaultLevel;
+int Read(IBPP::Database db, const std::string &utf8Name)
+{
+    if (!TableExists(db))
+        return kDefaultLevel;
     IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -73,13 +87,16 @@ int Read(IBPP::Database db, const std::string &utf8Name) {
     st->Set(1, Key(utf8Name));
     st->Execute();
     int level = kDefaultLevel;
-    if (st->Fetch()) st->Get(1, level);
+    if (st->Fetch())
+        st->Get(1, level);
     return level;
 }
 
-std::map<std::string, int> ReadAll(IBPP::Database db) {
+std::map<std::string, int> ReadAll(IBPP::Database db)
+{
     std::map<std::string, int> levels;
-    if (!TableExists(db)) return levels;
+    if (!TableExists(db))
+        return levels;
     IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -94,16 +111,20 @@ std::map<std::string, int> ReadAll(IBPP::Database db) {
     return levels;
 }
 
-void Write(IBPP::Database db, IBPP::Transaction tr, const std::string &utf8Name, int level) {
+void Write(IBPP::Database db, IBPP::Transaction tr, const std::string &utf8Name, int level)
+{
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
-    st->Prepare(std::string("UPDATE OR INSERT INTO ") + kTable + " (USER_NAME, USER_LEVEL) VALUES (?, ?) MATCHING (USER_NAME)");
+    st->Prepare(std::string("UPDATE OR INSERT INTO ") + kTable +
+                " (USER_NAME, USER_LEVEL) VALUES (?, ?) MATCHING (USER_NAME)");
     st->Set(1, Key(utf8Name));
     st->Set(2, level);
     st->Execute();
 }
 
-void Remove(IBPP::Database db, const std::string &utf8Name) {
-    if (!TableExists(db)) return;
+void Remove(IBPP::Database db, const std::string &utf8Name)
+{
+    if (!TableExists(db))
+        return;
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);

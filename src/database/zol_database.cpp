@@ -22,59 +22,83 @@ constexpr size_t kBlobChunk = 32000;
 // A server as the client kit takes it: a host name or address (IPv6 in
 // brackets) optionally followed by "/" and a port or service name. Anything
 // else (":" or blanks in particular) could change the connection string.
-bool IsValidServer(const std::string &s) {
-    if (s.empty() || s.size() > 255) return false;
+bool IsValidServer(const std::string &s)
+{
+    if (s.empty() || s.size() > 255)
+        return false;
     size_t i = 0;
     if (s[0] == '[') {
         size_t close = s.find(']');
-        if (close == std::string::npos || close < 2) return false;
+        if (close == std::string::npos || close < 2)
+            return false;
         for (size_t k = 1; k < close; k++)
-            if (!std::isxdigit((unsigned char)s[k]) && s[k] != ':' && s[k] != '.') return false;
+            if (!std::isxdigit((unsigned char)s[k]) && s[k] != ':' && s[k] != '.')
+                return false;
         i = close + 1;
     } else {
-        while (i < s.size() && (std::isalnum((unsigned char)s[i]) || s[i] == '.' || s[i] == '-' || s[i] == '_')) i++;
-        if (i == 0) return false;
+        while (i < s.size() && (std::isalnum((unsigned char)s[i]) || s[i] == '.' || s[i] == '-' || s[i] == '_'))
+            i++;
+        if (i == 0)
+            return false;
     }
-    if (i == s.size()) return true;
-    if (s[i] != '/' || i + 1 == s.size()) return false;
+    if (i == s.size())
+        return true;
+    if (s[i] != '/' || i + 1 == s.size())
+        return false;
     for (size_t k = i + 1; k < s.size(); k++)
-        if (!std::isalnum((unsigned char)s[k]) && s[k] != '_' && s[k] != '-') return false;
+        if (!std::isalnum((unsigned char)s[k]) && s[k] != '_' && s[k] != '-')
+            return false;
     return true;
 }
 
 // A generator name spliced into SQL must be a plain identifier.
-bool IsPlainIdentifier(const std::string &s) {
-    if (s.empty() || s.size() > 63 || !std::isalpha((unsigned char)s[0])) return false;
+bool IsPlainIdentifier(const std::string &s)
+{
+    if (s.empty() || s.size() > 63 || !std::isalpha((unsigned char)s[0]))
+        return false;
     for (char c : s)
-        if (!std::isalnum((unsigned char)c) && c != '_' && c != '$') return false;
+        if (!std::isalnum((unsigned char)c) && c != '_' && c != '$')
+            return false;
     return true;
 }
 
-std::string CurrentConv(const wxString &s) { return wx2std(s, wxConvCurrent); }
+std::string CurrentConv(const wxString &s)
+{
+    return wx2std(s, wxConvCurrent);
+}
 
-wxString Utf8Message(const IBPP::Exception &e) { return std2wx(e.what(), &wxConvUTF8); }
+wxString Utf8Message(const IBPP::Exception &e)
+{
+    return std2wx(e.what(), &wxConvUTF8);
+}
 
 } // namespace
 
 // ----------------------------------------------------------------- conversions
 
-std::string wx2std(const wxString &text, wxMBConv *conv) {
-    if (text.empty()) return std::string();
+std::string wx2std(const wxString &text, wxMBConv *conv)
+{
+    if (text.empty())
+        return std::string();
     wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
     wxCharBuffer buf = text.mb_str(c);
-    if (!buf.data()) return std::string();
+    if (!buf.data())
+        return std::string();
     return std::string(buf.data()); // up to the first NUL
 }
 
-wxString std2wx(const std::string &bytes, wxMBConv *conv) {
-    if (bytes.empty()) return wxString();
+wxString std2wx(const std::string &bytes, wxMBConv *conv)
+{
+    if (bytes.empty())
+        return wxString();
     wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
     return wxString(bytes.c_str(), c); // empty when the bytes do not convert
 }
 
 // ----------------------------------------------------------------- error codes
 
-int DBGetErrorCode(int engineCode) {
+int DBGetErrorCode(int engineCode)
+{
     switch (engineCode) {
     case 335544721: return DB_ERR_SERVER;
     case 335544510: return DB_ERR_DELETE;
@@ -85,20 +109,25 @@ int DBGetErrorCode(int engineCode) {
     }
 }
 
-int DBGetErrorCodeStr(const char *message) {
-    if (!message) return DB_ERR_CONNECT;
+int DBGetErrorCodeStr(const char *message)
+{
+    if (!message)
+        return DB_ERR_CONNECT;
     // The kit's messages are English whatever language the program shows, so
     // the untranslated text is the one to look for.
     wxString text = std2wx(message, &wxConvUTF8);
     return text.Find("Unspecified user password.") != wxNOT_FOUND ? DB_ERR_NO_PASSWORD : DB_ERR_CONNECT;
 }
 
-int DBMapException(const IBPP::Exception &e) {
-    if (auto *sql = dynamic_cast<const IBPP::SQLException *>(&e)) return DBGetErrorCode(sql->EngineCode());
+int DBMapException(const IBPP::Exception &e)
+{
+    if (auto *sql = dynamic_cast<const IBPP::SQLException *>(&e))
+        return DBGetErrorCode(sql->EngineCode());
     return DBGetErrorCodeStr(e.what());
 }
 
-const char *DBGetErrorMessage(int code) {
+const char *DBGetErrorMessage(int code)
+{
     switch (code) {
     case DB_OK: return "";
     case DB_ERR_SERVER: return wxTRANSLATE("Could not reach server!");
@@ -118,35 +147,42 @@ const char *DBGetErrorMessage(int code) {
 
 TZolDatabase::TZolDatabase() : UserName(kAdministrator), FullName(kAdministrator), Group(0) {}
 
-TZolDatabase::~TZolDatabase() {
+TZolDatabase::~TZolDatabase()
+{
     // Releasing the last handle closes the connection.
     Connection.clear();
 }
 
-std::string TZolDatabase::ConnectServer() const {
+std::string TZolDatabase::ConnectServer() const
+{
     std::string server = CurrentConv(ServerName);
     // "Local computer" is the server on this host over loopback: opening the
     // file directly would go through the embedded engine, which does not check
     // the password.
     bool blank = true;
     for (char c : server)
-        if (!std::isspace((unsigned char)c)) blank = false;
-    if (blank) return "127.0.0.1";
+        if (!std::isspace((unsigned char)c))
+            blank = false;
+    if (blank)
+        return "127.0.0.1";
     if (!IsValidServer(server))
         throw IBPP::SQLException("TZolDatabase", "Invalid server name.", -902, kEngineNetworkError);
     return server;
 }
 
-IBPP::Database TZolDatabase::NewDatabaseObject(const std::string &charset, const std::string &createParams) {
+IBPP::Database TZolDatabase::NewDatabaseObject(const std::string &charset, const std::string &createParams)
+{
     return IBPP::DatabaseFactory(ConnectServer(), CurrentConv(DatabaseName), CurrentConv(UserName),
                                  CurrentConv(Password), "", charset, createParams);
 }
 
-IBPP::Service TZolDatabase::NewServiceObject() {
+IBPP::Service TZolDatabase::NewServiceObject()
+{
     return IBPP::ServiceFactory(ConnectServer(), CurrentConv(UserName), CurrentConv(Password));
 }
 
-int TZolDatabase::ConnectDatabase() {
+int TZolDatabase::ConnectDatabase()
+{
     TDbBusyInfo busy(_("Connecting to database, please wait..."));
     if (Connection) {
         try {
@@ -171,7 +207,8 @@ int TZolDatabase::ConnectDatabase() {
                 return DB_ERR_VERSION;
             }
         }
-        if (GetUserInfo()) return DB_OK;
+        if (GetUserInfo())
+            return DB_OK;
         Connection->Disconnect();
         return DB_ERR_VERSION;
     } catch (const IBPP::Exception &e) {
@@ -187,9 +224,11 @@ int TZolDatabase::ConnectDatabase() {
     }
 }
 
-int TZolDatabase::DisconnectDatabase() {
+int TZolDatabase::DisconnectDatabase()
+{
     FullName.clear();
-    if (!Connection) return DB_OK;
+    if (!Connection)
+        return DB_OK;
     try {
         Connection->Disconnect();
         Connection.clear();
@@ -199,12 +238,15 @@ int TZolDatabase::DisconnectDatabase() {
     }
 }
 
-bool TZolDatabase::IsConnected() {
-    if (!Connection) return false;
+bool TZolDatabase::IsConnected()
+{
+    if (!Connection)
+        return false;
     return Connection->Connected();
 }
 
-int TZolDatabase::TestServer() {
+int TZolDatabase::TestServer()
+{
     TDbBusyCursor busy;
     try {
         IBPP::Service svc = NewServiceObject();
@@ -217,7 +259,8 @@ int TZolDatabase::TestServer() {
     }
 }
 
-bool TZolDatabase::CheckExists(const wxString &query) {
+bool TZolDatabase::CheckExists(const wxString &query)
+{
     try {
         IBPP::Database db = Connection;
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
@@ -234,7 +277,8 @@ bool TZolDatabase::CheckExists(const wxString &query) {
     }
 }
 
-int TZolDatabase::DropDatabase() {
+int TZolDatabase::DropDatabase()
+{
     try {
         IBPP::Database db = NewDatabaseObject("", "");
         db->Connect();
@@ -245,7 +289,8 @@ int TZolDatabase::DropDatabase() {
     }
 }
 
-int TZolDatabase::CreateDatabase() {
+int TZolDatabase::CreateDatabase()
+{
     TDbBusyInfo busy(_("Creating database, please wait..."));
     IBPP::Database db;
     try {
@@ -269,18 +314,21 @@ int TZolDatabase::CreateDatabase() {
     return DB_OK;
 }
 
-int TZolDatabase::GetDBVersion(IBPP::Database db) {
+int TZolDatabase::GetDBVersion(IBPP::Database db)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
     st->Prepare("SELECT VERSION FROM DB_VERSION");
     st->Execute();
     int version = 0;
-    if (st->Fetch()) st->Get(1, &version);
+    if (st->Fetch())
+        st->Get(1, &version);
     return version; // read only: rolled back on release
 }
 
-bool TZolDatabase::SetDBVersion(IBPP::Database db, int version) {
+bool TZolDatabase::SetDBVersion(IBPP::Database db, int version)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -291,30 +339,38 @@ bool TZolDatabase::SetDBVersion(IBPP::Database db, int version) {
     return true;
 }
 
-int TZolDatabase::GetId(IBPP::Database db, const wxString &generator, int *out) {
+int TZolDatabase::GetId(IBPP::Database db, const wxString &generator, int *out)
+{
     std::string gen = wx2std(generator, &wxConvUTF8);
-    if (!IsPlainIdentifier(gen)) throw IBPP::LogicException("TZolDatabase::GetId", "Invalid generator name.");
+    if (!IsPlainIdentifier(gen))
+        throw IBPP::LogicException("TZolDatabase::GetId", "Invalid generator name.");
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
     st->Prepare("SELECT GEN_ID(" + gen + ",1) FROM DB_VERSION;");
     st->Execute();
     int id = 0;
-    if (!st->Fetch()) throw IBPP::LogicException("TZolDatabase::GetId", "DB_VERSION holds no row.");
+    if (!st->Fetch())
+        throw IBPP::LogicException("TZolDatabase::GetId", "DB_VERSION holds no row.");
     st->Get(1, &id);
     tr->Commit();
-    if (out) *out = id;
+    if (out)
+        *out = id;
     return id;
 }
 
-bool TZolDatabase::LoadBlobFromFile(const wxString &name, IBPP::Blob blob) {
+bool TZolDatabase::LoadBlobFromFile(const wxString &name, IBPP::Blob blob)
+{
     // Only files below the application directory.
     std::string rel = wx2std(name, &wxConvUTF8);
-    if (rel.empty() || rel[0] == '/' || rel.find('\\') != std::string::npos) return false;
+    if (rel.empty() || rel[0] == '/' || rel.find('\\') != std::string::npos)
+        return false;
     for (size_t start = 0; start <= rel.size();) {
         size_t end = rel.find('/', start);
-        if (end == std::string::npos) end = rel.size();
-        if (rel.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        if (end == std::string::npos)
+            end = rel.size();
+        if (rel.compare(start, end - start, "..") == 0 && end - start == 2)
+            return false;
         start = end + 1;
     }
     wxString archive = DBServices().ResourceArchivePath();
@@ -322,21 +378,25 @@ bool TZolDatabase::LoadBlobFromFile(const wxString &name, IBPP::Blob blob) {
     wxString dir = cut == wxNOT_FOUND ? wxString() : archive.Left((size_t)cut);
     wxString path = dir + "/" + name;
     FILE *f = std::fopen((const char *)path.fn_str(), "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     struct Closer {
         FILE *f;
         ~Closer() { std::fclose(f); }
     } closer{f};
-    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return false;
     long length = std::ftell(f);
-    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0)
+        return false;
     std::vector<char> buffer(kBlobChunk);
     blob->Create();
     size_t remaining = (size_t)length;
     while (remaining > 0) {
         size_t n = std::min(remaining, kBlobChunk);
         size_t got = std::fread(buffer.data(), 1, n, f);
-        if (got == 0) break; // file shrank while read
+        if (got == 0)
+            break; // file shrank while read
         blob->Write(buffer.data(), (int)got);
         remaining -= got;
     }
@@ -344,9 +404,14 @@ bool TZolDatabase::LoadBlobFromFile(const wxString &name, IBPP::Blob blob) {
     return true;
 }
 
-void TZolDatabase::ErrorOutput(const wxString &message) { DBServices().LogError(message); }
+void TZolDatabase::ErrorOutput(const wxString &message)
+{
+    DBServices().LogError(message);
+}
 
-void TZolDatabase::ProcessError(int code) {
-    if (code == DB_OK) return;
+void TZolDatabase::ProcessError(int code)
+{
+    if (code == DB_OK)
+        return;
     DBServices().ShowErrorBox(wxGetTranslation(DBGetErrorMessage(code)), _("Error"));
 }

@@ -23,17 +23,17 @@ WX_DEFINE_ARRAY_INT(int, ArrayOfInt);
 // Database error codes (0 success); DBGetErrorMessage gives their texts.
 enum {
     DB_OK = 0,
-    DB_ERR_CONNECT = 1,        // any other failure
-    DB_ERR_SERVER = 2,         // server not reachable
-    DB_ERR_PASSWORD = 3,       // wrong user name or password
+    DB_ERR_CONNECT = 1,  // any other failure
+    DB_ERR_SERVER = 2,   // server not reachable
+    DB_ERR_PASSWORD = 3, // wrong user name or password
     DB_ERR_OPEN = 4,
-    DB_ERR_DELETE = 5,         // database in use, cannot be deleted
-    DB_ERR_VERSION = 6,        // failed upgrade, or the user's record could not be read
+    DB_ERR_DELETE = 5,  // database in use, cannot be deleted
+    DB_ERR_VERSION = 6, // failed upgrade, or the user's record could not be read
     DB_ERR_CONNECT2 = 7,
     DB_ERR_NO_PASSWORD = 8,
-    DB_ERR_IO = 9,             // missing file, I/O error of the server
-    DB_ERR_NOT_DATABASE = 10,  // the file is no database
-    DB_ERR_NEEDS_UPDATE = 11,  // older schema and the user is not the administrator
+    DB_ERR_IO = 9,            // missing file, I/O error of the server
+    DB_ERR_NOT_DATABASE = 10, // the file is no database
+    DB_ERR_NEEDS_UPDATE = 11, // older schema and the user is not the administrator
 };
 
 class TZolDatabase {
@@ -49,7 +49,7 @@ public:
     wxString Password;     // never logged, shown or stored
     wxString FullName;     // display name of the logged-in user
     IBPP::Database Connection;
-    int Group;             // rights level of the logged-in user: 0 administrator, 1 power user, 2 user
+    int Group; // rights level of the logged-in user: 0 administrator, 1 power user, 2 user
 
     // Connection life cycle.
     int ConnectDatabase();
@@ -77,8 +77,8 @@ public:
     bool GetUser(const wxString &name, wxString *firstName, wxString *lastName, wxString *password, int *group);
     bool AddUser(const wxString &name, const wxString &firstName, const wxString &lastName, const wxString &password,
                  int group);
-    bool ModifyUser(const wxString &name, const wxString &firstName, const wxString &lastName,
-                    const wxString &password, int group);
+    bool ModifyUser(const wxString &name, const wxString &firstName, const wxString &lastName, const wxString &password,
+                    int group);
     bool DeleteUser(const wxString &name);
 
     // Schema (built by the schema module): creation of a new database's

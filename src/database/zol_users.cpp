@@ -10,14 +10,27 @@
 
 namespace {
 
-wxString FromUtf8(const std::string &s) { return std2wx(s, &wxConvUTF8); }
-std::string ToUtf8(const wxString &s) { return wx2std(s, &wxConvUTF8); }
-bool IsAdministratorName(const wxString &name) { return name.CmpNoCase("SYSDBA") == 0; }
-bool IsValidLevel(int group) { return group >= 0 && group <= 2; }
+wxString FromUtf8(const std::string &s)
+{
+    return std2wx(s, &wxConvUTF8);
+}
+std::string ToUtf8(const wxString &s)
+{
+    return wx2std(s, &wxConvUTF8);
+}
+bool IsAdministratorName(const wxString &name)
+{
+    return name.CmpNoCase("SYSDBA") == 0;
+}
+bool IsValidLevel(int group)
+{
+    return group >= 0 && group <= 2;
+}
 
 // The server account as the add and modify dialogs give it.
 IBPP::User AccountRecord(const wxString &name, const wxString &firstName, const wxString &lastName,
-                         const wxString &password) {
+                         const wxString &password)
+{
     IBPP::User u;
     u.username = ToUtf8(name);
     u.password = ToUtf8(password);
@@ -28,8 +41,10 @@ IBPP::User AccountRecord(const wxString &name, const wxString &firstName, const 
 
 // The connection on which the levels are read and written: the shared one
 // while somebody is logged in, else one of its own.
-IBPP::Database LevelDb(TZolDatabase &db) {
-    if (db.Connection && db.Connection->Connected()) return db.Connection;
+IBPP::Database LevelDb(TZolDatabase &db)
+{
+    if (db.Connection && db.Connection->Connected())
+        return db.Connection;
     IBPP::Database own = db.NewDatabaseObject("UTF8", "");
     own->Connect();
     return own;
@@ -37,9 +52,13 @@ IBPP::Database LevelDb(TZolDatabase &db) {
 
 } // namespace
 
-bool TZolDatabase::IsRoot() { return IsAdministratorName(UserName); }
+bool TZolDatabase::IsRoot()
+{
+    return IsAdministratorName(UserName);
+}
 
-bool TZolDatabase::GetUserInfo() {
+bool TZolDatabase::GetUserInfo()
+{
     wxString first, last, password;
     int level = userlevels::kDefaultLevel;
     if (IsRoot()) {
@@ -60,7 +79,8 @@ bool TZolDatabase::GetUserInfo() {
     return true;
 }
 
-wxString TZolDatabase::GetServerVersion() {
+wxString TZolDatabase::GetServerVersion()
+{
     wxString result = _("N/A");
     try {
         IBPP::Service svc = NewServiceObject();
@@ -75,7 +95,8 @@ wxString TZolDatabase::GetServerVersion() {
 }
 
 bool TZolDatabase::GetUserList(wxArrayString *users, wxArrayString *firstNames, wxArrayString *lastNames,
-                               ArrayOfInt *groups) {
+                               ArrayOfInt *groups)
+{
     try {
         IBPP::Service svc = NewServiceObject();
         svc->Connect();
@@ -93,7 +114,8 @@ bool TZolDatabase::GetUserList(wxArrayString *users, wxArrayString *firstNames, 
                 level = 0;
             } else {
                 auto it = levels.find(userlevels::Key(u.username));
-                if (it != levels.end()) level = it->second;
+                if (it != levels.end())
+                    level = it->second;
             }
             users->Add(name);
             firstNames->Add(FromUtf8(u.firstname));
@@ -108,7 +130,8 @@ bool TZolDatabase::GetUserList(wxArrayString *users, wxArrayString *firstNames, 
 }
 
 bool TZolDatabase::GetUser(const wxString &name, wxString *firstName, wxString *lastName, wxString *password,
-                           int *group) {
+                           int *group)
+{
     // The server keeps only a verifier of the password: nothing is handed out.
     password->clear();
     firstName->clear();
@@ -132,7 +155,8 @@ bool TZolDatabase::GetUser(const wxString &name, wxString *firstName, wxString *
 }
 
 bool TZolDatabase::AddUser(const wxString &name, const wxString &firstName, const wxString &lastName,
-                           const wxString &password, int group) {
+                           const wxString &password, int group)
+{
     if (!IsValidLevel(group)) {
         ErrorOutput(_("Invalid rights level."));
         return false;
@@ -143,7 +167,8 @@ bool TZolDatabase::AddUser(const wxString &name, const wxString &firstName, cons
         u.groupid = (uint32_t)group; // informative only; the level below is the one that counts
         IBPP::Service svc = NewServiceObject();
         svc->Connect();
-        if (u.username.empty()) throw IBPP::LogicException("Service::AddUser", "Username required.");
+        if (u.username.empty())
+            throw IBPP::LogicException("Service::AddUser", "Username required.");
         // The level store first, so that an account that may not set levels changes nothing.
         IBPP::Database db;
         if (!IsAdministratorName(name)) {
@@ -174,7 +199,8 @@ bool TZolDatabase::AddUser(const wxString &name, const wxString &firstName, cons
 }
 
 bool TZolDatabase::ModifyUser(const wxString &name, const wxString &firstName, const wxString &lastName,
-                              const wxString &password, int group) {
+                              const wxString &password, int group)
+{
     // Group 0 ("no level chosen" for an ordinary account) leaves the level as it is.
     if (!IsValidLevel(group)) {
         ErrorOutput(_("Invalid rights level."));
@@ -184,7 +210,8 @@ bool TZolDatabase::ModifyUser(const wxString &name, const wxString &firstName, c
         IBPP::User u = AccountRecord(name, firstName, lastName, password);
         bool root = IsAdministratorName(name);
         u.groupid = root ? 0 : (uint32_t)group;
-        if (u.username.empty()) throw IBPP::LogicException("Service::ModifyUser", "Username required.");
+        if (u.username.empty())
+            throw IBPP::LogicException("Service::ModifyUser", "Username required.");
         IBPP::Database db;
         IBPP::Transaction tr;
         if (!root && group > 0) {
@@ -197,7 +224,8 @@ bool TZolDatabase::ModifyUser(const wxString &name, const wxString &firstName, c
         IBPP::Service svc = NewServiceObject();
         svc->Connect();
         svc->ModifyUser(u);
-        if (tr) tr->Commit(); // the level changes only with the account
+        if (tr)
+            tr->Commit(); // the level changes only with the account
         return true;
     } catch (const IBPP::Exception &e) {
         ErrorOutput(FromUtf8(e.what()));
@@ -205,13 +233,15 @@ bool TZolDatabase::ModifyUser(const wxString &name, const wxString &firstName, c
     }
 }
 
-bool TZolDatabase::DeleteUser(const wxString &name) {
+bool TZolDatabase::DeleteUser(const wxString &name)
+{
     try {
         IBPP::Service svc = NewServiceObject();
         svc->Connect();
         std::string user = ToUtf8(name);
         svc->RemoveUser(user);
-        if (!IsAdministratorName(name)) userlevels::Remove(LevelDb(*this), user);
+        if (!IsAdministratorName(name))
+            userlevels::Remove(LevelDb(*this), user);
         return true;
     } catch (const IBPP::Exception &e) {
         ErrorOutput(FromUtf8(e.what()));

@@ -35,11 +35,9 @@ int bounded_channels(const M16_params &p)
 
 void m16_connected(int id, MXX_conn *, int, void *owner)
 {
-    MXX_hook_async_event(id, kSpectrumCommand,
-                         [](int, MXX_conn *, MXX_frame *f, void *o) {
-                             static_cast<TM16Device *>(o)->OnSpectrumPacket(MXX_frame_payload(f),
-                                                                            MXX_frame_payload_length(f));
-                         });
+    MXX_hook_async_event(id, kSpectrumCommand, [](int, MXX_conn *, MXX_frame *f, void *o) {
+        static_cast<TM16Device *>(o)->OnSpectrumPacket(MXX_frame_payload(f), MXX_frame_payload_length(f));
+    });
     static_cast<TM16Device *>(owner)->OnConnected();
 }
 

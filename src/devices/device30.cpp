@@ -385,8 +385,9 @@ bool TM30Device::GainSetupStep(bool cobalt, bool *again_out)
     int r = gain_control_exec(&st, mode, spectrum.data(), 1024, 1024, &nominal, &found, &bits, 0, 0);
     if (r != GAIN_OK && r != GAIN_HV_CHANGED)
         return false;
-    log_write(CAT, cobalt ? "Co calib result:%d HV:%.1fV Gain:%.5f Fwhm:%.2f\n"
-                          : "Cs calib result:%d HV:%.1fV Gain:%.5f Fwhm:%.2f\n",
+    log_write(CAT,
+              cobalt ? "Co calib result:%d HV:%.1fV Gain:%.5f Fwhm:%.2f\n"
+                     : "Cs calib result:%d HV:%.1fV Gain:%.5f Fwhm:%.2f\n",
               r, st.hv, st.gain, st.fwhm_cs137);
     Params.hv_volts = st.hv;
     Params.gain = st.gain;
@@ -396,8 +397,9 @@ bool TM30Device::GainSetupStep(bool cobalt, bool *again_out)
         *again = true;
         return true;
     }
-    log_write(CAT, cobalt ? " Co calib completed. HV:%.1fV Gain:%.5f Fwhm:%.2f\n"
-                          : " Cs calib completed. HV:%.1fV Gain:%.5f Fwhm:%.2f\n",
+    log_write(CAT,
+              cobalt ? " Co calib completed. HV:%.1fV Gain:%.5f Fwhm:%.2f\n"
+                     : " Cs calib completed. HV:%.1fV Gain:%.5f Fwhm:%.2f\n",
               st.hv, st.gain, st.fwhm_cs137);
     if (!cobalt)
         PeakPosCs137 = found;

@@ -115,9 +115,7 @@ bool TVK740Device::IsDisconnected()
     return VKL_is_disconnected(ConnId) != 0;
 }
 
-void TVK740Device::CheckIsOnList()
-{
-}
+void TVK740Device::CheckIsOnList() {}
 
 bool TVK740Device::IsOnList()
 {
@@ -132,8 +130,8 @@ int TVK740Device::ParamI16(int offset) const
 
 float TVK740Device::ParamF32(int offset) const
 {
-    uint32_t u = (uint32_t)Params[offset] | ((uint32_t)Params[offset + 1] << 8) |
-                 ((uint32_t)Params[offset + 2] << 16) | ((uint32_t)Params[offset + 3] << 24);
+    uint32_t u = (uint32_t)Params[offset] | ((uint32_t)Params[offset + 1] << 8) | ((uint32_t)Params[offset + 2] << 16) |
+                 ((uint32_t)Params[offset + 3] << 24);
     float f;
     memcpy(&f, &u, 4);
     return f;
@@ -281,8 +279,8 @@ int TVK740Device::SearchGainPeaks(peak_rec_t *peaks)
             spectrum[i] = SpectSum.counts[i] > INT32_MAX ? INT32_MAX : (int32_t)SpectSum.counts[i];
     }
     calib_coef_t calib = {Calib.a0, Calib.a1, Calib.a2};
-    return QP_search_peaks(spectrum, kGainChannels, kGainChannels, GetPeakPosCs137(), GetFWHMCs137(), peaks,
-                           kMaxPeaks, &calib, 1, 0);
+    return QP_search_peaks(spectrum, kGainChannels, kGainChannels, GetPeakPosCs137(), GetFWHMCs137(), peaks, kMaxPeaks,
+                           &calib, 1, 0);
 }
 
 bool TVK740Device::GainSetupCs137(int, bool *again, int)

@@ -69,8 +69,8 @@ protected:
     // Closes the current connection and opens the configured one (the
     // override when set); the callbacks get `owner`. False when nothing is
     // configured or the open failed.
-    bool OpenConnection(MXX_connected_cb on_connected, MXX_conn_error_cb on_error,
-                        MXX_disconnected_cb on_disconnected, void *owner);
+    bool OpenConnection(MXX_connected_cb on_connected, MXX_conn_error_cb on_error, MXX_disconnected_cb on_disconnected,
+                        void *owner);
     void CloseConnection();
 
     // Guards ConnString, the override and ConnId against the hot-plug thread.

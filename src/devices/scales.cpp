@@ -311,21 +311,11 @@ int TScales::event_proc(int id, int event, unsigned char *data, int len, void *u
     TScales *s = static_cast<TScales *>(user);
     s->ConnId = id;
     switch (event & 0xffff) {
-    case 1:
-        s->OnConnected();
-        break;
-    case 2:
-        s->OnConnectionError();
-        break;
-    case 3:
-        s->OnDisconnected();
-        break;
-    case 5:
-        s->OnDataAvail(reinterpret_cast<const char *>(data), len);
-        break;
-    case 6:
-        s->OnProgress();
-        break;
+    case 1: s->OnConnected(); break;
+    case 2: s->OnConnectionError(); break;
+    case 3: s->OnDisconnected(); break;
+    case 5: s->OnDataAvail(reinterpret_cast<const char *>(data), len); break;
+    case 6: s->OnProgress(); break;
     }
     return 0;
 }
@@ -355,8 +345,7 @@ void TScales::SendCommand()
         SendFmtStr(WeightCommand);
         State = 6;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -509,20 +498,11 @@ bool TScales::Test(const wxString &sample, int type)
 {
     const wxString *pattern = nullptr;
     switch (type) {
-    case 0:
-        pattern = &InitResponse;
-        break;
-    case 1:
-        pattern = &TareResponse;
-        break;
-    case 2:
-        pattern = &WeightResponse;
-        break;
-    case 3:
-        pattern = &ErrorResponse;
-        break;
-    default:
-        return true;
+    case 0: pattern = &InitResponse; break;
+    case 1: pattern = &TareResponse; break;
+    case 2: pattern = &WeightResponse; break;
+    case 3: pattern = &ErrorResponse; break;
+    default: return true;
     }
     if (pattern->empty())
         return true;

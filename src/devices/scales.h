@@ -11,7 +11,7 @@
 
 // Events posted to the window that runs the conversation.
 enum {
-    SCALES_EVT_WEIGHT = 100,   // integer: weight x 10000, truncated
+    SCALES_EVT_WEIGHT = 100, // integer: weight x 10000, truncated
     SCALES_EVT_TARED = 101,
     SCALES_EVT_TIMEOUT = 102,
     SCALES_EVT_ERROR = 103,
@@ -20,7 +20,7 @@ enum {
 
 enum { SCALES_TARE = 1, SCALES_WEIGH = 2 };
 
-#define SCALES_CMD_SIZE 2048
+#define SCALES_CMD_SIZE  2048
 #define SCALES_SEND_SIZE 1024
 #define SCALES_PORT_SIZE 1024
 

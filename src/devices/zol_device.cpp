@@ -62,9 +62,7 @@ bool TZolDevice::IsDisconnected()
 {
     return true;
 }
-void TZolDevice::CheckIsOnList()
-{
-}
+void TZolDevice::CheckIsOnList() {}
 bool TZolDevice::IsOnList()
 {
     return false;
@@ -137,14 +135,10 @@ bool TZolDevice::MeasurePrepare(bool)
 bool TZolDevice::GainSetup(int type, int finished, bool *again)
 {
     switch (type) {
-    case 0:
-        return GainSetupCs137(finished, again, 1);
-    case 1:
-        return GainSetupCs137(finished, again, 0);
-    case 2:
-        return GainSetupCo60(finished, again, 0);
-    default:
-        return false;
+    case 0: return GainSetupCs137(finished, again, 1);
+    case 1: return GainSetupCs137(finished, again, 0);
+    case 2: return GainSetupCo60(finished, again, 0);
+    default: return false;
     }
 }
 
@@ -182,12 +176,9 @@ float TZolDevice::GetGainSetupCh1(int type)
     double n = GetNumChannels();
     switch (type) {
     case 0:
-    case 1:
-        return (float)(n * (1.0 / 1024.0) * 220.66);
-    case 2:
-        return (float)(n * (1.0 / 1024.0) * 391.0);
-    default:
-        return 0.0f;
+    case 1: return (float)(n * (1.0 / 1024.0) * 220.66);
+    case 2: return (float)(n * (1.0 / 1024.0) * 391.0);
+    default: return 0.0f;
     }
 }
 
@@ -195,12 +186,9 @@ float TZolDevice::GetGainSetupCh2(int type)
 {
     double n = GetNumChannels();
     switch (type) {
-    case 0:
-        return (float)(n * (1.0 / 1024.0) * 10.7);
-    case 2:
-        return (float)(n * (1.0 / 1024.0) * 444.0);
-    default:
-        return 0.0f;
+    case 0: return (float)(n * (1.0 / 1024.0) * 10.7);
+    case 2: return (float)(n * (1.0 / 1024.0) * 444.0);
+    default: return 0.0f;
     }
 }
 

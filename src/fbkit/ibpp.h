@@ -100,8 +100,12 @@ protected:
 class Time {
 public:
     Time() = default; // midnight
-    Time(int hours, int minutes, int seconds, int tenthousandths = 0) { SetTime(hours, minutes, seconds, tenthousandths); }
-    void SetTime(int hours, int minutes, int seconds, int tenthousandths = 0); // throws LogicException when out of range
+    Time(int hours, int minutes, int seconds, int tenthousandths = 0)
+    {
+        SetTime(hours, minutes, seconds, tenthousandths);
+    }
+    void SetTime(int hours, int minutes, int seconds,
+                 int tenthousandths = 0); // throws LogicException when out of range
     void GetTime(int &hours, int &minutes, int &seconds) const;
     void GetTime(int &hours, int &minutes, int &seconds, int &tenthousandths) const;
     int Hours() const { return mTime / 36000000; }
@@ -124,11 +128,21 @@ class Timestamp : public Date, public Time {
 public:
     Timestamp() = default;
     Timestamp(int year, int month, int day, int hours = 0, int minutes = 0, int seconds = 0, int tenthousandths = 0)
-        : Date(year, month, day), Time(hours, minutes, seconds, tenthousandths) {}
+        : Date(year, month, day), Time(hours, minutes, seconds, tenthousandths)
+    {
+    }
     Timestamp(const Date &d) : Date(d) {}
     void Now(); // local date and time
-    void Today() { Date::Today(); Time::Clear(); }
-    void Clear() { Date::Clear(); Time::Clear(); }
+    void Today()
+    {
+        Date::Today();
+        Time::Clear();
+    }
+    void Clear()
+    {
+        Date::Clear();
+        Time::Clear();
+    }
     bool operator==(const Timestamp &o) const { return Date::operator==(o) && Time::operator==(o); }
     bool operator!=(const Timestamp &o) const { return !(*this == o); }
 };
@@ -149,7 +163,11 @@ public:
     bool operator!=(std::nullptr_t) const { return mPtr != nullptr; }
     bool operator==(const Ptr &o) const { return mPtr == o.mPtr; }
     bool operator!=(const Ptr &o) const { return mPtr != o.mPtr; }
-    Ptr &operator=(std::nullptr_t) { mPtr.reset(); return *this; }
+    Ptr &operator=(std::nullptr_t)
+    {
+        mPtr.reset();
+        return *this;
+    }
     const std::shared_ptr<T> &shared() const { return mPtr; }
 
 private:
@@ -159,8 +177,10 @@ private:
 [[noreturn]] void ThrowNullHandle();
 
 template <class T>
-T *Ptr<T>::operator->() const {
-    if (!mPtr) ThrowNullHandle();
+T *Ptr<T>::operator->() const
+{
+    if (!mPtr)
+        ThrowNullHandle();
     return mPtr.get();
 }
 
@@ -204,8 +224,8 @@ public:
 // "host/port" reaches a server. createParams: only "DEFAULT CHARACTER SET x"
 // and "PAGE_SIZE n" are understood (used by Create).
 Database DatabaseFactory(const std::string &server, const std::string &database, const std::string &user,
-                         const std::string &password, const std::string &role = "",
-                         const std::string &charset = "", const std::string &createParams = "");
+                         const std::string &password, const std::string &role = "", const std::string &charset = "",
+                         const std::string &createParams = "");
 
 // --------------------------------------------------------------- transaction
 
@@ -229,9 +249,33 @@ Transaction TransactionFactory(Database db, TAM am = amWrite, TIL il = ilConcurr
 
 // ----------------------------------------------------------------- statement
 
-enum SDT { sdArray, sdBlob, sdDate, sdTime, sdTimestamp, sdString, sdSmallint, sdInteger, sdLargeint, sdFloat, sdDouble, sdBoolean };
-enum STT { stUnknown, stUnsupported, stSelect, stInsert, stUpdate, stDelete, stDDL, stExecProcedure,
-           stSelectUpdate, stSetGenerator, stSavePoint };
+enum SDT {
+    sdArray,
+    sdBlob,
+    sdDate,
+    sdTime,
+    sdTimestamp,
+    sdString,
+    sdSmallint,
+    sdInteger,
+    sdLargeint,
+    sdFloat,
+    sdDouble,
+    sdBoolean
+};
+enum STT {
+    stUnknown,
+    stUnsupported,
+    stSelect,
+    stInsert,
+    stUpdate,
+    stDelete,
+    stDDL,
+    stExecProcedure,
+    stSelectUpdate,
+    stSetGenerator,
+    stSavePoint
+};
 
 // Parameter and column indexes start at 1. Get() returns true when the value
 // is NULL and then leaves the variable unchanged.
@@ -243,7 +287,7 @@ public:
     virtual void Execute(const std::string &sql) = 0; // Prepare + Execute
     virtual void ExecuteImmediate(const std::string &sql) = 0;
     virtual bool Fetch() = 0; // true when a row was fetched
-    virtual void Close() = 0;  // closes the open cursor, keeps the prepared statement
+    virtual void Close() = 0; // closes the open cursor, keeps the prepared statement
     virtual STT Type() = 0;
     virtual int AffectedRows() = 0;
     virtual std::string Sql() const = 0;
@@ -267,7 +311,10 @@ public:
     virtual void Set(int index, const Blob &value) = 0;
 #if defined(__LP64__)
     // int64_t is long here; literals and values of type long long go the same way.
-    void Set(int index, long long value) { Set(index, (int64_t)value); }
+    void Set(int index, long long value)
+    {
+        Set(index, (int64_t)value);
+    }
 #endif
 
     virtual int Columns() = 0;
@@ -291,14 +338,38 @@ public:
     virtual bool Get(int index, Time &value) = 0;
     virtual bool Get(int index, Timestamp &value) = 0;
     virtual bool Get(int index, Blob &value) = 0; // binds the blob handle to the column's blob id
-    bool Get(int index, int32_t *value) { return Get(index, *value); }
-    bool Get(int index, int64_t *value) { return Get(index, *value); }
-    bool Get(int index, float *value) { return Get(index, *value); }
-    bool Get(int index, double *value) { return Get(index, *value); }
-    bool Get(int index, std::string *value) { return Get(index, *value); }
-    bool Get(const std::string &column, int32_t &value) { return Get(ColumnIndex(column), value); }
-    bool Get(const std::string &column, double &value) { return Get(ColumnIndex(column), value); }
-    bool Get(const std::string &column, std::string &value) { return Get(ColumnIndex(column), value); }
+    bool Get(int index, int32_t *value)
+    {
+        return Get(index, *value);
+    }
+    bool Get(int index, int64_t *value)
+    {
+        return Get(index, *value);
+    }
+    bool Get(int index, float *value)
+    {
+        return Get(index, *value);
+    }
+    bool Get(int index, double *value)
+    {
+        return Get(index, *value);
+    }
+    bool Get(int index, std::string *value)
+    {
+        return Get(index, *value);
+    }
+    bool Get(const std::string &column, int32_t &value)
+    {
+        return Get(ColumnIndex(column), value);
+    }
+    bool Get(const std::string &column, double &value)
+    {
+        return Get(ColumnIndex(column), value);
+    }
+    bool Get(const std::string &column, std::string &value)
+    {
+        return Get(ColumnIndex(column), value);
+    }
 
     virtual Database DatabasePtr() const = 0;
     virtual Transaction TransactionPtr() const = 0;

@@ -9,21 +9,27 @@
 
 namespace IBPP {
 
-Exception::Exception(std::string origin, std::string message)
-    : mOrigin(std::move(origin)), mMessage(std::move(message)) {
+Exception::Exception(std::string origin, std::string message) : mOrigin(std::move(origin)), mMessage(std::move(message))
+{
     mWhat = "*** IBPP::Exception ***\nContext: " + mOrigin + "\nMessage: " + mMessage;
 }
 
 SQLException::SQLException(std::string origin, std::string message, int sqlCode, int engineCode)
-    : Exception(std::move(origin), std::move(message)), mSqlCode(sqlCode), mEngineCode(engineCode) {}
+    : Exception(std::move(origin), std::move(message)), mSqlCode(sqlCode), mEngineCode(engineCode)
+{
+}
 
-void ThrowNullHandle() { throw LogicException("Ptr::operator->", "Null handle used."); }
+void ThrowNullHandle()
+{
+    throw LogicException("Ptr::operator->", "Null handle used.");
+}
 
 // ------------------------------------------------------------------ Date/Time
 
 namespace {
 // Days between 1970-01-01 and the civil date (proleptic Gregorian).
-long DaysFromCivil(long y, unsigned m, unsigned d) {
+long DaysFromCivil(long y, unsigned m, unsigned d)
+{
     y -= m <= 2;
     const long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = (unsigned)(y - era * 400);
@@ -31,7 +37,8 @@ long DaysFromCivil(long y, unsigned m, unsigned d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + (long)doe - 719468;
 }
-void CivilFromDays(long z, int &y, int &m, int &d) {
+void CivilFromDays(long z, int &y, int &m, int &d)
+{
     z += 719468;
     const long era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = (unsigned)(z - era * 146097);
@@ -45,65 +52,97 @@ void CivilFromDays(long z, int &y, int &m, int &d) {
 }
 constexpr long kMjdOffset = 40587; // engine day 0 is 1858-11-17
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int DaysInMonth(int y, int m) {
+bool IsLeap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+int DaysInMonth(int y, int m)
+{
     static const int dm[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && IsLeap(y) ? 29 : dm[m - 1];
 }
-struct tm LocalNow(long *usec) {
+struct tm LocalNow(long *usec)
+{
     auto now = std::chrono::system_clock::now();
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     time_t t = (time_t)(us / 1000000);
     struct tm tmv;
     localtime_r(&t, &tmv);
-    if (usec) *usec = (long)(us % 1000000);
+    if (usec)
+        *usec = (long)(us % 1000000);
     return tmv;
 }
 } // namespace
 
-void Date::SetDate(int year, int month, int day) {
+void Date::SetDate(int year, int month, int day)
+{
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         throw LogicException("Date::SetDate", "Invalid date.");
     mDays = (int)(DaysFromCivil(year, (unsigned)month, (unsigned)day) + kMjdOffset);
 }
 
-void Date::GetDate(int &year, int &month, int &day) const {
-    if (!IsValid()) throw LogicException("Date::GetDate", "Date is not set.");
+void Date::GetDate(int &year, int &month, int &day) const
+{
+    if (!IsValid())
+        throw LogicException("Date::GetDate", "Date is not set.");
     CivilFromDays((long)mDays - kMjdOffset, year, month, day);
 }
-int Date::Year() const { int y, m, d; GetDate(y, m, d); return y; }
-int Date::Month() const { int y, m, d; GetDate(y, m, d); return m; }
-int Date::Day() const { int y, m, d; GetDate(y, m, d); return d; }
-void Date::Today() {
+int Date::Year() const
+{
+    int y, m, d;
+    GetDate(y, m, d);
+    return y;
+}
+int Date::Month() const
+{
+    int y, m, d;
+    GetDate(y, m, d);
+    return m;
+}
+int Date::Day() const
+{
+    int y, m, d;
+    GetDate(y, m, d);
+    return d;
+}
+void Date::Today()
+{
     struct tm t = LocalNow(nullptr);
     SetDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
-void Time::SetTime(int hours, int minutes, int seconds, int tenthousandths) {
+void Time::SetTime(int hours, int minutes, int seconds, int tenthousandths)
+{
     if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || tenthousandths < 0 ||
         tenthousandths > 9999)
         throw LogicException("Time::SetTime", "Invalid time.");
     mTime = (unsigned)(((hours * 60 + minutes) * 60 + seconds) * 10000 + tenthousandths);
 }
-void Time::SetTicks(unsigned ticks) {
-    if (ticks >= 864000000u) throw LogicException("Time::SetTicks", "Invalid time.");
+void Time::SetTicks(unsigned ticks)
+{
+    if (ticks >= 864000000u)
+        throw LogicException("Time::SetTicks", "Invalid time.");
     mTime = ticks;
 }
-void Time::GetTime(int &hours, int &minutes, int &seconds) const {
+void Time::GetTime(int &hours, int &minutes, int &seconds) const
+{
     hours = Hours();
     minutes = Minutes();
     seconds = Seconds();
 }
-void Time::GetTime(int &hours, int &minutes, int &seconds, int &tenthousandths) const {
+void Time::GetTime(int &hours, int &minutes, int &seconds, int &tenthousandths) const
+{
     GetTime(hours, minutes, seconds);
     tenthousandths = SubSeconds();
 }
-void Time::Now() {
+void Time::Now()
+{
     long us = 0;
     struct tm t = LocalNow(&us);
     SetTime(t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec, (int)(us / 100));
 }
-void Timestamp::Now() {
+void Timestamp::Now()
+{
     long us = 0;
     struct tm t = LocalNow(&us);
     SetDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
@@ -114,55 +153,76 @@ namespace detail {
 
 // ------------------------------------------------------------------ helpers
 
-void ThrowStatus(const char *origin, const ISC_STATUS *status) {
+void ThrowStatus(const char *origin, const ISC_STATUS *status)
+{
     std::string msg;
     char buf[1024];
     const ISC_STATUS *pv = status;
     while (fb_interpret(buf, sizeof buf, &pv) > 0) {
-        if (!msg.empty()) msg += "\n";
+        if (!msg.empty())
+            msg += "\n";
         msg += buf;
     }
-    if (msg.empty()) msg = "Unknown error.";
+    if (msg.empty())
+        msg = "Unknown error.";
     int sqlcode = (int)isc_sqlcode(status);
     int engine = status[0] == isc_arg_gds ? (int)status[1] : 0;
     throw SQLException(origin, msg, sqlcode, engine);
 }
 
-void ThrowLogic(const char *origin, const std::string &message) { throw LogicException(origin, message); }
+void ThrowLogic(const char *origin, const std::string &message)
+{
+    throw LogicException(origin, message);
+}
 
-void ParamBuffer::AddString(const char *origin, char tag, const std::string &value) {
-    if (value.size() > 255) ThrowLogic(origin, "Parameter too long (max 255 bytes).");
+void ParamBuffer::AddString(const char *origin, char tag, const std::string &value)
+{
+    if (value.size() > 255)
+        ThrowLogic(origin, "Parameter too long (max 255 bytes).");
     mBuf.push_back(tag);
     mBuf.push_back((char)value.size());
     mBuf += value;
 }
-void ParamBuffer::AddInt(char tag, int value) {
+void ParamBuffer::AddInt(char tag, int value)
+{
     mBuf.push_back(tag);
     mBuf.push_back(4);
-    for (int i = 0; i < 4; i++) mBuf.push_back((char)(((unsigned)value >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; i++)
+        mBuf.push_back((char)(((unsigned)value >> (8 * i)) & 0xff));
 }
-void ParamBuffer::AddSvcString(char tag, const std::string &value) {
-    if (value.size() > 65535) ThrowLogic("Service", "Parameter too long.");
+void ParamBuffer::AddSvcString(char tag, const std::string &value)
+{
+    if (value.size() > 65535)
+        ThrowLogic("Service", "Parameter too long.");
     mBuf.push_back(tag);
     mBuf.push_back((char)(value.size() & 0xff));
     mBuf.push_back((char)(value.size() >> 8));
     mBuf += value;
 }
-void ParamBuffer::AddSvcInt(char tag, unsigned value) {
+void ParamBuffer::AddSvcInt(char tag, unsigned value)
+{
     mBuf.push_back(tag);
-    for (int i = 0; i < 4; i++) mBuf.push_back((char)((value >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; i++)
+        mBuf.push_back((char)((value >> (8 * i)) & 0xff));
 }
 
-int ReadInt(const char *p, int len) { return (int)isc_vax_integer(p, (short)len); }
+int ReadInt(const char *p, int len)
+{
+    return (int)isc_vax_integer(p, (short)len);
+}
 
-std::shared_ptr<DatabaseImpl> DbOf(const Database &db, const char *origin) {
+std::shared_ptr<DatabaseImpl> DbOf(const Database &db, const char *origin)
+{
     auto p = std::dynamic_pointer_cast<DatabaseImpl>(db.shared());
-    if (!p) ThrowLogic(origin, "No database given.");
+    if (!p)
+        ThrowLogic(origin, "No database given.");
     return p;
 }
-std::shared_ptr<TransactionImpl> TrOf(const Transaction &tr, const char *origin) {
+std::shared_ptr<TransactionImpl> TrOf(const Transaction &tr, const char *origin)
+{
     auto p = std::dynamic_pointer_cast<TransactionImpl>(tr.shared());
-    if (!p) ThrowLogic(origin, "No transaction given.");
+    if (!p)
+        ThrowLogic(origin, "No transaction given.");
     return p;
 }
 
@@ -172,9 +232,12 @@ DatabaseImpl::DatabaseImpl(std::string server, std::string database, std::string
                            std::string role, std::string charset, std::string createParams)
     : mServer(std::move(server)), mDatabase(std::move(database)), mUser(std::move(user)),
       mPassword(std::move(password)), mRole(std::move(role)), mCharSet(std::move(charset)),
-      mCreateParams(std::move(createParams)) {}
+      mCreateParams(std::move(createParams))
+{
+}
 
-DatabaseImpl::~DatabaseImpl() {
+DatabaseImpl::~DatabaseImpl()
+{
     if (mHandle) {
         EndDependents();
         ISC_STATUS_ARRAY st;
@@ -185,23 +248,30 @@ DatabaseImpl::~DatabaseImpl() {
     std::fill(mPassword.begin(), mPassword.end(), '\0');
 }
 
-std::string DatabaseImpl::ConnectionString() const {
-    if (mServer.empty()) return mDatabase;
+std::string DatabaseImpl::ConnectionString() const
+{
+    if (mServer.empty())
+        return mDatabase;
     return mServer + ":" + mDatabase;
 }
 
-void DatabaseImpl::EndDependents() {
+void DatabaseImpl::EndDependents()
+{
     // Copy: a dependent removes itself while it ends.
     std::vector<Dependent *> deps(mDependents.begin(), mDependents.end());
-    for (Dependent *d : deps) d->Detached();
+    for (Dependent *d : deps)
+        d->Detached();
     mDependents.clear();
 }
 
 namespace {
-ParamBuffer LoginDpb(const char *origin, const std::string &user, const std::string &password,
-                     const std::string &role, const std::string &charset) {
-    if (user.empty()) ThrowLogic(origin, "Unspecified user name.");
-    if (password.empty()) ThrowLogic(origin, "Unspecified user password.");
+ParamBuffer LoginDpb(const char *origin, const std::string &user, const std::string &password, const std::string &role,
+                     const std::string &charset)
+{
+    if (user.empty())
+        ThrowLogic(origin, "Unspecified user name.");
+    if (password.empty())
+        ThrowLogic(origin, "Unspecified user password.");
     ParamBuffer dpb(isc_dpb_version1);
     // Every text of this layer (file name, user, password) is UTF-8,
     // whatever the process locale says.
@@ -209,48 +279,60 @@ ParamBuffer LoginDpb(const char *origin, const std::string &user, const std::str
     dpb.AddTag(0);
     dpb.AddString(origin, isc_dpb_user_name, user);
     dpb.AddString(origin, isc_dpb_password, password);
-    if (!role.empty()) dpb.AddString(origin, isc_dpb_sql_role_name, role);
-    if (!charset.empty()) dpb.AddString(origin, isc_dpb_lc_ctype, charset);
+    if (!role.empty())
+        dpb.AddString(origin, isc_dpb_sql_role_name, role);
+    if (!charset.empty())
+        dpb.AddString(origin, isc_dpb_lc_ctype, charset);
     return dpb;
 }
 
-bool IsIdentifier(const std::string &s) {
-    if (s.empty() || s.size() > 31) return false;
+bool IsIdentifier(const std::string &s)
+{
+    if (s.empty() || s.size() > 31)
+        return false;
     for (char c : s)
-        if (!std::isalnum((unsigned char)c) && c != '_') return false;
+        if (!std::isalnum((unsigned char)c) && c != '_')
+            return false;
     return true;
 }
 
 // The creation parameters understood: DEFAULT CHARACTER SET <name> and
 // PAGE_SIZE [=] <n>; they go into the creation's parameter buffer, never into
 // SQL text.
-void ParseCreateParams(const std::string &params, std::string &charset, int &pageSize) {
+void ParseCreateParams(const std::string &params, std::string &charset, int &pageSize)
+{
     std::vector<std::string> tok;
     std::string cur;
     for (char c : params) {
         if (std::isspace((unsigned char)c) || c == '=') {
-            if (!cur.empty()) tok.push_back(cur), cur.clear();
+            if (!cur.empty())
+                tok.push_back(cur), cur.clear();
         } else {
             cur += c;
         }
     }
-    if (!cur.empty()) tok.push_back(cur);
+    if (!cur.empty())
+        tok.push_back(cur);
     auto upper = [](std::string s) {
-        for (char &c : s) c = (char)std::toupper((unsigned char)c);
+        for (char &c : s)
+            c = (char)std::toupper((unsigned char)c);
         return s;
     };
     for (size_t i = 0; i < tok.size();) {
         std::string t = upper(tok[i]);
         if (t == "DEFAULT" && i + 3 < tok.size() && upper(tok[i + 1]) == "CHARACTER" && upper(tok[i + 2]) == "SET") {
             std::string cs = tok[i + 3];
-            if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
-            if (!IsIdentifier(cs)) ThrowLogic("Database::Create", "Invalid character set name.");
+            if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"')
+                cs = cs.substr(1, cs.size() - 2);
+            if (!IsIdentifier(cs))
+                ThrowLogic("Database::Create", "Invalid character set name.");
             charset = cs;
             i += 4;
         } else if (t == "PAGE_SIZE" && i + 1 < tok.size()) {
             char *end = nullptr;
             long n = std::strtol(tok[i + 1].c_str(), &end, 10);
-            if (!end || *end || n < 1024 || n > 32768) ThrowLogic("Database::Create", "Invalid page size.");
+            if (!end || *end || n < 1024 || n > 32768)
+                ThrowLogic("Database::Create", "Invalid page size.");
             pageSize = (int)n;
             i += 2;
         } else {
@@ -260,39 +342,53 @@ void ParseCreateParams(const std::string &params, std::string &charset, int &pag
 }
 } // namespace
 
-void DatabaseImpl::Create(int dialect) {
+void DatabaseImpl::Create(int dialect)
+{
     const char *origin = "Database::Create";
-    if (mHandle) ThrowLogic(origin, "Database is already connected.");
-    if (mDatabase.empty()) ThrowLogic(origin, "Unspecified database name.");
-    if (dialect != 1 && dialect != 3) ThrowLogic(origin, "Only dialects 1 and 3 are supported.");
+    if (mHandle)
+        ThrowLogic(origin, "Database is already connected.");
+    if (mDatabase.empty())
+        ThrowLogic(origin, "Unspecified database name.");
+    if (dialect != 1 && dialect != 3)
+        ThrowLogic(origin, "Only dialects 1 and 3 are supported.");
     std::string dbCharset;
     int pageSize = 0;
     ParseCreateParams(mCreateParams, dbCharset, pageSize);
     ParamBuffer dpb = LoginDpb(origin, mUser, mPassword, mRole, mCharSet);
     dpb.AddInt(isc_dpb_sql_dialect, dialect);
-    if (!dbCharset.empty()) dpb.AddString(origin, isc_dpb_set_db_charset, dbCharset);
-    if (pageSize) dpb.AddInt(isc_dpb_page_size, pageSize);
+    if (!dbCharset.empty())
+        dpb.AddString(origin, isc_dpb_set_db_charset, dbCharset);
+    if (pageSize)
+        dpb.AddInt(isc_dpb_page_size, pageSize);
     std::string conn = ConnectionString();
     ISC_STATUS_ARRAY st;
     isc_db_handle h = 0;
-    if (isc_create_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data(), 0)) ThrowStatus(origin, st);
-    if (isc_detach_database(st, &h)) ThrowStatus(origin, st);
+    if (isc_create_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data(), 0))
+        ThrowStatus(origin, st);
+    if (isc_detach_database(st, &h))
+        ThrowStatus(origin, st);
 }
 
-void DatabaseImpl::Connect() {
+void DatabaseImpl::Connect()
+{
     const char *origin = "Database::Connect";
-    if (mHandle) return;
-    if (mDatabase.empty()) ThrowLogic(origin, "Unspecified database name.");
+    if (mHandle)
+        return;
+    if (mDatabase.empty())
+        ThrowLogic(origin, "Unspecified database name.");
     ParamBuffer dpb = LoginDpb(origin, mUser, mPassword, mRole, mCharSet);
     std::string conn = ConnectionString();
     ISC_STATUS_ARRAY st;
     isc_db_handle h = 0;
-    if (isc_attach_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data())) ThrowStatus(origin, st);
+    if (isc_attach_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data()))
+        ThrowStatus(origin, st);
     mHandle = h;
 }
 
-void DatabaseImpl::Disconnect() {
-    if (!mHandle) return;
+void DatabaseImpl::Disconnect()
+{
+    if (!mHandle)
+        return;
     EndDependents();
     ISC_STATUS_ARRAY st;
     if (isc_detach_database(st, &mHandle)) {
@@ -309,40 +405,53 @@ void DatabaseImpl::Disconnect() {
     mHandle = 0;
 }
 
-void DatabaseImpl::Drop() {
-    if (!mHandle) ThrowLogic("Database::Drop", "Database is not connected.");
+void DatabaseImpl::Drop()
+{
+    if (!mHandle)
+        ThrowLogic("Database::Drop", "Database is not connected.");
     EndDependents();
     ISC_STATUS_ARRAY st;
-    if (isc_drop_database(st, &mHandle)) ThrowStatus("Database::Drop", st);
+    if (isc_drop_database(st, &mHandle))
+        ThrowStatus("Database::Drop", st);
     mHandle = 0;
 }
 
-std::string DatabaseImpl::ServerVersion() {
-    if (!mHandle) ThrowLogic("Database::ServerVersion", "Database is not connected.");
+std::string DatabaseImpl::ServerVersion()
+{
+    if (!mHandle)
+        ThrowLogic("Database::ServerVersion", "Database is not connected.");
     char items[] = {isc_info_firebird_version, isc_info_end};
     char buf[512];
     ISC_STATUS_ARRAY st;
     if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
         ThrowStatus("Database::ServerVersion", st);
-    if (buf[0] != isc_info_firebird_version) return std::string();
+    if (buf[0] != isc_info_firebird_version)
+        return std::string();
     int len = ReadInt(buf + 1, 2);
-    if (len < 2 || len > (int)sizeof buf - 3) return std::string();
+    if (len < 2 || len > (int)sizeof buf - 3)
+        return std::string();
     // count, then length-prefixed texts; the first is the server's version.
     const char *p = buf + 3;
     int n = (unsigned char)p[0];
-    if (n < 1) return std::string();
+    if (n < 1)
+        return std::string();
     int l = (unsigned char)p[1];
-    if (l > len - 2) return std::string();
+    if (l > len - 2)
+        return std::string();
     return std::string(p + 2, (size_t)l);
 }
 
-int DatabaseImpl::Dialect() {
-    if (!mHandle) ThrowLogic("Database::Dialect", "Database is not connected.");
+int DatabaseImpl::Dialect()
+{
+    if (!mHandle)
+        ThrowLogic("Database::Dialect", "Database is not connected.");
     char items[] = {isc_info_db_sql_dialect, isc_info_end};
     char buf[64];
     ISC_STATUS_ARRAY st;
-    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf)) ThrowStatus("Database::Dialect", st);
-    if (buf[0] != isc_info_db_sql_dialect) return 3;
+    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
+        ThrowStatus("Database::Dialect", st);
+    if (buf[0] != isc_info_db_sql_dialect)
+        return 3;
     int len = ReadInt(buf + 1, 2);
     return ReadInt(buf + 3, len);
 }
@@ -350,9 +459,12 @@ int DatabaseImpl::Dialect() {
 // --------------------------------------------------------------- transaction
 
 TransactionImpl::TransactionImpl(std::shared_ptr<DatabaseImpl> db, TAM am, TIL il, TLR lr)
-    : mDb(std::move(db)), mAm(am), mIl(il), mLr(lr) {}
+    : mDb(std::move(db)), mAm(am), mIl(il), mLr(lr)
+{
+}
 
-TransactionImpl::~TransactionImpl() {
+TransactionImpl::~TransactionImpl()
+{
     if (mHandle) {
         Ended();
         ISC_STATUS_ARRAY st;
@@ -362,16 +474,21 @@ TransactionImpl::~TransactionImpl() {
     }
 }
 
-void TransactionImpl::Ended() {
+void TransactionImpl::Ended()
+{
     std::vector<Dependent *> deps(mDependents.begin(), mDependents.end());
-    for (Dependent *d : deps) d->Detached();
+    for (Dependent *d : deps)
+        d->Detached();
     mDependents.clear();
 }
 
-void TransactionImpl::Start() {
+void TransactionImpl::Start()
+{
     const char *origin = "Transaction::Start";
-    if (mHandle) return;
-    if (!mDb->Connected()) ThrowLogic(origin, "Database is not connected.");
+    if (mHandle)
+        return;
+    if (!mDb->Connected())
+        ThrowLogic(origin, "Database is not connected.");
     std::string tpb;
     tpb.push_back(isc_tpb_version3);
     tpb.push_back(mAm == amWrite ? isc_tpb_write : isc_tpb_read);
@@ -396,42 +513,56 @@ void TransactionImpl::Start() {
     mDb->Attach(this);
 }
 
-void TransactionImpl::Commit() {
-    if (!mHandle) ThrowLogic("Transaction::Commit", "Transaction is not started.");
+void TransactionImpl::Commit()
+{
+    if (!mHandle)
+        ThrowLogic("Transaction::Commit", "Transaction is not started.");
     ISC_STATUS_ARRAY st;
     isc_tr_handle h = mHandle;
-    if (isc_commit_transaction(st, &h)) ThrowStatus("Transaction::Commit", st);
+    if (isc_commit_transaction(st, &h))
+        ThrowStatus("Transaction::Commit", st);
     Ended();
     mHandle = 0;
     mDb->Detach(this);
 }
 
-void TransactionImpl::Rollback() {
-    if (!mHandle) return;
+void TransactionImpl::Rollback()
+{
+    if (!mHandle)
+        return;
     Ended();
     ISC_STATUS_ARRAY st;
     isc_tr_handle h = mHandle;
     ISC_STATUS rc = isc_rollback_transaction(st, &h);
     mHandle = 0;
     mDb->Detach(this);
-    if (rc) ThrowStatus("Transaction::Rollback", st);
+    if (rc)
+        ThrowStatus("Transaction::Rollback", st);
 }
 
-void TransactionImpl::CommitRetain() {
-    if (!mHandle) ThrowLogic("Transaction::CommitRetain", "Transaction is not started.");
+void TransactionImpl::CommitRetain()
+{
+    if (!mHandle)
+        ThrowLogic("Transaction::CommitRetain", "Transaction is not started.");
     ISC_STATUS_ARRAY st;
-    if (isc_commit_retaining(st, &mHandle)) ThrowStatus("Transaction::CommitRetain", st);
+    if (isc_commit_retaining(st, &mHandle))
+        ThrowStatus("Transaction::CommitRetain", st);
 }
 
-void TransactionImpl::RollbackRetain() {
-    if (!mHandle) ThrowLogic("Transaction::RollbackRetain", "Transaction is not started.");
+void TransactionImpl::RollbackRetain()
+{
+    if (!mHandle)
+        ThrowLogic("Transaction::RollbackRetain", "Transaction is not started.");
     ISC_STATUS_ARRAY st;
-    if (isc_rollback_retaining(st, &mHandle)) ThrowStatus("Transaction::RollbackRetain", st);
+    if (isc_rollback_retaining(st, &mHandle))
+        ThrowStatus("Transaction::RollbackRetain", st);
 }
 
-void TransactionImpl::Detached() {
+void TransactionImpl::Detached()
+{
     // The connection goes: roll back what is still open.
-    if (!mHandle) return;
+    if (!mHandle)
+        return;
     Ended();
     ISC_STATUS_ARRAY st;
     isc_rollback_transaction(st, &mHandle);
@@ -442,12 +573,14 @@ void TransactionImpl::Detached() {
 
 Database DatabaseFactory(const std::string &server, const std::string &database, const std::string &user,
                          const std::string &password, const std::string &role, const std::string &charset,
-                         const std::string &createParams) {
-    return Database(std::make_shared<detail::DatabaseImpl>(server, database, user, password, role, charset,
-                                                           createParams));
+                         const std::string &createParams)
+{
+    return Database(
+        std::make_shared<detail::DatabaseImpl>(server, database, user, password, role, charset, createParams));
 }
 
-Transaction TransactionFactory(Database db, TAM am, TIL il, TLR lr) {
+Transaction TransactionFactory(Database db, TAM am, TIL il, TLR lr)
+{
     return Transaction(std::make_shared<detail::TransactionImpl>(detail::DbOf(db, "TransactionFactory"), am, il, lr));
 }
 

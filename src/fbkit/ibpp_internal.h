@@ -13,8 +13,10 @@ namespace detail {
 
 // Throws SQLException built from a failed status vector.
 [[noreturn]] void ThrowStatus(const char *origin, const ISC_STATUS *status);
-inline void Check(const char *origin, const ISC_STATUS *status) {
-    if (status[0] == 1 && status[1] != 0) ThrowStatus(origin, status);
+inline void Check(const char *origin, const ISC_STATUS *status)
+{
+    if (status[0] == 1 && status[1] != 0)
+        ThrowStatus(origin, status);
 }
 [[noreturn]] void ThrowLogic(const char *origin, const std::string &message);
 

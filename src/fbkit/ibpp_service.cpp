@@ -12,16 +12,21 @@ namespace detail {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (char &c : s) c = (char)std::toupper((unsigned char)c);
+std::string Upper(std::string s)
+{
+    for (char &c : s)
+        c = (char)std::toupper((unsigned char)c);
     return s;
 }
 
 class ServiceImpl : public IService {
 public:
     ServiceImpl(std::string server, std::string user, std::string password)
-        : mServer(std::move(server)), mUser(std::move(user)), mPassword(std::move(password)) {}
-    ~ServiceImpl() override {
+        : mServer(std::move(server)), mUser(std::move(user)), mPassword(std::move(password))
+    {
+    }
+    ~ServiceImpl() override
+    {
         if (mHandle) {
             ISC_STATUS_ARRAY st;
             isc_service_detach(st, &mHandle);
@@ -30,11 +35,15 @@ public:
         std::fill(mPassword.begin(), mPassword.end(), '\0');
     }
 
-    void Connect() override {
+    void Connect() override
+    {
         const char *origin = "Service::Connect";
-        if (mHandle) return;
-        if (mUser.empty()) ThrowLogic(origin, "Unspecified user name.");
-        if (mPassword.empty()) ThrowLogic(origin, "Unspecified user password.");
+        if (mHandle)
+            return;
+        if (mUser.empty())
+            ThrowLogic(origin, "Unspecified user name.");
+        if (mPassword.empty())
+            ThrowLogic(origin, "Unspecified user password.");
         ParamBuffer spb(isc_spb_version);
         spb.AddTag(isc_spb_current_version);
         // Every text of this layer is UTF-8, whatever the process locale says.
@@ -50,32 +59,40 @@ public:
         mHandle = h;
     }
     bool Connected() const override { return mHandle != 0; }
-    void Disconnect() override {
-        if (!mHandle) return;
+    void Disconnect() override
+    {
+        if (!mHandle)
+            return;
         ISC_STATUS_ARRAY st;
         ISC_STATUS rc = isc_service_detach(st, &mHandle);
         mHandle = 0;
-        if (rc) ThrowStatus("Service::Disconnect", st);
+        if (rc)
+            ThrowStatus("Service::Disconnect", st);
     }
 
-    void GetVersion(std::string &version) override {
+    void GetVersion(std::string &version) override
+    {
         const char *origin = "Service::GetVersion";
         Ready(origin);
         char items[] = {isc_info_svc_server_version};
         std::vector<char> buf(1024);
         Query(origin, items, sizeof items, buf);
         version.clear();
-        if (buf[0] != isc_info_svc_server_version) return;
+        if (buf[0] != isc_info_svc_server_version)
+            return;
         int len = ReadInt(buf.data() + 1, 2);
-        if (len < 0 || (size_t)len + 3 > buf.size()) ThrowLogic(origin, "Malformed reply of the service manager.");
+        if (len < 0 || (size_t)len + 3 > buf.size())
+            ThrowLogic(origin, "Malformed reply of the service manager.");
         version.assign(buf.data() + 3, (size_t)len);
     }
 
     void GetUsers(std::vector<User> &users) override { users = Display("Service::GetUsers", std::string()); }
 
-    void GetUser(User &user) override {
+    void GetUser(User &user) override
+    {
         const char *origin = "Service::GetUser";
-        if (user.username.empty()) ThrowLogic(origin, "Username required.");
+        if (user.username.empty())
+            ThrowLogic(origin, "Username required.");
         std::vector<User> found = Display(origin, user.username);
         std::string want = Upper(user.username);
         for (User &u : found) {
@@ -87,10 +104,13 @@ public:
         ThrowLogic(origin, "User not found: " + user.username);
     }
 
-    void AddUser(const User &user) override {
+    void AddUser(const User &user) override
+    {
         const char *origin = "Service::AddUser";
-        if (user.username.empty()) ThrowLogic(origin, "Username required.");
-        if (user.password.empty()) ThrowLogic(origin, "Password required.");
+        if (user.username.empty())
+            ThrowLogic(origin, "Username required.");
+        if (user.password.empty())
+            ThrowLogic(origin, "Password required.");
         ParamBuffer spb((char)isc_action_svc_add_user);
         spb.AddSvcString(isc_spb_sec_username, user.username);
         spb.AddSvcString(isc_spb_sec_password, user.password);
@@ -102,34 +122,47 @@ public:
         Run(origin, spb);
     }
 
-    void ModifyUser(const User &user) override {
+    void ModifyUser(const User &user) override
+    {
         const char *origin = "Service::ModifyUser";
-        if (user.username.empty()) ThrowLogic(origin, "Username required.");
+        if (user.username.empty())
+            ThrowLogic(origin, "Username required.");
         ParamBuffer spb((char)isc_action_svc_modify_user);
         spb.AddSvcString(isc_spb_sec_username, user.username);
-        if (!user.password.empty()) spb.AddSvcString(isc_spb_sec_password, user.password);
-        if (!user.firstname.empty()) spb.AddSvcString(isc_spb_sec_firstname, user.firstname);
-        if (!user.middlename.empty()) spb.AddSvcString(isc_spb_sec_middlename, user.middlename);
-        if (!user.lastname.empty()) spb.AddSvcString(isc_spb_sec_lastname, user.lastname);
-        if (user.userid != 0) spb.AddSvcInt(isc_spb_sec_userid, user.userid);
-        if (user.groupid != 0) spb.AddSvcInt(isc_spb_sec_groupid, user.groupid);
+        if (!user.password.empty())
+            spb.AddSvcString(isc_spb_sec_password, user.password);
+        if (!user.firstname.empty())
+            spb.AddSvcString(isc_spb_sec_firstname, user.firstname);
+        if (!user.middlename.empty())
+            spb.AddSvcString(isc_spb_sec_middlename, user.middlename);
+        if (!user.lastname.empty())
+            spb.AddSvcString(isc_spb_sec_lastname, user.lastname);
+        if (user.userid != 0)
+            spb.AddSvcInt(isc_spb_sec_userid, user.userid);
+        if (user.groupid != 0)
+            spb.AddSvcInt(isc_spb_sec_groupid, user.groupid);
         Run(origin, spb);
     }
 
-    void RemoveUser(const std::string &username) override {
+    void RemoveUser(const std::string &username) override
+    {
         const char *origin = "Service::RemoveUser";
-        if (username.empty()) ThrowLogic(origin, "Username required.");
+        if (username.empty())
+            ThrowLogic(origin, "Username required.");
         ParamBuffer spb((char)isc_action_svc_delete_user);
         spb.AddSvcString(isc_spb_sec_username, username);
         Run(origin, spb);
     }
 
 private:
-    void Ready(const char *origin) {
-        if (!mHandle) ThrowLogic(origin, "Service is not connected.");
+    void Ready(const char *origin)
+    {
+        if (!mHandle)
+            ThrowLogic(origin, "Service is not connected.");
     }
 
-    void Query(const char *origin, const char *items, int nitems, std::vector<char> &buf) {
+    void Query(const char *origin, const char *items, int nitems, std::vector<char> &buf)
+    {
         ISC_STATUS_ARRAY st;
         if (isc_service_query(st, &mHandle, nullptr, 0, nullptr, (unsigned short)nitems, items,
                               (unsigned short)std::min<size_t>(buf.size(), 65535), buf.data()))
@@ -138,7 +171,8 @@ private:
 
     // Starts an action and waits until the service has finished it; the
     // service reports a refused action (e.g. an unknown user) only then.
-    void Run(const char *origin, const ParamBuffer &spb) {
+    void Run(const char *origin, const ParamBuffer &spb)
+    {
         Ready(origin);
         Start(origin, spb);
         Drain(origin);
@@ -147,7 +181,8 @@ private:
     // Reads the action's output to its end. The service reports a refused
     // action through a query's status; it is kept until the output has ended,
     // so that the next action finds the service idle.
-    void Drain(const char *origin) {
+    void Drain(const char *origin)
+    {
         char items[] = {isc_info_svc_line};
         std::vector<char> buf(4096);
         ISC_STATUS_ARRAY firstError;
@@ -157,47 +192,61 @@ private:
             ISC_STATUS_ARRAY st;
             if (isc_service_query(st, &mHandle, nullptr, 0, nullptr, sizeof items, items, (unsigned short)buf.size(),
                                   buf.data())) {
-                if (!failed) std::copy(st, st + ISC_STATUS_LENGTH, firstError);
+                if (!failed)
+                    std::copy(st, st + ISC_STATUS_LENGTH, firstError);
                 failed = true;
-                if (++errors >= 3) break;
+                if (++errors >= 3)
+                    break;
                 continue;
             }
-            if (buf[0] != isc_info_svc_line) break;
+            if (buf[0] != isc_info_svc_line)
+                break;
             int len = ReadInt(buf.data() + 1, 2);
-            if (len <= 0) break;
+            if (len <= 0)
+                break;
         }
         WaitIdle();
-        if (failed) ThrowStatus(origin, firstError);
+        if (failed)
+            ThrowStatus(origin, firstError);
     }
 
     // The service finishes an action on its own thread after its output has
     // ended; the next action must not start before (it would be refused as busy).
-    void WaitIdle() {
+    void WaitIdle()
+    {
         char items[] = {isc_info_svc_running};
         char buf[64];
         for (int i = 0; i < 500; i++) {
             ISC_STATUS_ARRAY st;
-            if (isc_service_query(st, &mHandle, nullptr, 0, nullptr, sizeof items, items, sizeof buf, buf)) return;
-            if (buf[0] != isc_info_svc_running) return;
-            if (ReadInt(buf + 1, 4) == 0) return;
+            if (isc_service_query(st, &mHandle, nullptr, 0, nullptr, sizeof items, items, sizeof buf, buf))
+                return;
+            if (buf[0] != isc_info_svc_running)
+                return;
+            if (ReadInt(buf + 1, 4) == 0)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
     // Starts an action; a service still busy with the previous one is given a moment.
-    void Start(const char *origin, const ParamBuffer &spb) {
+    void Start(const char *origin, const ParamBuffer &spb)
+    {
         for (int attempt = 0;; attempt++) {
             ISC_STATUS_ARRAY st;
-            if (!isc_service_start(st, &mHandle, nullptr, (unsigned short)spb.size(), spb.data())) return;
-            if (st[1] != isc_svc_in_use || attempt >= 200) ThrowStatus(origin, st);
+            if (!isc_service_start(st, &mHandle, nullptr, (unsigned short)spb.size(), spb.data()))
+                return;
+            if (st[1] != isc_svc_in_use || attempt >= 200)
+                ThrowStatus(origin, st);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
-    std::vector<User> Display(const char *origin, const std::string &name) {
+    std::vector<User> Display(const char *origin, const std::string &name)
+    {
         Ready(origin);
         ParamBuffer spb((char)isc_action_svc_display_user_adm);
-        if (!name.empty()) spb.AddSvcString(isc_spb_sec_username, name);
+        if (!name.empty())
+            spb.AddSvcString(isc_spb_sec_username, name);
         Start(origin, spb);
         // The list arrives in pieces; collect until an empty piece.
         std::string data;
@@ -206,31 +255,39 @@ private:
         for (int guard = 0; guard < 10000; guard++) {
             Query(origin, items, sizeof items, buf);
             const char *p = buf.data();
-            if (*p != isc_info_svc_get_users) break;
+            if (*p != isc_info_svc_get_users)
+                break;
             int len = ReadInt(p + 1, 2);
-            if (len < 0 || (size_t)len + 3 > buf.size()) ThrowLogic(origin, "Malformed reply of the service manager.");
-            if (len == 0) break;
+            if (len < 0 || (size_t)len + 3 > buf.size())
+                ThrowLogic(origin, "Malformed reply of the service manager.");
+            if (len == 0)
+                break;
             data.append(p + 3, (size_t)len);
-            if (p[3 + len] != isc_info_truncated && guard > 0 && len == 0) break;
+            if (p[3 + len] != isc_info_truncated && guard > 0 && len == 0)
+                break;
         }
         WaitIdle();
         return Parse(origin, data);
     }
 
-    static std::vector<User> Parse(const char *origin, const std::string &data) {
+    static std::vector<User> Parse(const char *origin, const std::string &data)
+    {
         std::vector<User> users;
         const char *p = data.data(), *end = p + data.size();
         User *cur = nullptr;
         auto str = [&](std::string &out) {
-            if (end - p < 2) ThrowLogic(origin, "Malformed user list.");
+            if (end - p < 2)
+                ThrowLogic(origin, "Malformed user list.");
             int len = ReadInt(p, 2);
             p += 2;
-            if (len < 0 || end - p < len) ThrowLogic(origin, "Malformed user list.");
+            if (len < 0 || end - p < len)
+                ThrowLogic(origin, "Malformed user list.");
             out.assign(p, (size_t)len);
             p += len;
         };
         auto num = [&]() {
-            if (end - p < 4) ThrowLogic(origin, "Malformed user list.");
+            if (end - p < 4)
+                ThrowLogic(origin, "Malformed user list.");
             unsigned v = (unsigned)ReadInt(p, 4);
             p += 4;
             return v;
@@ -244,18 +301,47 @@ private:
                 cur = &users.back();
                 str(cur->username);
                 break;
-            case isc_spb_sec_firstname: str(s); if (cur) cur->firstname = s; break;
-            case isc_spb_sec_middlename: str(s); if (cur) cur->middlename = s; break;
-            case isc_spb_sec_lastname: str(s); if (cur) cur->lastname = s; break;
-            case isc_spb_sec_groupname: str(s); break;
-            case isc_spb_sec_password: str(s); if (cur) cur->password = s; break;
-            case isc_spb_sec_userid: { unsigned v = num(); if (cur) cur->userid = v; break; }
-            case isc_spb_sec_groupid: { unsigned v = num(); if (cur) cur->groupid = v; break; }
-            case isc_spb_sec_admin: { unsigned v = num(); if (cur) cur->admin = v != 0; break; }
-            case isc_info_end:
-            case isc_info_truncated:
-                p = end;
+            case isc_spb_sec_firstname:
+                str(s);
+                if (cur)
+                    cur->firstname = s;
                 break;
+            case isc_spb_sec_middlename:
+                str(s);
+                if (cur)
+                    cur->middlename = s;
+                break;
+            case isc_spb_sec_lastname:
+                str(s);
+                if (cur)
+                    cur->lastname = s;
+                break;
+            case isc_spb_sec_groupname: str(s); break;
+            case isc_spb_sec_password:
+                str(s);
+                if (cur)
+                    cur->password = s;
+                break;
+            case isc_spb_sec_userid: {
+                unsigned v = num();
+                if (cur)
+                    cur->userid = v;
+                break;
+            }
+            case isc_spb_sec_groupid: {
+                unsigned v = num();
+                if (cur)
+                    cur->groupid = v;
+                break;
+            }
+            case isc_spb_sec_admin: {
+                unsigned v = num();
+                if (cur)
+                    cur->admin = v != 0;
+                break;
+            }
+            case isc_info_end:
+            case isc_info_truncated: p = end; break;
             default: ThrowLogic(origin, "Unknown item in the user list.");
             }
         }
@@ -269,7 +355,8 @@ private:
 } // namespace
 } // namespace detail
 
-Service ServiceFactory(const std::string &server, const std::string &user, const std::string &password) {
+Service ServiceFactory(const std::string &server, const std::string &user, const std::string &password)
+{
     return Service(std::make_shared<detail::ServiceImpl>(server, user, password));
 }
 

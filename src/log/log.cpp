@@ -289,10 +289,9 @@ extern "C" int log_register_debug_categories(const char *dir)
         const char *name;
         const char *file;
     } table[] = {
-        {"MAIN", "main.log"},     {"DEVICE", "device.log"}, {"SCALES", "scales.log"},
-        {"SCALES2", "scales2.log"}, {"M16", "m16.log"},     {"M30", "m30.log"},
-        {"VKL", "vkl.log"},       {"VKLD", "vkld.log"},     {"SERIAL", "serial.log"},
-        {"IDENT1", "ident.log"},  {"GAIN", "gain.log"},
+        {"MAIN", "main.log"},     {"DEVICE", "device.log"}, {"SCALES", "scales.log"}, {"SCALES2", "scales2.log"},
+        {"M16", "m16.log"},       {"M30", "m30.log"},       {"VKL", "vkl.log"},       {"VKLD", "vkld.log"},
+        {"SERIAL", "serial.log"}, {"IDENT1", "ident.log"},  {"GAIN", "gain.log"},
     };
     int n = 0;
     char path[LOG_FNAME_SIZE];

@@ -10,9 +10,9 @@ extern "C" {
 #endif
 
 #define LOG_MAX_LEVELS 25
-#define LOG_NAME_SIZE 20
+#define LOG_NAME_SIZE  20
 #define LOG_FNAME_SIZE 256
-#define LOG_MSG_SIZE 10000
+#define LOG_MSG_SIZE   10000
 
 typedef struct {
     char name[LOG_NAME_SIZE];

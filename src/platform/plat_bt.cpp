@@ -23,7 +23,7 @@ struct plat_bt_inquiry {
 namespace {
 
 const uint8_t kGiac[3] = {0x33, 0x8b, 0x9e}; // general inquiry access code
-const int kInquiryEntry = 14;                 // bytes per response of the plain and RSSI results
+const int kInquiryEntry = 14;                // bytes per response of the plain and RSSI results
 
 void to_bdaddr(const uint8_t a[6], bdaddr_t *b)
 {
@@ -236,8 +236,7 @@ int plat_bt_inquiry_start(plat_bt_inquiry_t **out, int length)
     return 0;
 }
 
-int plat_bt_inquiry_next(plat_bt_inquiry_t *q, const plat_event_t *cancel, plat_bt_found_t *out, int max,
-                         int *complete)
+int plat_bt_inquiry_next(plat_bt_inquiry_t *q, const plat_event_t *cancel, plat_bt_found_t *out, int max, int *complete)
 {
     if (complete)
         *complete = 0;

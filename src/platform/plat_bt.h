@@ -56,8 +56,7 @@ int plat_bt_inquiry_start(plat_bt_inquiry_t **out, int length);
 int plat_bt_inquiry_next(plat_bt_inquiry_t *q, const plat_event_t *cancel, plat_bt_found_t *out, int max,
                          int *complete);
 /* Asks the remote device for its name (bounded by size). 0, or -1. */
-int plat_bt_inquiry_remote_name(plat_bt_inquiry_t *q, const uint8_t addr[6], char *out, int size,
-                                int timeout_ms);
+int plat_bt_inquiry_remote_name(plat_bt_inquiry_t *q, const uint8_t addr[6], char *out, int size, int timeout_ms);
 /* Ends a running inquiry and closes. */
 void plat_bt_inquiry_close(plat_bt_inquiry_t *q);
 

@@ -58,8 +58,7 @@ int plat_event_reset(plat_event_t *ev)
     if (!ev || ev->fd < 0)
         return -1;
     char buf[64];
-    while (read(ev->fd, buf, ev->fd == ev->wfd ? 8 : sizeof buf) > 0) {
-    }
+    while (read(ev->fd, buf, ev->fd == ev->wfd ? 8 : sizeof buf) > 0) {}
     return 0;
 }
 

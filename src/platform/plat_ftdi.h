@@ -8,8 +8,8 @@
 extern "C" {
 #endif
 
-#define PLAT_FTDI_VID 0x0403  /* the chip maker's own vendor id: any product id is taken */
-#define PLAT_FTDI_TEXT_SIZE 64 /* serial number and description buffers */
+#define PLAT_FTDI_VID       0x0403 /* the chip maker's own vendor id: any product id is taken */
+#define PLAT_FTDI_TEXT_SIZE 64     /* serial number and description buffers */
 
 typedef struct {
     int vid, pid;

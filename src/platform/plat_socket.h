@@ -43,8 +43,7 @@ int plat_stream_read(int fd, void *buf, int *len);
    timeout_ms, 0 or less without limit; `stop` ends the wait), then sends once.
    *written (when given) gets the count sent. 0 ok, also for count 0; -1 on a
    bad socket or arguments, a failed wait or send. */
-int plat_stream_write(int fd, const plat_event_t *stop, const void *data, int count, int *written,
-                      int timeout_ms);
+int plat_stream_write(int fd, const plat_event_t *stop, const void *data, int count, int *written, int timeout_ms);
 /* The disconnect call of a stream transport, from any thread: marks it
    stopped, sets the stop event and shuts the socket down. The descriptor is
    closed only by the transport's free call: a concurrent user may still hold

@@ -15,8 +15,8 @@ struct plat_usb_dev {
     int iface;
     unsigned char ep_in, ep_out;
     libusb_transfer *rx;
-    int rx_busy;  // a read is submitted and its callback has not run
-    int rx_done;  // the callback ran (libusb's "completed" flag)
+    int rx_busy; // a read is submitted and its callback has not run
+    int rx_done; // the callback ran (libusb's "completed" flag)
     int rx_status;
     int rx_len;
 };
@@ -30,7 +30,7 @@ struct plat_usb_hotplug {
 
 namespace {
 
-const int kSliceMs = 100;   // longest single event wait while a stop may come
+const int kSliceMs = 100;    // longest single event wait while a stop may come
 const int kCloseSlices = 50; // a cancelled transfer completes well within this
 
 long long now_ms()
@@ -376,9 +376,8 @@ int plat_usb_hotplug_open(plat_usb_hotplug_t **out, plat_usb_hotplug_cb cb, void
     }
     int events = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
     if (libusb_hotplug_register_callback(h->ctx, (libusb_hotplug_event)events, (libusb_hotplug_flag)0,
-                                         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         LIBUSB_HOTPLUG_MATCH_ANY, hotplug_callback, h, &h->handle) !=
-        LIBUSB_SUCCESS) {
+                                         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         hotplug_callback, h, &h->handle) != LIBUSB_SUCCESS) {
         libusb_exit(h->ctx);
         free(h);
         return -1;

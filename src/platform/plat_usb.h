@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-#define PLAT_USB_SERIAL_SIZE 64
+#define PLAT_USB_SERIAL_SIZE      64
 #define PLAT_USB_INSTRUMENT_IFACE 2 /* composite instruments carry their data on interface 2 */
 
 typedef struct {

@@ -100,16 +100,16 @@ struct Request {
     unsigned char b2[kHookCapacity];
 };
 
-int exchange(int id, int key, const unsigned char *cmd, int cmd_len, int wait_ms, unsigned char *out,
-             int capacity, int *out_length, bool *write_failed)
+int exchange(int id, int key, const unsigned char *cmd, int cmd_len, int wait_ms, unsigned char *out, int capacity,
+             int *out_length, bool *write_failed)
 {
     if (write_failed)
         *write_failed = false;
     if (out_length)
         *out_length = 0;
     Request *rq = new Request;
-    if (comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity,
-                           VKL_KEY_UNUSED2, rq->b2, kHookCapacity) != 0) {
+    if (comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity, VKL_KEY_UNUSED2,
+                           rq->b2, kHookCapacity) != 0) {
         delete rq;
         log_write("ERROR", "%d:COMMAND ECHO TIMEOUT (id=%d)\n", id, id);
         return -1;
@@ -251,9 +251,7 @@ void evaluate_j(VKL_conn *c, int id)
         file_reply(id, VKL_KEY_SET_PARAM_DATA, b, VKL_FRAME_HEADER + c->received);
         reset_rx(c);
         return;
-    default:
-        reset_rx(c);
-        return;
+    default: reset_rx(c); return;
     }
 }
 
@@ -280,12 +278,8 @@ void evaluate(VKL_conn *c, int id)
         }
         evaluate_spectrum(c, id);
         return;
-    case 'J':
-        evaluate_j(c, id);
-        return;
-    default:
-        reset_rx(c);
-        return;
+    case 'J': evaluate_j(c, id); return;
+    default: reset_rx(c); return;
     }
 }
 
@@ -486,43 +480,24 @@ int VKL_make_command(unsigned char *out, int type, const unsigned char *payload,
     if (!out || length < 0 || (length > 0 && !payload))
         return VKL_RES_BAD_ARGS;
     switch (type) {
-    case VKL_KEY_TEST_COM:
-        out[0] = VKL_CMD_TEST_COM;
-        break;
-    case VKL_KEY_START:
-        out[0] = VKL_CMD_START;
-        break;
-    case VKL_KEY_SET_GAIN:
-        out[0] = VKL_CMD_SET_GAIN;
-        break;
-    case VKL_KEY_MENU:
-        out[0] = VKL_CMD_MENU;
-        break;
-    case VKL_KEY_START_STATUS:
-        out[0] = VKL_CMD_GET_START_STATUS;
-        break;
-    case VKL_KEY_STOP:
-        out[0] = VKL_CMD_STOP;
-        break;
-    case VKL_KEY_GET_PARAM:
-        out[0] = VKL_CMD_GET_PARAM;
-        break;
-    case VKL_KEY_SET_PARAM:
-        out[0] = VKL_CMD_SET_PARAM;
-        break;
-    case VKL_KEY_SET_PARAM_DATA:
-        out[0] = VKL_CMD_SET_PARAM_DATA;
-        break;
-    default:
-        break;
+    case VKL_KEY_TEST_COM: out[0] = VKL_CMD_TEST_COM; break;
+    case VKL_KEY_START: out[0] = VKL_CMD_START; break;
+    case VKL_KEY_SET_GAIN: out[0] = VKL_CMD_SET_GAIN; break;
+    case VKL_KEY_MENU: out[0] = VKL_CMD_MENU; break;
+    case VKL_KEY_START_STATUS: out[0] = VKL_CMD_GET_START_STATUS; break;
+    case VKL_KEY_STOP: out[0] = VKL_CMD_STOP; break;
+    case VKL_KEY_GET_PARAM: out[0] = VKL_CMD_GET_PARAM; break;
+    case VKL_KEY_SET_PARAM: out[0] = VKL_CMD_SET_PARAM; break;
+    case VKL_KEY_SET_PARAM_DATA: out[0] = VKL_CMD_SET_PARAM_DATA; break;
+    default: break;
     }
     if (length > 0)
         memcpy(out + 1, payload, (size_t)length);
     return length + 1;
 }
 
-int VKL_Test_Response(int id, int wait_result, const unsigned char *buf0, int len0, const unsigned char *buf1,
-                      int len1, const unsigned char *buf2, int len2, unsigned char *out, int *out_length, int *done)
+int VKL_Test_Response(int id, int wait_result, const unsigned char *buf0, int len0, const unsigned char *buf1, int len1,
+                      const unsigned char *buf2, int len2, unsigned char *out, int *out_length, int *done)
 {
     if (wait_result != 0) {
         if (done)
@@ -616,8 +591,8 @@ int VKL_Set_Gain(int id, int gain, int wait)
         r = write_bytes(id, cmd, n);
     } else {
         // The instrument does not acknowledge a gain: the wait ends with its time-out.
-        if (comm_hook_response(id, VKL_KEY_SET_GAIN, nullptr, 0, VKL_KEY_UNUSED1, nullptr, 0, VKL_KEY_UNUSED2,
-                               nullptr, 0) != 0)
+        if (comm_hook_response(id, VKL_KEY_SET_GAIN, nullptr, 0, VKL_KEY_UNUSED1, nullptr, 0, VKL_KEY_UNUSED2, nullptr,
+                               0) != 0)
             return -1;
         r = write_bytes(id, cmd, n);
         if (r >= 0) {
@@ -689,8 +664,8 @@ int VKL_Set_Param_Data(int id, const unsigned char *record, int wait)
     int len = 0;
     bool wf = false;
     // The command byte 32 only names the request; the record goes alone.
-    int r = exchange(id, VKL_KEY_SET_PARAM_DATA, cmd + 1, VKL_PARAM_SIZE, VKL_WAIT_PARAM_MS, (unsigned char *)buf,
-                     400, &len, &wf);
+    int r = exchange(id, VKL_KEY_SET_PARAM_DATA, cmd + 1, VKL_PARAM_SIZE, VKL_WAIT_PARAM_MS, (unsigned char *)buf, 400,
+                     &len, &wf);
     if (wf)
         return r;
     if (r != 0)
@@ -705,12 +680,8 @@ int VKL_Set_Param_Data(int id, const unsigned char *record, int wait)
         return -1;
     }
     switch (buf[11]) {
-    case '1':
-        log_write("VKL", "%d:Actual Parameters to VK-740 CHSUM ERROR\n", id);
-        return -1;
-    case '2':
-        log_write("VKL", "%d:Actual Parameters to VK-740 SHORT DATA\n", id);
-        return -2;
+    case '1': log_write("VKL", "%d:Actual Parameters to VK-740 CHSUM ERROR\n", id); return -1;
+    case '2': log_write("VKL", "%d:Actual Parameters to VK-740 SHORT DATA\n", id); return -2;
     case '0': {
         log_write("VKL", "%d:Actual Parameters to VK-740 sent OK\n", id);
         // The instrument never acknowledges a gain, so waiting for one would
@@ -720,8 +691,7 @@ int VKL_Set_Param_Data(int id, const unsigned char *record, int wait)
         int gr = VKL_Set_Gain(id, g, 0);
         return gr < 0 ? gr : 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -817,8 +787,7 @@ int VKL_Get_Start_STATUS(int id, unsigned char *reply, int *length, int wait)
     char buf[101] = {0};
     int len = 0;
     bool wf = false;
-    int r = exchange(id, VKL_KEY_START_STATUS, cmd, n, VKL_WAIT_START_STATUS_MS, (unsigned char *)buf, 100, &len,
-                     &wf);
+    int r = exchange(id, VKL_KEY_START_STATUS, cmd, n, VKL_WAIT_START_STATUS_MS, (unsigned char *)buf, 100, &len, &wf);
     if (wf)
         return r;
     if (r != 0 || len < 7) {
@@ -891,8 +860,7 @@ int VKL_energy_calib(int id, float nominal, float nominal2, float found, float f
     int new_offset = (int)shifted;
     *gain = new_gain;
     log_write("VKL", "%d:true_gain: OLD=%6.3f, NEW=%6.3f\n", id, old_true, new_true);
-    log_write("VKL", "%d:f1=%7.2f f2=%7.2f ppE2=%6.3f\n", id, m / (old_true / new_true), m * nominal / found,
-              nominal2);
+    log_write("VKL", "%d:f1=%7.2f f2=%7.2f ppE2=%6.3f\n", id, m / (old_true / new_true), m * nominal / found, nominal2);
     log_write("VKL", "%d:OLD: gain=%3.0f, offset=%3.0f\n", id, (double)g, (double)o);
     log_write("VKL", "%d:NEW: gain=%3d, offset=%3d\n", id, new_gain, new_offset);
     *offset = new_offset;
@@ -978,8 +946,7 @@ int VKL_event_proc(int id, int event, unsigned char *bytes, int count, void *rec
         VKL_receive(c, id, bytes, count);
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -78,8 +78,8 @@ int M16_Get_SW_Version(int conn, char *text, int wait)
 
 int M16_Test_USB(int conn, const void *data, int length, void *reply, int *reply_length, int wait)
 {
-    return MXX_send_cmd(conn, 1002, 0, data, length, reply, reply ? 1 : 0, reply_length, nullptr, nullptr,
-                        kTimeout, wait);
+    return MXX_send_cmd(conn, 1002, 0, data, length, reply, reply ? 1 : 0, reply_length, nullptr, nullptr, kTimeout,
+                        wait);
 }
 
 int M16_Get_Temperature(int conn, float *degrees, int wait)
@@ -293,8 +293,8 @@ int M16_scan(int conn, int value, int wait)
     return send_u16(conn, 1032, value, wait);
 }
 
-int M16_energy_calib(int conn, float n1, float n2, float f1, float f2, int channels, int offset_calib,
-                     int gain_calib, float k, int *pot_hv, int *offset_adc, int *gain_adc, int *remeasure)
+int M16_energy_calib(int conn, float n1, float n2, float f1, float f2, int channels, int offset_calib, int gain_calib,
+                     float k, int *pot_hv, int *offset_adc, int *gain_adc, int *remeasure)
 {
     const float offset_step = 0.00926971435546875f; // 75.9375 / 8192
     if (!pot_hv || !offset_adc || !gain_adc || channels <= 0)

@@ -13,24 +13,24 @@ extern "C" {
 /* The SN-80 parameter block; bytes without a name are carried unchanged. */
 typedef struct {
     uint8_t reserved0[82];
-    uint8_t flags;          /* bit 1 (2): the look-up table is not linear */
+    uint8_t flags; /* bit 1 (2): the look-up table is not linear */
     uint8_t reserved83[3];
-    uint16_t pot_hv;        /* high-voltage potentiometer code */
-    uint16_t offset_adc;    /* ADC offset code */
-    uint16_t gain_adc;      /* ADC gain code */
+    uint16_t pot_hv;     /* high-voltage potentiometer code */
+    uint16_t offset_adc; /* ADC offset code */
+    uint16_t gain_adc;   /* ADC gain code */
     uint16_t num_channels;
     uint16_t peak_pos_cs137; /* channels x 100 */
     uint16_t fwhm_cs137;     /* per cent x 100 */
     uint8_t reserved98[4];
     uint16_t lut_chsum;
-    uint16_t offset_calib;   /* ADC offset code meaning zero offset */
-    uint16_t gain_calib;     /* ADC gain code meaning gain 1 */
+    uint16_t offset_calib; /* ADC offset code meaning zero offset */
+    uint16_t gain_calib;   /* ADC gain code meaning gain 1 */
     uint8_t reserved108[20];
 } M16_params;
 #pragma pack(pop)
 
-#define M16_PARAMS_SIZE 128
-#define M16_LUT_BLOCK_SIZE 514
+#define M16_PARAMS_SIZE        128
+#define M16_LUT_BLOCK_SIZE     514
 #define M16_ENERGY_CALIB_ERROR (-777)
 
 /* Conversions of the instrument's raw codes. */
@@ -70,8 +70,8 @@ int M16_set_linearity_calibration(int conn, int wait);
 int M16_scan(int conn, int value, int wait);
 
 /* The gain-setup computation; P, O, G in/out, R out (1: high voltage changed). */
-int M16_energy_calib(int conn, float n1, float n2, float f1, float f2, int channels, int offset_calib,
-                     int gain_calib, float k, int *pot_hv, int *offset_adc, int *gain_adc, int *remeasure);
+int M16_energy_calib(int conn, float n1, float n2, float f1, float f2, int channels, int offset_calib, int gain_calib,
+                     float k, int *pot_hv, int *offset_adc, int *gain_adc, int *remeasure);
 
 int M16_probe(int conn, int probe_counter, unsigned char *bytes, int length);
 int M16_test_probe(int conn, MXX_frame *frame, int *type, int probe_counter);

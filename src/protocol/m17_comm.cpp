@@ -8,8 +8,8 @@ int M17_get_serial(int conn, char *serial, int wait)
 {
     if (serial)
         memset(serial, 0, M17_SERIAL_LENGTH + 1);
-    return MXX_send_cmd(conn, 8007, 0, nullptr, 0, serial, serial ? M17_SERIAL_LENGTH : 0, nullptr, nullptr,
-                        nullptr, 100, wait);
+    return MXX_send_cmd(conn, 8007, 0, nullptr, 0, serial, serial ? M17_SERIAL_LENGTH : 0, nullptr, nullptr, nullptr,
+                        100, wait);
 }
 
 int M17_probe(int conn, int probe_counter, unsigned char *bytes, int length)

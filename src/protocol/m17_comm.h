@@ -7,7 +7,7 @@
 extern "C" {
 #endif
 
-#define M17_TYPE 3
+#define M17_TYPE          3
 #define M17_SERIAL_LENGTH 8
 
 /* serial: at least 9 bytes or none. */

@@ -35,8 +35,8 @@ int M18_Get_Assay_Log_Entry(int conn, int index, int second, int third, M18_assa
     MXX_put_u32(req, (uint32_t)index);
     MXX_put_u32(req + 4, (uint32_t)third);
     MXX_put_u32(req + 8, (uint32_t)second);
-    return MXX_send_cmd(conn, 8012, 0, req, 12, entry, entry ? M18_ENTRY_SIZE : 0, nullptr, nullptr, nullptr,
-                        5000, wait);
+    return MXX_send_cmd(conn, 8012, 0, req, 12, entry, entry ? M18_ENTRY_SIZE : 0, nullptr, nullptr, nullptr, 5000,
+                        wait);
 }
 
 int M18_Clear_Logs(int conn, int selector, int wait)

@@ -125,8 +125,8 @@ int M23_file_info(int conn, const char *name, int *size, int)
     return 0;
 }
 
-int M23_file_write(int conn, const char *name, const void *data, int length, int first, int second,
-                   int max_chunk, int *value, int timeout_ms, int wait)
+int M23_file_write(int conn, const char *name, const void *data, int length, int first, int second, int max_chunk,
+                   int *value, int timeout_ms, int wait)
 {
     if (value)
         *value = 0;
@@ -194,8 +194,8 @@ int M23_file_read(int conn, const char *name, void *buffer, int length, int firs
 
 int M23_get_status_info(int conn, void *buffer, int wait)
 {
-    return MXX_send_cmd(conn, M23_CMD_STATUS, 0, nullptr, 0, buffer, buffer ? 8 : 0, nullptr, nullptr, nullptr,
-                        1000, wait);
+    return MXX_send_cmd(conn, M23_CMD_STATUS, 0, nullptr, 0, buffer, buffer ? 8 : 0, nullptr, nullptr, nullptr, 1000,
+                        wait);
 }
 
 /* ---- M24 ---- */
@@ -233,8 +233,8 @@ int M24_data_buff_op(int conn, int operation, int first, int second, const char 
     return r;
 }
 
-int M24_data_buff_write(int conn, int operation, int first, int second, const char *name, const void *data,
-                        int length, int wait)
+int M24_data_buff_write(int conn, int operation, int first, int second, const char *name, const void *data, int length,
+                        int wait)
 {
     if (length < 0 || (length > 0 && !data))
         return -1;

@@ -180,8 +180,7 @@ int M32_Get_SD_Raw_Data(int conn, void *buffer, int *bytes_read, int first_secto
             *bytes_read = 0;
         return -1;
     }
-    return M23_file_read(conn, "log/sd_raw", buffer, (int)n, first_sector, count, M32_MAX_CHUNK, bytes_read, 2000,
-                         1);
+    return M23_file_read(conn, "log/sd_raw", buffer, (int)n, first_sector, count, M32_MAX_CHUNK, bytes_read, 2000, 1);
 }
 
 } // extern "C"

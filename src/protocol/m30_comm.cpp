@@ -15,8 +15,8 @@ extern "C" {
 
 int M30_get_versions(int conn, void *buffer, int wait)
 {
-    return MXX_send_cmd(conn, 8001, 0, nullptr, 0, buffer, buffer ? M30_VERSIONS_SIZE : 0, nullptr, nullptr,
-                        nullptr, 1000, wait);
+    return MXX_send_cmd(conn, 8001, 0, nullptr, 0, buffer, buffer ? M30_VERSIONS_SIZE : 0, nullptr, nullptr, nullptr,
+                        1000, wait);
 }
 
 int M30_set_event_filter(int conn, const M30_event_filter *filter, int wait)
@@ -28,16 +28,15 @@ int M30_set_event_filter(int conn, const M30_event_filter *filter, int wait)
 
 int M30_get_params(int conn, M30_params *params, int wait)
 {
-    return MXX_send_cmd(conn, 8201, 0, nullptr, 0, params, params ? M30_PARAMS_SIZE : 0, nullptr, nullptr,
-                        nullptr, 1000, wait);
+    return MXX_send_cmd(conn, 8201, 0, nullptr, 0, params, params ? M30_PARAMS_SIZE : 0, nullptr, nullptr, nullptr,
+                        1000, wait);
 }
 
 int M30_set_params(int conn, const M30_params *params, int wait)
 {
     if (!params)
         return MXX_RES_BAD_ARGS;
-    return MXX_send_cmd(conn, 8202, 0, params, M30_PARAMS_SIZE, nullptr, 0, nullptr, nullptr, nullptr, 8000,
-                        wait);
+    return MXX_send_cmd(conn, 8202, 0, params, M30_PARAMS_SIZE, nullptr, 0, nullptr, nullptr, nullptr, 8000, wait);
 }
 
 int M30_set_bg_stab(int conn, const void *four_bytes, int wait)

@@ -15,9 +15,9 @@ typedef struct {
     uint8_t reserved0[296];
     float hv_volts;
     float gain;
-    float fwhm_cs137;      /* per cent */
+    float fwhm_cs137; /* per cent */
     uint8_t reserved308[8];
-    float hv_exponent;     /* gain versus high voltage */
+    float hv_exponent; /* gain versus high voltage */
     uint8_t reserved320[4];
     float hv_fallback;
     uint8_t reserved328[1070];
@@ -29,9 +29,9 @@ typedef struct {
 } M30_event_filter;
 #pragma pack(pop)
 
-#define M30_PARAMS_SIZE 1398
+#define M30_PARAMS_SIZE   1398
 #define M30_VERSIONS_SIZE 415
-#define M30_TYPE 12
+#define M30_TYPE          12
 
 int M30_get_versions(int conn, void *buffer, int wait);
 int M30_set_event_filter(int conn, const M30_event_filter *filter, int wait);

@@ -13,8 +13,8 @@ enum Tries { KEEP, EVERY_CALL, ON_MATCH };
 // How a family recognises itself in a serial-number reply (9007).
 struct SerialRule {
     int type;
-    char first;          // first serial character, or 0 for the M48 designation
-    int tries;           // tries to set on the connection
+    char first; // first serial character, or 0 for the M48 designation
+    int tries;  // tries to set on the connection
     Tries when;
 };
 
@@ -90,11 +90,14 @@ int M15_test_probe(int conn, MXX_frame *frame, int *type, int)
     return frame && frame->command == 2109 ? 1 : 0;
 }
 
-#define MXX_SERIAL_FAMILY(F, SENDS)                                                                  \
-    int F##_probe(int conn, int, unsigned char *, int) { return serial_probe(conn, SENDS); }       \
-    int F##_test_probe(int conn, MXX_frame *frame, int *type, int)                                 \
-    {                                                                                              \
-        return serial_test(conn, frame, type, k##F);                                               \
+#define MXX_SERIAL_FAMILY(F, SENDS)                                                                                    \
+    int F##_probe(int conn, int, unsigned char *, int)                                                                 \
+    {                                                                                                                  \
+        return serial_probe(conn, SENDS);                                                                              \
+    }                                                                                                                  \
+    int F##_test_probe(int conn, MXX_frame *frame, int *type, int)                                                     \
+    {                                                                                                                  \
+        return serial_test(conn, frame, type, k##F);                                                                   \
     }
 MXX_SERIAL_FAMILY(M18, 1)
 MXX_SERIAL_FAMILY(M20, 1)
@@ -145,16 +148,11 @@ int M51_test_probe(int conn, MXX_frame *frame, int *type, int)
 int MDD_probe(int conn, int probe_counter, unsigned char *bytes, int length)
 {
     switch (((probe_counter % 6) + 6) % 6) {
-    case 0:
-        return M50_probe(conn, probe_counter, bytes, length);
-    case 1:
-        return M17_probe(conn, probe_counter, bytes, length);
-    case 2:
-        return M15_probe(conn, probe_counter, bytes, length);
-    case 3:
-        return M16_probe(conn, probe_counter, bytes, length);
-    default:
-        return 0;
+    case 0: return M50_probe(conn, probe_counter, bytes, length);
+    case 1: return M17_probe(conn, probe_counter, bytes, length);
+    case 2: return M15_probe(conn, probe_counter, bytes, length);
+    case 3: return M16_probe(conn, probe_counter, bytes, length);
+    default: return 0;
     }
 }
 

@@ -40,13 +40,15 @@ enum {
 /* The model designation that an M48 reports as the first 8 serial characters. */
 #define M48_MODEL_DESIGNATION "NZ48-RAD"
 
-#define MXX_FAMILY_PROBES(X) \
-    X(M15) X(M18) X(M20) X(M21) X(M22) X(M24) X(M26) X(M28) X(M32) X(M34) X(M36) X(M38) X(M40) X(M48) \
-    X(M50) X(M51) X(M52) X(M56) X(M58)
+#define MXX_FAMILY_PROBES(X)                                                                                           \
+    X(M15)                                                                                                             \
+    X(M18)                                                                                                             \
+    X(M20)                                                                                                             \
+    X(M21) X(M22) X(M24) X(M26) X(M28) X(M32) X(M34) X(M36) X(M38) X(M40) X(M48) X(M50) X(M51) X(M52) X(M56) X(M58)
 #define MXX_FAMILY_TESTS(X) MXX_FAMILY_PROBES(X) X(M41)
 
 #define MXX_DECL_PROBE(F) int F##_probe(int conn, int probe_counter, unsigned char *bytes, int length);
-#define MXX_DECL_TEST(F) int F##_test_probe(int conn, MXX_frame *frame, int *type, int probe_counter);
+#define MXX_DECL_TEST(F)  int F##_test_probe(int conn, MXX_frame *frame, int *type, int probe_counter);
 MXX_FAMILY_PROBES(MXX_DECL_PROBE)
 MXX_FAMILY_TESTS(MXX_DECL_TEST)
 #undef MXX_DECL_PROBE

@@ -32,23 +32,23 @@ extern "C" {
 
 enum {
 #define MXX_SHAPE(s) MXX_SHAPE_##s,
-    MXX_SHAPE(NN) MXX_SHAPE(RN) MXX_SHAPE(NR) MXX_SHAPE(NRZ) MXX_SHAPE(RR) MXX_SHAPE(IO) MXX_SHAPE(IN)
-    MXX_SHAPE(IR) MXX_SHAPE(IIN) MXX_SHAPE(IIR) MXX_SHAPE(HN) MXX_SHAPE(HR) MXX_SHAPE(BN) MXX_SHAPE(FN)
-    MXX_SHAPE(IFN) MXX_SHAPE(NNS) MXX_SHAPE(RNS) MXX_SHAPE(NRS) MXX_SHAPE(RRS) MXX_SHAPE(RRP) MXX_SHAPE(CNT)
-    MXX_SHAPE(E3R) MXX_SHAPE(ANN) MXX_SHAPE(ARN) MXX_SHAPE(ANR) MXX_SHAPE(ANRZ) MXX_SHAPE(AHR) MXX_SHAPE(AIIN)
-    MXX_SHAPE(AIR) MXX_SHAPE(EX) MXX_SHAPE(SP)
+    MXX_SHAPE(NN) MXX_SHAPE(RN) MXX_SHAPE(NR) MXX_SHAPE(NRZ) MXX_SHAPE(RR) MXX_SHAPE(IO) MXX_SHAPE(IN) MXX_SHAPE(IR)
+        MXX_SHAPE(IIN) MXX_SHAPE(IIR) MXX_SHAPE(HN) MXX_SHAPE(HR) MXX_SHAPE(BN) MXX_SHAPE(FN) MXX_SHAPE(IFN)
+            MXX_SHAPE(NNS) MXX_SHAPE(RNS) MXX_SHAPE(NRS) MXX_SHAPE(RRS) MXX_SHAPE(RRP) MXX_SHAPE(CNT) MXX_SHAPE(E3R)
+                MXX_SHAPE(ANN) MXX_SHAPE(ARN) MXX_SHAPE(ANR) MXX_SHAPE(ANRZ) MXX_SHAPE(AHR) MXX_SHAPE(AIIN)
+                    MXX_SHAPE(AIR) MXX_SHAPE(EX) MXX_SHAPE(SP)
 #undef MXX_SHAPE
-    MXX_SHAPE_COUNT
+                        MXX_SHAPE_COUNT
 };
 
 /* One row of the operation table. */
 typedef struct {
-    const char *family;   /* "M20" */
-    const char *name;     /* "M20_Get_Status" */
+    const char *family; /* "M20" */
+    const char *name;   /* "M20_Get_Status" */
     uint16_t command;
-    uint8_t shape;        /* MXX_SHAPE_... */
-    int request;          /* request payload bytes (nominal for hand-written rows) */
-    int reply;            /* reply capacity */
+    uint8_t shape; /* MXX_SHAPE_... */
+    int request;   /* request payload bytes (nominal for hand-written rows) */
+    int reply;     /* reply capacity */
     int timeout_ms;
 } MXX_op_def;
 
@@ -57,38 +57,38 @@ const MXX_op_def *MXX_op_table(int *count);
 const MXX_op_def *MXX_op_find(const char *name);
 
 /* Declarations of the generated wrappers. */
-#define MXX_DECL_NN(F, N) int F##_##N(int conn, int wait);
-#define MXX_DECL_RN(F, N) int F##_##N(int conn, const void *request, int wait);
-#define MXX_DECL_NR(F, N) int F##_##N(int conn, void *reply, int wait);
-#define MXX_DECL_NRZ(F, N) MXX_DECL_NR(F, N)
-#define MXX_DECL_RR(F, N) int F##_##N(int conn, const void *request, void *reply, int wait);
-#define MXX_DECL_IO(F, N) int F##_##N(int conn, void *buffer, int wait);
-#define MXX_DECL_IN(F, N) int F##_##N(int conn, int value, int wait);
-#define MXX_DECL_IR(F, N) int F##_##N(int conn, int value, void *reply, int wait);
-#define MXX_DECL_IIN(F, N) int F##_##N(int conn, int first, int second, int wait);
-#define MXX_DECL_IIR(F, N) int F##_##N(int conn, int first, int second, void *reply, int wait);
-#define MXX_DECL_HN(F, N) MXX_DECL_IN(F, N)
-#define MXX_DECL_HR(F, N) MXX_DECL_IR(F, N)
-#define MXX_DECL_BN(F, N) MXX_DECL_IN(F, N)
-#define MXX_DECL_FN(F, N) int F##_##N(int conn, float value, int wait);
-#define MXX_DECL_IFN(F, N) int F##_##N(int conn, int first, float second, int wait);
-#define MXX_DECL_NNS(F, N) int F##_##N(int conn, int *status, int wait);
-#define MXX_DECL_RNS(F, N) int F##_##N(int conn, const void *request, int *status, int wait);
-#define MXX_DECL_NRS(F, N) int F##_##N(int conn, void *reply, int *status, int wait);
-#define MXX_DECL_RRS(F, N) int F##_##N(int conn, const void *request, void *reply, int *status, int wait);
-#define MXX_DECL_RRP(F, N) int F##_##N(int conn, const void *request, void *reply, int *parameter, int wait);
-#define MXX_DECL_CNT(F, N) int F##_##N(int conn, int *count, int *second, int wait);
-#define MXX_DECL_E3R(F, N) int F##_##N(int conn, int index, int second, int third, void *reply, int wait);
-#define MXX_DECL_ANN(F, N) int F##_##N(int conn, int unit, int wait);
-#define MXX_DECL_ARN(F, N) int F##_##N(int conn, int unit, const void *request, int wait);
-#define MXX_DECL_ANR(F, N) int F##_##N(int conn, int unit, void *reply, int wait);
+#define MXX_DECL_NN(F, N)   int F##_##N(int conn, int wait);
+#define MXX_DECL_RN(F, N)   int F##_##N(int conn, const void *request, int wait);
+#define MXX_DECL_NR(F, N)   int F##_##N(int conn, void *reply, int wait);
+#define MXX_DECL_NRZ(F, N)  MXX_DECL_NR(F, N)
+#define MXX_DECL_RR(F, N)   int F##_##N(int conn, const void *request, void *reply, int wait);
+#define MXX_DECL_IO(F, N)   int F##_##N(int conn, void *buffer, int wait);
+#define MXX_DECL_IN(F, N)   int F##_##N(int conn, int value, int wait);
+#define MXX_DECL_IR(F, N)   int F##_##N(int conn, int value, void *reply, int wait);
+#define MXX_DECL_IIN(F, N)  int F##_##N(int conn, int first, int second, int wait);
+#define MXX_DECL_IIR(F, N)  int F##_##N(int conn, int first, int second, void *reply, int wait);
+#define MXX_DECL_HN(F, N)   MXX_DECL_IN(F, N)
+#define MXX_DECL_HR(F, N)   MXX_DECL_IR(F, N)
+#define MXX_DECL_BN(F, N)   MXX_DECL_IN(F, N)
+#define MXX_DECL_FN(F, N)   int F##_##N(int conn, float value, int wait);
+#define MXX_DECL_IFN(F, N)  int F##_##N(int conn, int first, float second, int wait);
+#define MXX_DECL_NNS(F, N)  int F##_##N(int conn, int *status, int wait);
+#define MXX_DECL_RNS(F, N)  int F##_##N(int conn, const void *request, int *status, int wait);
+#define MXX_DECL_NRS(F, N)  int F##_##N(int conn, void *reply, int *status, int wait);
+#define MXX_DECL_RRS(F, N)  int F##_##N(int conn, const void *request, void *reply, int *status, int wait);
+#define MXX_DECL_RRP(F, N)  int F##_##N(int conn, const void *request, void *reply, int *parameter, int wait);
+#define MXX_DECL_CNT(F, N)  int F##_##N(int conn, int *count, int *second, int wait);
+#define MXX_DECL_E3R(F, N)  int F##_##N(int conn, int index, int second, int third, void *reply, int wait);
+#define MXX_DECL_ANN(F, N)  int F##_##N(int conn, int unit, int wait);
+#define MXX_DECL_ARN(F, N)  int F##_##N(int conn, int unit, const void *request, int wait);
+#define MXX_DECL_ANR(F, N)  int F##_##N(int conn, int unit, void *reply, int wait);
 #define MXX_DECL_ANRZ(F, N) MXX_DECL_ANR(F, N)
-#define MXX_DECL_AHR(F, N) int F##_##N(int conn, int unit, int value, void *reply, int wait);
+#define MXX_DECL_AHR(F, N)  int F##_##N(int conn, int unit, int value, void *reply, int wait);
 #define MXX_DECL_AIIN(F, N) int F##_##N(int conn, int unit, int first, int second, int wait);
-#define MXX_DECL_AIR(F, N) int F##_##N(int conn, int unit, int value, void *reply, int wait);
+#define MXX_DECL_AIR(F, N)  int F##_##N(int conn, int unit, int value, void *reply, int wait);
 #define MXX_DECL_EX(F, N)
 #define MXX_DECL_SP(F, N)
-#define MXX_DECL_(K, F, N) MXX_DECL_##K(F, N)
+#define MXX_DECL_(K, F, N)          MXX_DECL_##K(F, N)
 #define MXX_OP(F, N, C, K, Q, R, T) MXX_DECL_(K, F, N)
 #include "protocol/mfam_ops.def"
 #undef MXX_OP
@@ -112,7 +112,7 @@ int M17_restart(int conn);
 
 /* M18 */
 #define M18_IDENT_ENTRY_SHORT 1484
-#define M18_IDENT_ENTRY_LONG 2100
+#define M18_IDENT_ENTRY_LONG  2100
 /* third == 0: 1484 bytes into first_buffer, else 2100 bytes into second_buffer. */
 int M18_Get_Ident_Log_Entry(int conn, int index, int second, int third, void *first_buffer, void *second_buffer,
                             int wait);
@@ -127,9 +127,9 @@ int M18_Read_Nuc_Lib(int conn, int first, int second, void *buffer, int length, 
 int M18_Write_Nuc_Lib(int conn, int index, const void *data, int length, int wait);
 
 /* M20 and M21 */
-#define MXX_LP_CAPACITY 4000
+#define MXX_LP_CAPACITY    4000
 #define MXX_FILE_NAME_SIZE 32
-#define MXX_FILE_MAX_DATA 4056
+#define MXX_FILE_MAX_DATA  4056
 /* used: first int32; buffer: length bytes of text from reply offset 4, zero-padded. */
 int M20_Memory_Usage(int conn, int *used, char *buffer, int length, int wait);
 int M21_Memory_Usage(int conn, int *used, char *buffer, int length, int wait);
@@ -138,18 +138,16 @@ int M21_Memory_Usage(int conn, int *used, char *buffer, int length, int wait);
 int M20_Get_Note(int conn, int note, int first, int second, void *buffer, int capacity, int *length, int wait);
 int M20_Write_File(int conn, const char *name, int value, const void *data, int length, int wait);
 int M21_Write_File(int conn, const char *name, int value, const void *data, int length, int wait);
-int M20_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length,
-                  int wait);
-int M21_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length,
-                  int wait);
+int M20_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length, int wait);
+int M21_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length, int wait);
 int M21_File_Info(int conn, const char *name, int *size, int wait);
 
 /* M22: text of at most 7 characters, sent zero-padded in 8 bytes. */
 int M22_create_record(int conn, const char *text, int wait);
 
 /* M38 */
-#define M38_FLASH_PIECE 256
-#define M38_COEFFS_SIZE 10736
+#define M38_FLASH_PIECE  256
+#define M38_COEFFS_SIZE  10736
 #define M38_COEFFS_BLOCK 256
 int M38_FPGA_flash_erase(int conn, int value, int wait);
 /* At most 256 bytes; -2 without sending beyond. */

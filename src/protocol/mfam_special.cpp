@@ -37,8 +37,7 @@ bool put_name(unsigned char *field, const char *name)
 }
 
 // Address + data of an external-flash write.
-int flash_write(int conn, int unit, int command, int address, const void *data, int length, int timeout_ms,
-                int wait)
+int flash_write(int conn, int unit, int command, int address, const void *data, int length, int timeout_ms, int wait)
 {
     const int max_data = MXX_MAX_PAYLOAD - 2 < 65532 ? MXX_MAX_PAYLOAD - 2 : 65532;
     if (length < 0 || length > max_data || (length > 0 && !data))
@@ -109,8 +108,8 @@ int write_file(int conn, int command, const char *name, int value, const void *d
     return cmd(conn, 0, command, q, 40 + length, nullptr, 0, nullptr, nullptr, nullptr, timeout_ms, wait);
 }
 
-int read_file(int conn, int command, const char *name, int first, int second, void *buffer, int capacity,
-              int *length, int timeout_ms, int wait)
+int read_file(int conn, int command, const char *name, int first, int second, void *buffer, int capacity, int *length,
+              int timeout_ms, int wait)
 {
     unsigned char q[40];
     if (!put_name(q, name))
@@ -207,8 +206,7 @@ int M18_Get_Ident_Log_Entry(int conn, int index, int second, int third, void *fi
     put_i32(q + 4, third);
     put_i32(q + 8, second);
     if (third == 0)
-        return cmd(conn, 0, 8024, q, 12, first_buffer, M18_IDENT_ENTRY_SHORT, nullptr, nullptr, nullptr, 5000,
-                   wait);
+        return cmd(conn, 0, 8024, q, 12, first_buffer, M18_IDENT_ENTRY_SHORT, nullptr, nullptr, nullptr, 5000, wait);
     return cmd(conn, 0, 8024, q, 12, second_buffer, M18_IDENT_ENTRY_LONG, nullptr, nullptr, nullptr, 5000, wait);
 }
 
@@ -305,14 +303,12 @@ int M21_Write_File(int conn, const char *name, int value, const void *data, int 
     return write_file(conn, 8210, name, value, data, length, 800, wait);
 }
 
-int M20_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length,
-                  int wait)
+int M20_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length, int wait)
 {
     return read_file(conn, 8211, name, first, second, buffer, capacity, length, 2000, wait);
 }
 
-int M21_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length,
-                  int wait)
+int M21_Read_File(int conn, const char *name, int first, int second, void *buffer, int capacity, int *length, int wait)
 {
     return read_file(conn, 8211, name, first, second, buffer, capacity, length, 800, wait);
 }

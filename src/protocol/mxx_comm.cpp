@@ -158,9 +158,8 @@ int MXX_idle_wait(void *p, int value, int a, int b)
     return g_wait_cb(p, value & 0xFFFF, a, b);
 }
 
-int MXX_connect(const char *conn_string, int *id, MXX_connected_cb on_connected,
-                MXX_conn_error_cb on_conn_error, MXX_disconnected_cb on_disconnected, MXX_probe_fn probe,
-                MXX_test_fn test, void *owner)
+int MXX_connect(const char *conn_string, int *id, MXX_connected_cb on_connected, MXX_conn_error_cb on_conn_error,
+                MXX_disconnected_cb on_disconnected, MXX_probe_fn probe, MXX_test_fn test, void *owner)
 {
     if (!conn_string || !*conn_string || !id)
         return -1;
@@ -250,8 +249,8 @@ int MXX_send_cmd(int id, int command, int parameter, const void *payload, int pa
         return MXX_RES_BAD_ARGS;
     int tries = MXX_get_cmd_num_try(id);
     std::vector<unsigned char> frame((size_t)payload_length + MXX_FRAME_OVERHEAD);
-    int frame_length = MXX_build_frame(frame.data(), (int)frame.size(), command,
-                                       parameter ? parameter : timeout_ms, 0, payload, payload_length);
+    int frame_length = MXX_build_frame(frame.data(), (int)frame.size(), command, parameter ? parameter : timeout_ms, 0,
+                                       payload, payload_length);
     if (frame_length < 0)
         return MXX_RES_BAD_ARGS;
 
@@ -271,8 +270,8 @@ int MXX_send_cmd(int id, int command, int parameter, const void *payload, int pa
         // read: a repeated answer filed by the reader thread must never land
         // in a buffer while this thread reads it.
         if (wait)
-            comm_hook_response(id, (uint16_t)(command + MXX_REPLY_OFFSET), rsp.data(), kReplyCapacity,
-                               MXX_CMD_ERROR, err.data(), kErrorCapacity, MXX_CMD_BUSY, busy.data(), kErrorCapacity);
+            comm_hook_response(id, (uint16_t)(command + MXX_REPLY_OFFSET), rsp.data(), kReplyCapacity, MXX_CMD_ERROR,
+                               err.data(), kErrorCapacity, MXX_CMD_BUSY, busy.data(), kErrorCapacity);
         int w = comm_write(id, frame.data(), frame_length, nullptr, timeout_ms);
         if (!wait)
             return w;
@@ -383,8 +382,7 @@ int MXX_event_proc(int id, int event, unsigned char *bytes, int length, void *ob
         MXX_parse_bytes(&c->parser, bytes, length, on_frame, &ctx);
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -449,8 +447,8 @@ int MXX_list_usb_devices(char (*out)[MXX_CONN_STRING_SIZE], int capacity, int *c
         n = capacity;
     if (n < capacity) {
         int nftdi = 0;
-        if (comm_list_devices_ftdi(nullptr, out + n, capacity - n, &nftdi, "", "", MXX_USB_VID,
-                                   MXX_USB_PID_FTDI) == 0 &&
+        if (comm_list_devices_ftdi(nullptr, out + n, capacity - n, &nftdi, "", "", MXX_USB_VID, MXX_USB_PID_FTDI) ==
+                0 &&
             nftdi > 0)
             n += nftdi < capacity - n ? nftdi : capacity - n;
     }

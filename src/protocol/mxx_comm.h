@@ -12,21 +12,21 @@ extern "C" {
 #endif
 
 /* Results of MXX_send_cmd besides 0 and the transport's negative codes. */
-#define MXX_RES_OK 0
+#define MXX_RES_OK               0
 #define MXX_RES_INSTRUMENT_ERROR 1
-#define MXX_RES_TIMEOUT 255
+#define MXX_RES_TIMEOUT          255
 /* The reply did not fit the caller's buffer: nothing was copied. */
-#define MXX_RES_REPLY_TOO_LARGE (-20)
+#define MXX_RES_REPLY_TOO_LARGE  (-20)
 /* The instrument still answered busy after the last try. */
-#define MXX_RES_BUSY (-21)
+#define MXX_RES_BUSY             (-21)
 /* Bad arguments (negative or oversized payload). */
-#define MXX_RES_BAD_ARGS (-22)
+#define MXX_RES_BAD_ARGS         (-22)
 
-#define MXX_MAX_HANDLERS 255
-#define MXX_CATCH_ALL 0xFFFF
+#define MXX_MAX_HANDLERS     255
+#define MXX_CATCH_ALL        0xFFFF
 #define MXX_READ_BUFFER_SIZE 4096
-#define MXX_IDLE_TIMEOUT_MS 200
-#define MXX_MAX_PROBE_TICKS 5
+#define MXX_IDLE_TIMEOUT_MS  200
+#define MXX_MAX_PROBE_TICKS  5
 
 typedef struct MXX_conn MXX_conn;
 
@@ -77,9 +77,8 @@ int MXX_init(MXX_wait_cb wait_cb, MXX_list_changed_cb list_changed, void *owner)
 int MXX_shut(void);
 int MXX_idle_wait(void *p, int value, int a, int b);
 
-int MXX_connect(const char *conn_string, int *id, MXX_connected_cb on_connected,
-                MXX_conn_error_cb on_conn_error, MXX_disconnected_cb on_disconnected,
-                MXX_probe_fn probe, MXX_test_fn test, void *owner);
+int MXX_connect(const char *conn_string, int *id, MXX_connected_cb on_connected, MXX_conn_error_cb on_conn_error,
+                MXX_disconnected_cb on_disconnected, MXX_probe_fn probe, MXX_test_fn test, void *owner);
 int MXX_disconnect(int id);
 int MXX_wait_connected(int id, int timeout_ms);
 int MXX_get_conn_state_id(int id);
@@ -88,9 +87,9 @@ int MXX_set_cmd_num_try(int id, int num_tries);
 int MXX_get_cmd_num_try(int id);
 int MXX_hook_async_event(int id, int command, MXX_async_handler handler);
 
-int MXX_send_cmd(int id, int command, int parameter, const void *payload, int payload_length,
-                 void *reply, int reply_capacity, int *reply_length, int *reply_parameter,
-                 int *reply_status, int timeout_ms, int wait);
+int MXX_send_cmd(int id, int command, int parameter, const void *payload, int payload_length, void *reply,
+                 int reply_capacity, int *reply_length, int *reply_parameter, int *reply_status, int timeout_ms,
+                 int wait);
 
 int MXX_event_proc(int id, int event, unsigned char *bytes, int length, void *object);
 
@@ -105,12 +104,12 @@ int MXX_net_broadcast_register(MXX_broadcast_cb cb, void *user);
 int MXX_net_broadcast_deregister(void);
 
 /* Connection-string presets of the instruments (buffers of 128 bytes). */
-#define MXX_USB_VID 0x1781
-#define MXX_USB_PID_FTDI 0x0C44
-#define MXX_USB_PID_UNIV 0x0C45
+#define MXX_USB_VID           0x1781
+#define MXX_USB_PID_FTDI      0x0C44
+#define MXX_USB_PID_UNIV      0x0C45
 #define MXX_USB_PID_UNIV_LAST 0x0C4D /* the generic-USB instruments use 0x0C45 to 0x0C4D */
-#define MXX_CONN_STRING_SIZE 128
-#define MXX_BT_DEVICE_CLASS 0xFFE050
+#define MXX_CONN_STRING_SIZE  128
+#define MXX_BT_DEVICE_CLASS   0xFFE050
 int MXX_make_usb_conn_string(char *buffer, const char *prefix, const char *device_id);
 
 /* The instruments plugged in, as connection strings: the generic-USB ones

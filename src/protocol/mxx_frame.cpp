@@ -15,8 +15,8 @@ uint8_t MXX_xor(const void *data, int length)
     return x;
 }
 
-int MXX_build_frame(unsigned char *out, int capacity, int command, int parameter, int status,
-                    const void *payload, int payload_length)
+int MXX_build_frame(unsigned char *out, int capacity, int command, int parameter, int status, const void *payload,
+                    int payload_length)
 {
     if (!out || payload_length < 0 || payload_length > MXX_MAX_PAYLOAD)
         return -1;

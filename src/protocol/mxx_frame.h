@@ -9,31 +9,31 @@
 extern "C" {
 #endif
 
-#define MXX_MAGIC "ZEMT"
-#define MXX_HEADER_SIZE 12
+#define MXX_MAGIC             "ZEMT"
+#define MXX_HEADER_SIZE       12
 /* header + payload checksum */
-#define MXX_FRAME_OVERHEAD 13
+#define MXX_FRAME_OVERHEAD    13
 /* The receive buffer; a frame that would not fit is refused. */
 #define MXX_FRAME_BUFFER_SIZE 65536
-#define MXX_MAX_PAYLOAD (MXX_FRAME_BUFFER_SIZE - MXX_FRAME_OVERHEAD)
+#define MXX_MAX_PAYLOAD       (MXX_FRAME_BUFFER_SIZE - MXX_FRAME_OVERHEAD)
 
-#define MXX_REPLY_OFFSET 1000
-#define MXX_CMD_BUSY 12289  /* 0x3001 */
-#define MXX_CMD_ERROR 12290 /* 0x3002 */
-#define MXX_CMD_BROADCAST_ANSWER 8600
+#define MXX_REPLY_OFFSET          1000
+#define MXX_CMD_BUSY              12289 /* 0x3001 */
+#define MXX_CMD_ERROR             12290 /* 0x3002 */
+#define MXX_CMD_BROADCAST_ANSWER  8600
 #define MXX_CMD_BROADCAST_REQUEST 8601
-#define MCH_CMD_MESSAGE 48878
-#define MVD_CMD_PROBE 47788
-#define MVD_CMD_PROBE_ANSWER 48788
+#define MCH_CMD_MESSAGE           48878
+#define MVD_CMD_PROBE             47788
+#define MVD_CMD_PROBE_ANSWER      48788
 
 #pragma pack(push, 1)
 typedef struct {
     char magic[4];
     uint16_t command;
-    uint16_t length;    /* payload length + 1 */
+    uint16_t length; /* payload length + 1 */
     uint16_t parameter;
     uint8_t status;
-    uint8_t hchsum;     /* XOR of the 11 bytes before it */
+    uint8_t hchsum; /* XOR of the 11 bytes before it */
 } MXX_frame;
 #pragma pack(pop)
 
@@ -41,8 +41,8 @@ uint8_t MXX_xor(const void *data, int length);
 
 /* Writes one frame into out. Returns its total length (payload + 13), or -1
    when the payload is negative or too long, or out is too small. */
-int MXX_build_frame(unsigned char *out, int capacity, int command, int parameter, int status,
-                    const void *payload, int payload_length);
+int MXX_build_frame(unsigned char *out, int capacity, int command, int parameter, int status, const void *payload,
+                    int payload_length);
 
 /* Payload of a complete frame and its length (length field - 1). */
 static inline const unsigned char *MXX_frame_payload(const MXX_frame *f)

@@ -62,8 +62,8 @@ inline Result search(const std::vector<int32_t> &spec, float R, unsigned flags, 
     Result r;
     r.peaks.assign(max_peaks > 0 ? max_peaks : 1, peak_rec_t{});
     int n = (int)spec.size();
-    r.count = QP_search_peaks(spec.data(), nch < 0 ? n : nch, n, 220.55f, R, r.peaks.data(), max_peaks, &calib, 0,
-                              flags);
+    r.count =
+        QP_search_peaks(spec.data(), nch < 0 ? n : nch, n, 220.55f, R, r.peaks.data(), max_peaks, &calib, 0, flags);
     r.peaks.resize(r.count > 0 ? r.count : 0);
     return r;
 }

@@ -15,9 +15,9 @@ namespace {
 
 struct SpectrumCase {
     const char *file;
-    int mode;          // reference bit; the wide window lets the gain take the ratio
-    double drift;      // content of channel x lands on x * drift
-    double line_kev;   // reference line the finder should take
+    int mode;        // reference bit; the wide window lets the gain take the ratio
+    double drift;    // content of channel x lands on x * drift
+    double line_kev; // reference line the finder should take
     double nominal_kev;
 };
 
@@ -59,19 +59,18 @@ TEST_P(GainSpectra, OneStepFindsTheLineAndTheRatio)
     EXPECT_EQ(s.hv, 700.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReferenceSpectra, GainSpectra,
-    ::testing::Values(SpectrumCase{"Cs137_Unshielded.txt", 0x4, 0.97, 661.66, 662},
-                      SpectrumCase{"Cs137_Unshielded.txt", 0x4, 1.03, 661.66, 662},
-                      SpectrumCase{"Co60_Unshielded.txt", 0x20, 0.97, 1332.49, 1332},
-                      SpectrumCase{"Co60_Unshielded.txt", 0x20, 1.03, 1332.49, 1332},
-                      SpectrumCase{"background.txt", 0x8, 0.97, 2614.5, 2615},
-                      SpectrumCase{"background.txt", 0x8, 1.03, 2614.5, 2615}),
-    [](const ::testing::TestParamInfo<SpectrumCase> &info) {
-        std::string name = info.param.file;
-        name = name.substr(0, name.find('.'));
-        return name + (info.param.drift < 1 ? "_drift097" : "_drift103");
-    });
+INSTANTIATE_TEST_SUITE_P(ReferenceSpectra, GainSpectra,
+                         ::testing::Values(SpectrumCase{"Cs137_Unshielded.txt", 0x4, 0.97, 661.66, 662},
+                                           SpectrumCase{"Cs137_Unshielded.txt", 0x4, 1.03, 661.66, 662},
+                                           SpectrumCase{"Co60_Unshielded.txt", 0x20, 0.97, 1332.49, 1332},
+                                           SpectrumCase{"Co60_Unshielded.txt", 0x20, 1.03, 1332.49, 1332},
+                                           SpectrumCase{"background.txt", 0x8, 0.97, 2614.5, 2615},
+                                           SpectrumCase{"background.txt", 0x8, 1.03, 2614.5, 2615}),
+                         [](const ::testing::TestParamInfo<SpectrumCase> &info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             return name + (info.param.drift < 1 ? "_drift097" : "_drift103");
+                         });
 
 // A 512-channel instrument (6 keV per channel): the step hands the real
 // channel count to the search and the finders.
@@ -100,8 +99,7 @@ TEST(GainSpectra512, HalfTheChannelsSameRatio)
             double expected_found = c.line_kev / 6.0 * drift - 0.5;
             EXPECT_NEAR(found, expected_found, 0.01 * expected_found) << c.file << " x" << drift;
             double truth = 1.0 / drift;
-            std::cout << c.file << " x" << drift << " on 512 channels: ratio " << s.gain << ", truth " << truth
-                      << "\n";
+            std::cout << c.file << " x" << drift << " on 512 channels: ratio " << s.gain << ", truth " << truth << "\n";
             EXPECT_NEAR(s.gain / truth, 1.0, 0.005) << c.file << " x" << drift << "\n" << log.dump();
         }
     }

@@ -108,9 +108,9 @@ TEST(Ident, WindowEdges)
         float line, peak;
         bool in;
     } cases[] = {
-        {662, 638.01f, true}, {662, 637.99f, false}, {662, 685.99f, true}, {662, 686.01f, false},
-        {200, 189.2f, true},  {200, 188.9f, false},  {200, 210.8f, true},  {200, 211.0f, false},
-        {-200, 210.8f, true}, {6666, 6498.6f, true}, {6666, 6498.5f, false}, {6666, 6833.4f, true},
+        {662, 638.01f, true},   {662, 637.99f, false}, {662, 685.99f, true},   {662, 686.01f, false},
+        {200, 189.2f, true},    {200, 188.9f, false},  {200, 210.8f, true},    {200, 211.0f, false},
+        {-200, 210.8f, true},   {6666, 6498.6f, true}, {6666, 6498.5f, false}, {6666, 6833.4f, true},
         {6666, 6833.5f, false},
     };
     for (const auto &c : cases) {
@@ -184,8 +184,8 @@ TEST(Ident, EntriesOfOneNuclideMerge)
 
 TEST(Ident, ThoriumSecondEntryFindsNothingAndYieldZeroIsFinite)
 {
-    auto x = run({peak(239, 4500), peak(338, 1100), peak(2615, 6400), peak(727, 700)}, kDef, kDefLen,
-                 effi_nai3x3_steel, 0);
+    auto x =
+        run({peak(239, 4500), peak(338, 1100), peak(2615, 6400), peak(727, 700)}, kDef, kDefLen, effi_nai3x3_steel, 0);
     ASSERT_EQ(x.ret, 1);
     const ident_entry_t &th = x.r.results[0];
     EXPECT_EQ(name_of(th.code), "Th-232");
@@ -265,8 +265,7 @@ TEST(Ident, OnlyTenResults)
     EXPECT_EQ(do_identify(peaks.data(), 11, lib.data(), lib.size(), 11, 0, &r, order, 0, nullptr, 0), 10);
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(order[i], i);
-    EXPECT_EQ(do_identify(peaks.data(), 11, lib.data(), lib.size(), 129, 0, &r, order, 0, nullptr, 0),
-              IDENT_ERR_INPUT);
+    EXPECT_EQ(do_identify(peaks.data(), 11, lib.data(), lib.size(), 129, 0, &r, order, 0, nullptr, 0), IDENT_ERR_INPUT);
 }
 
 TEST(Ident, FiftyPeaksFitTheRecord)
@@ -454,9 +453,8 @@ TEST(Ident, EmptySlotWithJunkIsNotRead)
 
 TEST(Ident, OddPeakValuesAreHarmless)
 {
-    std::vector<peak_rec_t> peaks = {peak(NAN, 100),      peak(INFINITY, 100), peak(-INFINITY, 100),
-                                     peak(3e9f, 100),     peak(-3e9f, 100),    peak(662, 2147483647),
-                                     peak(1460, -50000), peak(0, 0)};
+    std::vector<peak_rec_t> peaks = {peak(NAN, 100),   peak(INFINITY, 100),   peak(-INFINITY, 100), peak(3e9f, 100),
+                                     peak(-3e9f, 100), peak(662, 2147483647), peak(1460, -50000),   peak(0, 0)};
     peaks[0].left = 1 << 20; // more than the record's 16-bit channel fields hold
     peaks[0].flags = 0x1FF;
     for (int options : {0, 1}) {

@@ -82,9 +82,8 @@ TEST(IdentSpectra, NamesTheNuclideOfEachReference)
         const char *file;
         const char *nuclide;
     } cases[] = {
-        {"Cs137_Unshielded.txt", "Cs-137"}, {"Cs137_Shielded.txt", "Cs-137"}, {"Co60_Unshielded.txt", "Co-60"},
-        {"K40_Unshielded.txt", "K-40"},   {"Th232_Unshielded.txt", "Th-232"},
-        {"Ra226_Unshielded.txt", "Ra-226"},
+        {"Cs137_Unshielded.txt", "Cs-137"}, {"Cs137_Shielded.txt", "Cs-137"},   {"Co60_Unshielded.txt", "Co-60"},
+        {"K40_Unshielded.txt", "K-40"},     {"Th232_Unshielded.txt", "Th-232"}, {"Ra226_Unshielded.txt", "Ra-226"},
     };
     for (const auto &c : cases) {
         Analysis a = analyse(c.file);
@@ -98,8 +97,8 @@ TEST(IdentSpectra, EveryResultStaysInsideTheRecord)
 {
     const char *files[] = {"Am241_Unshielded.txt", "Ba133_Unshielded.txt", "Co57_Unshielded.txt",
                            "Cs134_Unshielded.txt", "Eu152_Unshielded.txt", "I131_Unshielded.txt",
-                           "Mn54_Unshielded.txt",  "Na22_Unshielded.txt",  "Co60_Shielded.txt",  "U238_Unshielded.txt",
-                           "Uore_Unshielded.txt",  "background.txt"};
+                           "Mn54_Unshielded.txt",  "Na22_Unshielded.txt",  "Co60_Shielded.txt",
+                           "U238_Unshielded.txt",  "Uore_Unshielded.txt",  "background.txt"};
     for (const char *f : files) {
         Analysis a = analyse(f);
         ASSERT_GE(a.npeaks, 0) << f;

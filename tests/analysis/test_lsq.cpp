@@ -147,8 +147,8 @@ TEST(LsqActivity, TunedFitMatchesPlainTranscription)
     for (auto &v : variants) {
         Case a = v.make(), b = v.make();
         ASSERT_EQ(run(a, v.amatrix, v.reduction), 0) << v.name;
-        ASSERT_EQ(lsqref::lsq_calc_activity_reference(b.sample.get(), b.set.get(), b.bg.get(), nullptr, NCH,
-                                                      v.amatrix, 1, 1, 1, v.reduction),
+        ASSERT_EQ(lsqref::lsq_calc_activity_reference(b.sample.get(), b.set.get(), b.bg.get(), nullptr, NCH, v.amatrix,
+                                                      1, 1, 1, v.reduction),
                   0)
             << v.name;
         EXPECT_EQ(a.sample->gain_corr, b.sample->gain_corr) << v.name;
@@ -288,8 +288,14 @@ TEST(LsqBadInput, FailsWithMinusOne)
         {"no nuclides", [](Case &c) { c.set->count = 0; }},
         {"21 nuclides", [](Case &c) { c.set->count = 21; }},
         {"region past the last channel", [](Case &c) { c.set->standards[0].rois.roi[0].hi = NCH; }},
-        {"region lo > hi", [](Case &c) { c.set->standards[0].rois.roi[0] = {300, 200, 0}; }},
-        {"negative region", [](Case &c) { c.set->standards[0].rois.roi[0] = {-3, 20, 0}; }},
+        {"region lo > hi",
+         [](Case &c) {
+             c.set->standards[0].rois.roi[0] = {300, 200, 0};
+         }},
+        {"negative region",
+         [](Case &c) {
+             c.set->standards[0].rois.roi[0] = {-3, 20, 0};
+         }},
         {"region count 51", [](Case &c) { c.set->standards[0].rois.count = 51; }},
         {"51 gathered regions",
          [](Case &c) {
@@ -346,7 +352,8 @@ TEST(LsqBadInput, FailsWithMinusOne)
 namespace {
 
 // Runs the body in a fresh working directory, with or without "debug".
-template <typename F> void in_temp_dir(bool with_debug, F body)
+template <typename F>
+void in_temp_dir(bool with_debug, F body)
 {
     char tmpl[] = "/tmp/zol_lsq_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -27,8 +27,11 @@ TEST(LsqLimits, PartialLevels)
         float a, sd, L1, L2, L3;
         int bits, word;
     } cases[] = {
-        {90, 15, 50, 100, 200, 0x20, 0x21}, {90, 15, 0, 0, 200, 0, 0},  {90, 15, 0, 0, 0, 0, 0},
-        {190, 15, 50, 100, 200, 0x40, 0x41}, {40, 15, 50, 100, 200, 0x10, 0x11},
+        {90, 15, 50, 100, 200, 0x20, 0x21},
+        {90, 15, 0, 0, 200, 0, 0},
+        {90, 15, 0, 0, 0, 0, 0},
+        {190, 15, 50, 100, 200, 0x40, 0x41},
+        {40, 15, 50, 100, 200, 0x10, 0x11},
         {35, 15, 50, 100, 200, 0, 0}, // exactly at the limit is not above it
         {90, 15, -1, -1, -1, 0, 0},   // negative limits are not used
         {1000, 0, 50, 0, 0, 0x10, 0x11},
@@ -81,8 +84,8 @@ struct SumCase {
     }
     void check(int cs, int c1, int c2, const float *sl, const float *n1, const float *n2)
     {
-        check_summary_limit(r.s.get(), r.set.get(), cs, c1, c2, sl, n1, n2, &out[0], &out[1], &out[2], &out[3],
-                            &out[4], &out[5], &word);
+        check_summary_limit(r.s.get(), r.set.get(), cs, c1, c2, sl, n1, n2, &out[0], &out[1], &out[2], &out[3], &out[4],
+                            &out[5], &word);
     }
 };
 
@@ -127,10 +130,10 @@ TEST(LsqLimits, NormalisedSums)
     c.nuclide(2, 30, 3, 1, 0, 0, 1, 0, 3);
     float sl[3] = {0, 0, 0}, n1[3] = {1, 0, 0}, n2[3] = {0, 0, 10};
     c.check(0, 1, 1, sl, n1, n2);
-    EXPECT_FLOAT_EQ(c.out[2], 2);        // 10 / 5
+    EXPECT_FLOAT_EQ(c.out[2], 2); // 10 / 5
     EXPECT_FLOAT_EQ(c.out[3], 12.0f / 5 - 2);
-    EXPECT_FLOAT_EQ(c.out[4], 5 + 10);   // 10/2 + 30/3
-    EXPECT_NEAR(c.out[5], 1 + 1, 1e-5);  // 2/2 + 3/3
+    EXPECT_FLOAT_EQ(c.out[4], 5 + 10);  // 10/2 + 30/3
+    EXPECT_NEAR(c.out[5], 1 + 1, 1e-5); // 2/2 + 3/3
     EXPECT_EQ(c.word, 0x14 | 0x48);
     // The caller's limits stay as they were, also the zero first sum limit.
     EXPECT_EQ(sl[0], 0.0f);

@@ -126,10 +126,9 @@ TEST(DefaultLibrary, HeaderAndNames)
     EXPECT_EQ(nuclib_check_library(p, sizeof def_nuclide_lib_u), 1);
 
     // The list the settings' nuclide dialogs show.
-    const char *names[27] = {"Ra-226", "Eu-152", "U-235",  "U-233",  "U-235",  "Th-232", "Th-232",
-                             "Pu-239", "Pu-239", "Pu-239", "Ga-67",  "I-131",  "Ba-133", "Tl-201",
-                             "Cs-137", "K-40",   "Co-60",  "Tc-99m", "Co-57",  "Am-241", "Ir-192",
-                             "In-111", "Na-22",  "Kr-85",  "Cr-51",  "Cd-109", "Xe-133"};
+    const char *names[27] = {"Ra-226", "Eu-152", "U-235",  "U-233",  "U-235",  "Th-232", "Th-232", "Pu-239", "Pu-239",
+                             "Pu-239", "Ga-67",  "I-131",  "Ba-133", "Tl-201", "Cs-137", "K-40",   "Co-60",  "Tc-99m",
+                             "Co-57",  "Am-241", "Ir-192", "In-111", "Na-22",  "Kr-85",  "Cr-51",  "Cd-109", "Xe-133"};
     for (int i = 0; i < 27; i++) {
         const nuclib_entry_t *e = get_nuclide(p, NUCLIB_FIXED_SIZE, i);
         ASSERT_EQ(e, p + slot_offset(i));
@@ -391,9 +390,24 @@ TEST(NuclibPack, HandMadeLibrariesRoundTrip)
         {},
         {{NUC_CODE(55, 137, 1), 1, 1, {{662, 0.85f}}}},
         // Full 15 lines, none zero: n stays 15.
-        {{NUC_CODE(63, 152, 1), 3, 7,
-          {{40, .5f}, {121, .2f}, {245, .1f}, {344, .2f}, {778, .9f}, {867, .1f}, {964, .1f}, {1112, .1f},
-           {1408, .2f}, {100, .1f}, {200, .1f}, {300, .1f}, {400, .1f}, {500, .1f}, {600, .1f}}}},
+        {{NUC_CODE(63, 152, 1),
+          3,
+          7,
+          {{40, .5f},
+           {121, .2f},
+           {245, .1f},
+           {344, .2f},
+           {778, .9f},
+           {867, .1f},
+           {964, .1f},
+           {1112, .1f},
+           {1408, .2f},
+           {100, .1f},
+           {200, .1f},
+           {300, .1f},
+           {400, .1f},
+           {500, .1f},
+           {600, .1f}}}},
         // A packed entry with fewer than 15 lines and no empty pair keeps its n.
         {{1, 1, 1, {{100, 1}, {200, 1}, {300, 1}}}, {NUC_CODE(27, 60, 1), 2, 2, {{1173, 1}, {-1332, 1}}}},
         // An entry without lines, and one with a mandatory first line.

@@ -14,8 +14,8 @@ namespace {
 std::vector<int32_t> cs_like(int n)
 {
     double f = n / 1024.0;
-    return testkit::as<int32_t>(testkit::poisson(
-        testkit::synth(n, {{220 * f, 5000, 17 * f}, {600 * f, 800, 31 * f}}, 300, -0.2 / f), 7));
+    return testkit::as<int32_t>(
+        testkit::poisson(testkit::synth(n, {{220 * f, 5000, 17 * f}, {600 * f, 800, 31 * f}}, 300, -0.2 / f), 7));
 }
 
 } // namespace

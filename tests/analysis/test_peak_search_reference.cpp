@@ -19,7 +19,7 @@ struct Line {
 // Lines that must be found within 1.5 % of their energy. Ba-133's 356 keV
 // line is not among them: see BaLine356IsRefusedForFitQuality.
 const Line lines[] = {
-    {"Cs137_Unshielded.txt", 661.66}, {"Co60_Unshielded.txt", 1173.2}, {"Co60_Unshielded.txt", 1332.5},
+    {"Cs137_Unshielded.txt", 661.66}, {"Co60_Unshielded.txt", 1173.2},  {"Co60_Unshielded.txt", 1332.5},
     {"K40_Unshielded.txt", 1460.8},   {"Th232_Unshielded.txt", 2614.5}, {"Th232_Unshielded.txt", 583.2},
     {"Ra226_Unshielded.txt", 609.3},  {"Ra226_Unshielded.txt", 1764.5}, {"Na22_Unshielded.txt", 511.0},
     {"Na22_Unshielded.txt", 1274.5},  {"Mn54_Unshielded.txt", 834.8},

@@ -75,7 +75,8 @@ static std::vector<float> average_by_definition(const std::vector<float> &in, in
     int n = (int)in.size();
     std::vector<float> out(n);
     for (int j = 0; j < n; j++) {
-        double o = j == 0 ? 0 : j * ((double)k * k * std::pow((double)((float)j * (1024.0f / nch)), -0.3754) * 0.15 / 100);
+        double o =
+            j == 0 ? 0 : j * ((double)k * k * std::pow((double)((float)j * (1024.0f / nch)), -0.3754) * 0.15 / 100);
         int lo = std::max({0, (int)std::floor(j - o), j - 20});
         int hi = std::min(n - 1, (int)std::ceil(j + o));
         double sum = 0;
@@ -92,7 +93,8 @@ TEST(PeakSearchUnits, AverageFilterMatchesItsDefinition)
     struct {
         int nch;
         float k;
-    } cases[] = {{1024, 8}, {1024, 25}, {512, 8}, {2048, 8}, {1024, 3}, {1024, 12.5f}, {700, 40}, {1024, 0}, {1024, -8}};
+    } cases[] = {{1024, 8},     {1024, 25}, {512, 8},  {2048, 8}, {1024, 3},
+                 {1024, 12.5f}, {700, 40},  {1024, 0}, {1024, -8}};
     for (auto c : cases) {
         std::vector<float> v(counts.begin(), counts.end());
         auto want = average_by_definition(v, c.nch, c.k);
@@ -187,10 +189,18 @@ TEST(PeakSearchUnits, WidthClassification)
         unsigned flags;
         int want;
     } cases[] = {
-        {300, 1.0f, 0, 0},  {300, 1.8f, 0, 1},  {300, 0.5f, 0, 2},  {300, 0.3f, 0, -1}, {300, 2.5f, 0, -1},
-        {300, 0.61f, 0, 0}, {300, 1.59f, 0, 0}, {300, 2.19f, 0, 1}, {300, 0.41f, 0, 2},
+        {300, 1.0f, 0, 0},
+        {300, 1.8f, 0, 1},
+        {300, 0.5f, 0, 2},
+        {300, 0.3f, 0, -1},
+        {300, 2.5f, 0, -1},
+        {300, 0.61f, 0, 0},
+        {300, 1.59f, 0, 0},
+        {300, 2.19f, 0, 1},
+        {300, 0.41f, 0, 2},
         // flag 0x80: the upper bound is 6.4 e, beyond the wide bound: no large doublet
-        {300, 1.8f, QP_FLAG_MODEL_035, 0}, {300, 2.5f, QP_FLAG_MODEL_035, 0},
+        {300, 1.8f, QP_FLAG_MODEL_035, 0},
+        {300, 2.5f, QP_FLAG_MODEL_035, 0},
     };
     for (auto c : cases) {
         float ec = estimate_rel_fwhm(c.ch, 1024, R, c.flags);

@@ -157,8 +157,8 @@ TEST(StabHelpers, PatternMatchesLinesAndReportsFirstGroup)
 {
     const float lines[6] = {796, 662, 605, 364, 230, 80};
     const int groups[3] = {0x3, 0x5, 0x8};
-    auto v = fixtures::sorted({fixtures::line(796, 1000), fixtures::line(662, 1000), fixtures::line(605, 1000),
-                               fixtures::line(364, 1000)});
+    auto v = fixtures::sorted(
+        {fixtures::line(796, 1000), fixtures::line(662, 1000), fixtures::line(605, 1000), fixtures::line(364, 1000)});
     int li[8], pi[8], g = 9;
     int n = match_peak_pattern(lines, groups, 6, 3, v.data(), 4, 3, 0.97f, 1.03f, li, pi, fixtures::calib3(), &g);
     EXPECT_EQ(n, 4);
@@ -206,7 +206,8 @@ TEST(StabHelpers, PatternNeedsACompleteGroupAndEnoughLines)
     // Bad input: fewer than two lines, negative count, too many lines.
     EXPECT_EQ(match_peak_pattern(lines, groups, 1, 3, v.data(), 3, 1, 0.97f, 1.03f, li, pi, fixtures::calib3(), &g), 0);
     EXPECT_EQ(g, -1);
-    EXPECT_EQ(match_peak_pattern(lines, groups, 6, 3, v.data(), -1, 3, 0.97f, 1.03f, li, pi, fixtures::calib3(), &g), 0);
+    EXPECT_EQ(match_peak_pattern(lines, groups, 6, 3, v.data(), -1, 3, 0.97f, 1.03f, li, pi, fixtures::calib3(), &g),
+              0);
     std::vector<float> many(MATCH_PATTERN_MAX_LINES + 1, 100.0f);
     EXPECT_EQ(match_peak_pattern(many.data(), groups, (int)many.size(), 3, v.data(), 3, 3, 0.97f, 1.03f, li, pi,
                                  fixtures::calib3(), &g),

@@ -230,7 +230,8 @@ TEST(StabNatural, PotassiumUraniumThorium)
     EXPECT_EQ(check_potassium_uranium_thorium(0, v.data(), 3, calib3(), 8, &n, &f), 0x36);
     EXPECT_FLOAT_EQ(n, ch(2615));
     EXPECT_FLOAT_EQ(f, v[0].center);
-    EXPECT_TRUE(log.contains("K/U/Th confirmed:Ratio=1431.4(1460.0nom)/1725.5(1760.0nom)/2563.7(2615.0nom)")) << log.dump();
+    EXPECT_TRUE(log.contains("K/U/Th confirmed:Ratio=1431.4(1460.0nom)/1725.5(1760.0nom)/2563.7(2615.0nom)"))
+        << log.dump();
     EXPECT_TRUE(log.contains("Selected thorium 2615.0(871.7ch) peak, found on 2563.7(854.6ch)")) << log.dump();
     // With 1120 keV every peak of the triple must be a singlet.
     v = fixtures::sorted({line(2615, 3000, kShift), line(1460, 5000, kShift), line(1120, 2000, kShift, 1)});
@@ -282,8 +283,8 @@ TEST(StabNatural, PotassiumPoloniumUnderFlag2)
 TEST(StabNatural, FallOutPattern)
 {
     LogCapture log({"ANAL_F", "ANAL_F2", "ANAL_F3"});
-    auto v = fixtures::sorted({line(796, 3000, kShift), line(662, 9000, kShift), line(605, 3000, kShift),
-                               line(364, 5000, kShift)});
+    auto v = fixtures::sorted(
+        {line(796, 3000, kShift), line(662, 9000, kShift), line(605, 3000, kShift), line(364, 5000, kShift)});
     float n = 0, f = 0;
     EXPECT_EQ(check_fuku(0, v.data(), 4, calib3(), 8, &n, &f), 0x600);
     EXPECT_FLOAT_EQ(n, ch(796));
@@ -334,8 +335,8 @@ TEST(StabNatural, ToleratedBandUnderFlag2)
 {
     // Uranium reference (1760, 1120, 609) and one extra strong singlet.
     auto make = [](float E) {
-        return fixtures::sorted({line(1760, 3000, kShift), line(1120, 3000, kShift), line(609, 9000, kShift),
-                                 line(E, 9000, kShift)});
+        return fixtures::sorted(
+            {line(1760, 3000, kShift), line(1120, 3000, kShift), line(609, 9000, kShift), line(E, 9000, kShift)});
     };
     NatOut o = natural(make(950), 0x2);
     EXPECT_EQ(o.rc, 0);

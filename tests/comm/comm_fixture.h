@@ -80,9 +80,9 @@ public:
     bool wait_data(int id, const std::string &want, int timeout_ms = 10000)
     {
         std::unique_lock<std::mutex> lk(mu_);
-        return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                            [&] { return data_[id].size() >= want.size(); }) &&
-               data_[id] == want;
+        return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+            return data_[id].size() >= want.size();
+        }) && data_[id] == want;
     }
 
     // The sequence of event numbers of one connection.

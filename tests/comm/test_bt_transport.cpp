@@ -55,7 +55,8 @@ TEST(BtAddress, WithOrWithoutSeparatorsTheSameAddress)
     plat_bt_format_address(a, text, sizeof text);
     EXPECT_STREQ(text, "00:11:22:AA:BB:CC");
 
-    for (const char *bad : std::vector<const char *>{"", "00:11:22:33:44", "00:11:22:33:44:55:66", "0011223344556", "zz:yy", nullptr})
+    for (const char *bad :
+         std::vector<const char *>{"", "00:11:22:33:44", "00:11:22:33:44:55:66", "0011223344556", "zz:yy", nullptr})
         EXPECT_EQ(bt_parse_address(bad, a), -1) << (bad ? bad : "null");
 }
 
@@ -138,7 +139,8 @@ TEST(BtParams, AddressAndPinLongerThanTheFieldAreRefused)
     EXPECT_EQ(bt_bz_set_params(h, 3, rep('a', BT_ADDRESS_SIZE).c_str(), 1, "1", 1), -1);
     EXPECT_EQ(bt_bz_set_params(h, 3, "00:11:22:33:44:66", 1, rep('9', BT_PIN_SIZE).c_str(), 1), -1);
     EXPECT_STREQ(p->address, "00:11:22:33:44:55") << "nothing stored";
-    EXPECT_EQ(bt_bz_set_params(h, 3, rep('a', BT_ADDRESS_SIZE - 1).c_str(), 2, rep('9', BT_PIN_SIZE - 1).c_str(), 5), 0);
+    EXPECT_EQ(bt_bz_set_params(h, 3, rep('a', BT_ADDRESS_SIZE - 1).c_str(), 2, rep('9', BT_PIN_SIZE - 1).c_str(), 5),
+              0);
     EXPECT_EQ(p->channel, 2);
     EXPECT_EQ(p->timeout_ms, 5);
     EXPECT_EQ(bt_bz_free(&h), 0);
@@ -264,9 +266,9 @@ TEST(BtDiscovery, CancelledDiscoveryKeepsWhatItFound)
     g_steps = &steps;
     Progress prog;
     auto rec = record(0);
-    ASSERT_EQ(bt_discover(rec.get(), 0xFFE050, on_progress, step_init, step_start, step_loop, step_shut,
-                          step_cancel, &prog),
-              0);
+    ASSERT_EQ(
+        bt_discover(rec.get(), 0xFFE050, on_progress, step_init, step_start, step_loop, step_shut, step_cancel, &prog),
+        0);
     EXPECT_EQ(bt_discover_cancel(rec.get()), 0);
     EXPECT_EQ(steps.order, (std::vector<std::string>{"init", "start", "loop", "shut"}));
     EXPECT_EQ(rec->count, 1) << "the other class was not listed";
@@ -285,8 +287,7 @@ TEST(BtDiscovery, FailedStartSkipsTheLoopButShuts)
     g_steps = &steps;
     Progress prog;
     auto rec = record(0);
-    ASSERT_EQ(bt_discover(rec.get(), 0, on_progress, step_init, step_start, step_loop, step_shut, step_cancel,
-                          &prog),
+    ASSERT_EQ(bt_discover(rec.get(), 0, on_progress, step_init, step_start, step_loop, step_shut, step_cancel, &prog),
               0);
     EXPECT_EQ(bt_discover_wait(rec.get()), 0);
     EXPECT_EQ(steps.order, (std::vector<std::string>{"init", "start", "shut"}));
@@ -301,8 +302,8 @@ TEST(BtDiscovery, BluezStepsWithoutARadioEndEmpty)
         GTEST_SKIP() << "a radio is present";
     Progress prog;
     auto rec = record(0);
-    ASSERT_EQ(bt_discover(rec.get(), 0xFFE050, on_progress, bt_bz_inquiry_init, bt_bz_inquiry_start,
-                          bt_bz_inquiry_loop, bt_bz_inquiry_shut, bt_bz_inquiry_cancel, &prog),
+    ASSERT_EQ(bt_discover(rec.get(), 0xFFE050, on_progress, bt_bz_inquiry_init, bt_bz_inquiry_start, bt_bz_inquiry_loop,
+                          bt_bz_inquiry_shut, bt_bz_inquiry_cancel, &prog),
               0);
     EXPECT_EQ(bt_discover_wait(rec.get()), 0);
     EXPECT_EQ(rec->count, 0);

@@ -29,9 +29,8 @@ TEST_F(CommTest, SerialPortExchangesBytes)
 {
     // Opening the port discards what waited in its queues: the device
     // speaks only after the first request.
-    sim::PtyDevice dev(sim::Script().expect("abc").send("hello").send_split(sim::bytes("0123456789"), {3, 3}, 10)
-                           .hold()
-                           .handler());
+    sim::PtyDevice dev(
+        sim::Script().expect("abc").send("hello").send_split(sim::bytes("0123456789"), {3, 3}, 10).hold().handler());
     int id = connect(dev.conn_string(19200));
     ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_CONNECTED));
     int written = 0;
@@ -44,8 +43,8 @@ TEST_F(CommTest, SerialPortExchangesBytes)
 
 TEST_F(CommTest, SerialRequestAndReplyWithADelayedSplitAnswer)
 {
-    sim::PtyDevice dev(sim::Script().expect("REQ").delay(30).send_split(sim::bytes("RSP!"), {1, 1, 1}, 5).hold()
-                           .handler());
+    sim::PtyDevice dev(
+        sim::Script().expect("REQ").delay(30).send_split(sim::bytes("RSP!"), {1, 1, 1}, 5).hold().handler());
     std::string got;
     rec.set_hook([&](int id, int ev, const std::string &d) {
         if (ev == COMM_EVENT_DATA) {
@@ -87,13 +86,12 @@ TEST_P(SerialLineTest, LineSettingsReachThePort)
     EXPECT_EQ(comm_disconnect(id), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, SerialLineTest,
-    ::testing::Values(LineCase{19200, 8, 1, 0, 0, B19200, CS8, false, false, false, false},
-                      LineCase{115200, 8, 0, 1, 0, B115200, CS8, false, true, true, false},
-                      LineCase{9600, 7, 2, 2, 1, B9600, CS7, true, true, false, true},
-                      LineCase{2400, 5, 1, 0, 1, B2400, CS5, false, false, false, true},
-                      LineCase{57600, 6, 2, 1, 0, B57600, CS6, true, true, true, false}));
+INSTANTIATE_TEST_SUITE_P(Lines, SerialLineTest,
+                         ::testing::Values(LineCase{19200, 8, 1, 0, 0, B19200, CS8, false, false, false, false},
+                                           LineCase{115200, 8, 0, 1, 0, B115200, CS8, false, true, true, false},
+                                           LineCase{9600, 7, 2, 2, 1, B9600, CS7, true, true, false, true},
+                                           LineCase{2400, 5, 1, 0, 1, B2400, CS5, false, false, false, true},
+                                           LineCase{57600, 6, 2, 1, 0, B57600, CS6, true, true, true, false}));
 
 TEST_P(SerialLineTest, LineSettingsAreBuiltFromTheParameters)
 {

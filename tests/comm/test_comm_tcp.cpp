@@ -94,9 +94,9 @@ TEST_F(CommTest, RequestGetsItsReply)
     ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_CONNECTED));
 
     char reply[64] = {0}, err[16], busy[16];
-    ASSERT_EQ(comm_hook_response(id, kKeyReply, reply, sizeof reply, kKeyError, err, sizeof err, kKeyBusy, busy,
-                                 sizeof busy),
-              0);
+    ASSERT_EQ(
+        comm_hook_response(id, kKeyReply, reply, sizeof reply, kKeyError, err, sizeof err, kKeyBusy, busy, sizeof busy),
+        0);
     ASSERT_EQ(comm_write(id, "Q1", 2, nullptr, 1000), 0);
     int l0 = -1, l1 = -1, l2 = -1;
     EXPECT_EQ(comm_wait_response(id, &l0, &l1, &l2, 5000), 0);
@@ -116,9 +116,9 @@ TEST_F(CommTest, ReplyFiledBeforeTheWaitIsCollectedAtOnce)
     int id = connect(srv.conn_string());
     ASSERT_TRUE(rec.wait_event(id, COMM_EVENT_CONNECTED));
     char reply[8], err[2], busy[8];
-    ASSERT_EQ(comm_hook_response(id, kKeyReply, reply, sizeof reply, kKeyError, err, sizeof err, kKeyBusy, busy,
-                                 sizeof busy),
-              0);
+    ASSERT_EQ(
+        comm_hook_response(id, kKeyReply, reply, sizeof reply, kKeyError, err, sizeof err, kKeyBusy, busy, sizeof busy),
+        0);
     ASSERT_EQ(comm_write(id, "Q", 1, nullptr, 1000), 0);
     ASSERT_TRUE(rec.wait_data(id, "E123"));
     int l0, l1, l2;
@@ -219,13 +219,12 @@ TEST_F(CommTest, IdleTicksComeWhileThePeerIsSilent)
 {
     sim::TcpServer srv(sim::Script().hold().handler());
     int id = connect(srv.conn_string(), 20);
-    ASSERT_TRUE(rec.wait(
-        [&](const std::vector<commtest::Event> &es) {
-            int n = 0;
-            for (auto &e : es)
-                n += e.id == id && e.ev == COMM_EVENT_IDLE;
-            return n >= 3;
-        }));
+    ASSERT_TRUE(rec.wait([&](const std::vector<commtest::Event> &es) {
+        int n = 0;
+        for (auto &e : es)
+            n += e.id == id && e.ev == COMM_EVENT_IDLE;
+        return n >= 3;
+    }));
 }
 
 TEST_F(CommTest, NonZeroProcedureResultEndsTheConnection)

@@ -86,8 +86,8 @@ int g_params(void *h, int, const void *params)
     return 0;
 }
 
-const comm_transport_t kGate = {g_init, g_free, g_connect, g_disconnect, g_read, g_write, g_waitget, g_waitset,
-                                g_waitfor};
+const comm_transport_t kGate = {g_init,  g_free,    g_connect, g_disconnect, g_read,
+                                g_write, g_waitget, g_waitset, g_waitfor};
 
 } // namespace
 

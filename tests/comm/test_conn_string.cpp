@@ -70,9 +70,7 @@ TEST_P(ParseTest, Parses)
         EXPECT_EQ(p.vid, c.a);
         EXPECT_EQ(p.pid, c.b);
         break;
-    case COMM_TR_FTDI:
-        EXPECT_EQ(p.name, c.name_or_path);
-        break;
+    case COMM_TR_FTDI: EXPECT_EQ(p.name, c.name_or_path); break;
     case COMM_TR_FTDI_SERIAL:
         EXPECT_EQ(p.name, c.name_or_path);
         EXPECT_EQ(p.baud, c.a);
@@ -102,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         // TCP
         ParseCase{"NETW/127.0.0.1/4000/1000", 0, COMM_TR_NET, "127.0.0.1", 4000, 1000, false},
         ParseCase{"NETW//127.0.0.1///4000/1000", 0, COMM_TR_NET, "127.0.0.1", 4000, 1000, false},
-        ParseCase{"NETW/127.0.0.1/4000", -1, 0, "", 0, 0, false},            // no time-out: no log line
+        ParseCase{"NETW/127.0.0.1/4000", -1, 0, "", 0, 0, false}, // no time-out: no log line
         ParseCase{"NETW/127.0.0.1/port/1000", -1, 0, "", 0, 0, false},
         ParseCase{"NETW/" + rep('1', 47) + "/1/1", -1, 0, "", 0, 0, false}, // host too long
         ParseCase{"NETW/" + rep('1', 46) + "/1/1", 0, COMM_TR_NET, rep('1', 46), 1, 1, false},
@@ -127,17 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"USBU/dev0/0/0c45", -1, 0, "", 0, 0, true},
         ParseCase{"USBU/" + rep('d', 65) + "/1781/0c45", -1, 0, "", 0, 0, true},
         ParseCase{"USBF/FT12AB/1781/0c44", 0, COMM_TR_FTDI, "FT12AB", 0, 0, false},
-        ParseCase{"USBF/FT12AB", 0, COMM_TR_FTDI, "FT12AB", 0, 0, false},
-        ParseCase{"USBF", -1, 0, "", 0, 0, true},
+        ParseCase{"USBF/FT12AB", 0, COMM_TR_FTDI, "FT12AB", 0, 0, false}, ParseCase{"USBF", -1, 0, "", 0, 0, true},
         ParseCase{"USBS/FT1/115200/8/1/0/0", 0, COMM_TR_FTDI_SERIAL, "FT1", 115200, 8, false},
         ParseCase{"USBS/FT1/115200/8/1/0", -1, 0, "", 0, 0, false}, // missing number: no log line
         // Bluetooth
-        ParseCase{"BLTH/00:11:22:33:44:55/1/1234/60000/16769104/Dev", 0, COMM_TR_BT, "00:11:22:33:44:55", 1,
-                  60000, false},
+        ParseCase{"BLTH/00:11:22:33:44:55/1/1234/60000/16769104/Dev", 0, COMM_TR_BT, "00:11:22:33:44:55", 1, 60000,
+                  false},
         ParseCase{"BLTH/" + rep('0', 21) + "/1/1234/60000", -1, 0, "", 0, 0, true},
         // Others
-        ParseCase{"XXXX/whatever", -1, 0, "", 0, 0, true},
-        ParseCase{"", -1, 0, "", 0, 0, false},
+        ParseCase{"XXXX/whatever", -1, 0, "", 0, 0, true}, ParseCase{"", -1, 0, "", 0, 0, false},
         ParseCase{"////", -1, 0, "", 0, 0, false}));
 
 TEST(ConnString, LongStringsAreCutAt127Characters)

@@ -57,12 +57,10 @@ TEST(Threads, SignalAfterTheWaiterReleasedTheMutexIsNotLost)
         std::thread waiter([&] {
             condvar_lock(&cv);
             ready = 1;
-            while (!flag && (result = condvar_timedwait(&cv, 20000)) == 0) {
-            }
+            while (!flag && (result = condvar_timedwait(&cv, 20000)) == 0) {}
             condvar_unlock(&cv);
         });
-        while (!ready) {
-        }
+        while (!ready) {}
         condvar_lock(&cv);
         flag = 1;
         condvar_signal(&cv);

@@ -95,10 +95,12 @@ TEST(UsbPattern, MatchesOverTheShorterText)
         const char *pattern;
         int match;
     } cases[] = {
-        {"SN-80 Probe", "", 1},        {"SN-80 Probe", nullptr, 1}, {"abA", "??A", 1},
-        {"abB", "??A", 0},             {"xyAzzz", "??A", 1},        {"ab", "??A", 1}, // shorter text
-        {"FT12AB", "FT", 1},           {"FX12AB", "FT", 0},         {"", "FT", 1},
-        {"FT12AB", "FT12AB-longer", 1}, {"FT12AC", "FT12AB", 0},    {"FT", "??", 1},
+        {"SN-80 Probe", "", 1},  {"SN-80 Probe", nullptr, 1},
+        {"abA", "??A", 1},       {"abB", "??A", 0},
+        {"xyAzzz", "??A", 1},    {"ab", "??A", 1}, // shorter text
+        {"FT12AB", "FT", 1},     {"FX12AB", "FT", 0},
+        {"", "FT", 1},           {"FT12AB", "FT12AB-longer", 1},
+        {"FT12AC", "FT12AB", 0}, {"FT", "??", 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(usb_pattern_match(c.text, c.pattern), c.match) << c.text << " / " << (c.pattern ? c.pattern : "null");
@@ -259,9 +261,9 @@ TEST(FtdiLine, ValuesForTheChip)
         int data, stop, parity, flow;
         int bits, sb, par, rts;
     } cases[] = {
-        {8, 1, 0, 0, 8, USBFTDI_STOP_1, 0, 0}, {9, 1, 0, 0, 8, USBFTDI_STOP_1, 0, 0},
+        {8, 1, 0, 0, 8, USBFTDI_STOP_1, 0, 0},  {9, 1, 0, 0, 8, USBFTDI_STOP_1, 0, 0},
         {7, 2, 1, 1, 7, USBFTDI_STOP_15, 1, 1}, {5, 3, 2, 0, 5, USBFTDI_STOP_2, 2, 0},
-        {6, 0, 3, 2, 6, USBFTDI_STOP_1, 0, 0}, {4, 4, -1, -1, 8, USBFTDI_STOP_1, 0, 0},
+        {6, 0, 3, 2, 6, USBFTDI_STOP_1, 0, 0},  {4, 4, -1, -1, 8, USBFTDI_STOP_1, 0, 0},
     };
     for (const auto &c : cases) {
         int bits, sb, par, rts;
@@ -330,10 +332,8 @@ TEST_F(CommTest, UsbIdsThatDoNotFitAreRefusedBeforeASlotIsTaken)
     int id = 0;
     // The parser takes 64 characters; the transports hold 63.
     EXPECT_EQ(comm_connect(&id, ("USBF/" + rep('f', 64)).c_str(), Recorder::proc, 64, 100, &rec), -1);
-    EXPECT_EQ(comm_connect(&id, ("USBU/" + rep('u', 64) + "/1781/0c45").c_str(), Recorder::proc, 64, 100, &rec),
-              -1);
-    EXPECT_EQ(comm_connect_ftdi_serial(&id, rep('f', 64).c_str(), 9600, 8, 1, 0, 0, Recorder::proc, 64, 100, &rec),
-              -1);
+    EXPECT_EQ(comm_connect(&id, ("USBU/" + rep('u', 64) + "/1781/0c45").c_str(), Recorder::proc, 64, 100, &rec), -1);
+    EXPECT_EQ(comm_connect_ftdi_serial(&id, rep('f', 64).c_str(), 9600, 8, 1, 0, 0, Recorder::proc, 64, 100, &rec), -1);
     EXPECT_EQ(comm_connect_usbuniv(&id, 0x1781, 0x0c45, nullptr, Recorder::proc, 64, 100, &rec), -1);
     EXPECT_EQ(id, 0);
     // 63 characters are taken (and then not found).

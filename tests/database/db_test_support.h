@@ -16,20 +16,27 @@ namespace dbtest {
 
 class RecordingServices : public TZolDbServices {
 public:
-    void ShowBusyInfo(const wxString &text) override {
+    void ShowBusyInfo(const wxString &text) override
+    {
         busyTexts.push_back(text);
         busyOpen++;
     }
     void HideBusyInfo() override { busyOpen--; }
-    void BeginBusyCursor() override { cursorCount++; cursorOpen++; }
+    void BeginBusyCursor() override
+    {
+        cursorCount++;
+        cursorOpen++;
+    }
     void EndBusyCursor() override { cursorOpen--; }
-    void ShowErrorBox(const wxString &message, const wxString &caption) override {
+    void ShowErrorBox(const wxString &message, const wxString &caption) override
+    {
         boxes.push_back(caption + "|" + message);
     }
     void LogError(const wxString &text) override { errors.push_back(text); }
 
     // Every text this object was given, for checks that no secret leaks.
-    std::vector<wxString> allTexts() const {
+    std::vector<wxString> allTexts() const
+    {
         std::vector<wxString> all = busyTexts;
         all.insert(all.end(), boxes.begin(), boxes.end());
         all.insert(all.end(), errors.begin(), errors.end());
@@ -42,7 +49,8 @@ public:
 
 // Creates DB_VERSION holding `version` (no row when version < 0) and lets
 // everybody read it, so that ordinary accounts can log in.
-inline void make_version_table(scratch::ScratchDb &db, int version) {
+inline void make_version_table(scratch::ScratchDb &db, int version)
+{
     IBPP::Database c = db.connect();
     IBPP::Transaction tr = IBPP::TransactionFactory(c);
     tr->Start();
@@ -60,16 +68,19 @@ inline void make_version_table(scratch::ScratchDb &db, int version) {
 
 class DbObjectTest : public scratch::ScratchDbTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         scratch::ScratchDbTest::SetUp();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         SetDBServices(&services);
         DB.ServerName = env_.host;
         DB.DatabaseName = wxString::FromUTF8(db_.path());
         DB.UserName = env_.user;
         DB.Password = env_.password;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         DB.DisconnectDatabase();
         DB.Connection.clear();
         DB.ServerName.clear();

@@ -22,7 +22,8 @@ struct ServerEnv {
     bool ok = false;
 };
 
-inline ServerEnv server_env() {
+inline ServerEnv server_env()
+{
     ServerEnv e;
     const char *h = std::getenv("ZOL_FB_HOST");
     const char *u = std::getenv("ZOL_FB_USER");
@@ -36,20 +37,24 @@ inline ServerEnv server_env() {
     return e;
 }
 
-inline const char *missing_env_message() {
+inline const char *missing_env_message()
+{
     return "The database tests need the Firebird test server: ZOL_FB_HOST, ZOL_FB_USER and ZOL_FB_PASSWORD are not "
            "set. Run: eval \"$(bash scripts/firebird_test_server.sh)\"";
 }
 
 // A fresh directory under /tmp that the server's own user may write to.
-inline std::string make_scratch_dir() {
+inline std::string make_scratch_dir()
+{
     std::string tmpl = "/tmp/zol_scratch_XXXXXX";
-    if (!mkdtemp(tmpl.data())) return std::string();
+    if (!mkdtemp(tmpl.data()))
+        return std::string();
     chmod(tmpl.c_str(), 0777);
     return tmpl;
 }
 
-inline std::string unique_name(const std::string &stem) {
+inline std::string unique_name(const std::string &stem)
+{
     static std::atomic<int> counter{0};
     return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".fdb";
 }
@@ -64,7 +69,8 @@ public:
     ~ScratchDb() { cleanup(); }
 
     // Sets everything up; false (with a gtest failure recorded) when it cannot.
-    bool create(const ServerEnv &env) {
+    bool create(const ServerEnv &env)
+    {
         env_ = env;
         dir_ = make_scratch_dir();
         if (dir_.empty()) {
@@ -85,10 +91,12 @@ public:
     }
 
     // A new, unconnected handle on the scratch database.
-    IBPP::Database handle(const std::string &charset = "UTF8") const {
+    IBPP::Database handle(const std::string &charset = "UTF8") const
+    {
         return IBPP::DatabaseFactory(env_.host, path_, env_.user, env_.password, "", charset, "");
     }
-    IBPP::Database connect(const std::string &charset = "UTF8") const {
+    IBPP::Database connect(const std::string &charset = "UTF8") const
+    {
         IBPP::Database db = handle(charset);
         db->Connect();
         return db;
@@ -98,7 +106,8 @@ public:
     const std::string &dir() const { return dir_; }
     const ServerEnv &env() const { return env_; }
 
-    void cleanup() {
+    void cleanup()
+    {
         if (created_) {
             try {
                 IBPP::Database db = handle("");
@@ -128,9 +137,11 @@ private:
 // scratch database.
 class ScratchDbTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         env_ = server_env();
-        if (!env_.ok) FAIL() << missing_env_message();
+        if (!env_.ok)
+            FAIL() << missing_env_message();
         ASSERT_TRUE(db_.create(env_));
     }
     void TearDown() override { db_.cleanup(); }

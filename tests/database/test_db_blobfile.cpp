@@ -12,9 +12,11 @@ namespace {
 
 class BlobFileTest : public DbObjectTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DbObjectTest::SetUp();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         appDir = db_.dir() + "/app";
         std::filesystem::create_directories(appDir + "/corr");
         services.SetResourceArchivePath(wxString::FromUTF8(appDir + "/res.dat"));
@@ -25,20 +27,24 @@ protected:
         st->Execute();
         tr->Commit();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         conn.clear();
         DbObjectTest::TearDown();
     }
-    void write_file(const std::string &rel, const std::string &data) {
+    void write_file(const std::string &rel, const std::string &data)
+    {
         std::ofstream f(appDir + "/" + rel, std::ios::binary);
         f << data;
     }
     // Loads the file, stores the blob, reads it back; segments = the blob's segment count.
-    bool load(const std::string &rel, std::string &back, int &segments, int &largest) {
+    bool load(const std::string &rel, std::string &back, int &segments, int &largest)
+    {
         IBPP::Transaction tr = IBPP::TransactionFactory(conn);
         tr->Start();
         IBPP::Blob blob = IBPP::BlobFactory(conn, tr);
-        if (!DB.LoadBlobFromFile(wxString::FromUTF8(rel), blob)) return false;
+        if (!DB.LoadBlobFromFile(wxString::FromUTF8(rel), blob))
+            return false;
         IBPP::Statement st = IBPP::StatementFactory(conn, tr, "INSERT INTO T_FILE (ID, DATA) VALUES (1, ?)");
         st->Set(1, blob);
         st->Execute();
@@ -58,9 +64,11 @@ protected:
     IBPP::Database conn;
 };
 
-TEST_F(BlobFileTest, FileOneByteOverTwoChunksIsWrittenInThreePieces) {
+TEST_F(BlobFileTest, FileOneByteOverTwoChunksIsWrittenInThreePieces)
+{
     std::string data(64001, '\0');
-    for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 7 + 3);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (char)(i * 7 + 3);
     write_file("corr/corr_co.txt", data);
     std::string back;
     int segments = 0, largest = 0;
@@ -70,7 +78,8 @@ TEST_F(BlobFileTest, FileOneByteOverTwoChunksIsWrittenInThreePieces) {
     EXPECT_EQ(largest, 32000);
 }
 
-TEST_F(BlobFileTest, EmptyFileGivesAnEmptyBlob) {
+TEST_F(BlobFileTest, EmptyFileGivesAnEmptyBlob)
+{
     write_file("empty.txt", "");
     std::string back = "x";
     int segments = -1, largest = -1;
@@ -78,7 +87,8 @@ TEST_F(BlobFileTest, EmptyFileGivesAnEmptyBlob) {
     EXPECT_EQ(back, "");
 }
 
-TEST_F(BlobFileTest, MissingOrEscapingNamesLeaveTheBlobUntouched) {
+TEST_F(BlobFileTest, MissingOrEscapingNamesLeaveTheBlobUntouched)
+{
     write_file("ok.txt", "data");
     IBPP::Transaction tr = IBPP::TransactionFactory(conn);
     tr->Start();

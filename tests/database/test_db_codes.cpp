@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
-TEST(DbCodes, EngineCodesMapToErrorCodes) {
-    struct Case { int engine, code; } cases[] = {
+TEST(DbCodes, EngineCodesMapToErrorCodes)
+{
+    struct Case {
+        int engine, code;
+    } cases[] = {
         {335544721, 2}, {335544510, 5}, {335544472, 3}, {335544323, 10}, {335544344, 9}, {0, 1}, {335544569, 1},
     };
-    for (const auto &c : cases) EXPECT_EQ(DBGetErrorCode(c.engine), c.code) << c.engine;
+    for (const auto &c : cases)
+        EXPECT_EQ(DBGetErrorCode(c.engine), c.code) << c.engine;
 }
 
-TEST(DbCodes, MissingPasswordIsFoundInTheUntranslatedKitMessage) {
+TEST(DbCodes, MissingPasswordIsFoundInTheUntranslatedKitMessage)
+{
     EXPECT_EQ(DBGetErrorCodeStr("Context: x\nMessage: Unspecified user password. more"), 8);
     EXPECT_EQ(DBGetErrorCodeStr("Unspecified user password."), 8);
     EXPECT_EQ(DBGetErrorCodeStr("Unspecified user name."), 1);
@@ -19,22 +24,34 @@ TEST(DbCodes, MissingPasswordIsFoundInTheUntranslatedKitMessage) {
     EXPECT_EQ(DBGetErrorCodeStr("\xff\xfe broken utf-8"), 1);
 }
 
-TEST(DbCodes, KitExceptionsMapByKind) {
+TEST(DbCodes, KitExceptionsMapByKind)
+{
     EXPECT_EQ(DBMapException(IBPP::SQLException("x", "msg", -902, 335544472)), 3);
     EXPECT_EQ(DBMapException(IBPP::LogicException("x", "Unspecified user password.")), 8);
     EXPECT_EQ(DBMapException(IBPP::LogicException("x", "anything")), 1);
 }
 
-TEST(DbCodes, ProcessErrorShowsTheCodesMessage) {
+TEST(DbCodes, ProcessErrorShowsTheCodesMessage)
+{
     dbtest::RecordingServices rec;
     SetDBServices(&rec);
-    struct Case { int code; const char *text; } cases[] = {
-        {1, "Could not connect to database!"}, {2, "Could not reach server!"}, {3, "Incorrect password!"},
-        {4, "Could not open database!"}, {5, "Could not delete database!"}, {6, "Incorrect database version!"},
-        {7, "Could not connect to database!"}, {8, "Password not specified!"}, {9, "Database I/O error!"},
+    struct Case {
+        int code;
+        const char *text;
+    } cases[] = {
+        {1, "Could not connect to database!"},
+        {2, "Could not reach server!"},
+        {3, "Incorrect password!"},
+        {4, "Could not open database!"},
+        {5, "Could not delete database!"},
+        {6, "Incorrect database version!"},
+        {7, "Could not connect to database!"},
+        {8, "Password not specified!"},
+        {9, "Database I/O error!"},
         {10, "Could not open database!"},
         {11, "Database needs to be updated. Please log in as a Administrator!"},
-        {12, "Could not connect to database!"}, {-1, "Could not connect to database!"},
+        {12, "Could not connect to database!"},
+        {-1, "Could not connect to database!"},
     };
     DB.ProcessError(0);
     EXPECT_TRUE(rec.boxes.empty());
@@ -47,7 +64,8 @@ TEST(DbCodes, ProcessErrorShowsTheCodesMessage) {
     SetDBServices(nullptr);
 }
 
-TEST(DbText, ConversionsHandleEmptyUnconvertibleAndNul) {
+TEST(DbText, ConversionsHandleEmptyUnconvertibleAndNul)
+{
     EXPECT_EQ(wx2std(wxString(), &wxConvUTF8), "");
     EXPECT_EQ(std2wx(std::string(), &wxConvUTF8), wxString());
     wxString text = wxString::FromUTF8("Měření Ω 日本");
@@ -61,7 +79,8 @@ TEST(DbText, ConversionsHandleEmptyUnconvertibleAndNul) {
     EXPECT_EQ(wx2std(text, nullptr), utf8);
 }
 
-TEST(DbObject, ConstructedAsTheAdministratorWithoutConnection) {
+TEST(DbObject, ConstructedAsTheAdministratorWithoutConnection)
+{
     TZolDatabase db;
     EXPECT_EQ(db.UserName, "SYSDBA");
     EXPECT_EQ(db.FullName, "SYSDBA");
@@ -70,7 +89,8 @@ TEST(DbObject, ConstructedAsTheAdministratorWithoutConnection) {
     EXPECT_FALSE(db.IsConnected());
 }
 
-TEST(DbObject, IsRootIgnoresCaseOnly) {
+TEST(DbObject, IsRootIgnoresCaseOnly)
+{
     TZolDatabase db;
     for (const char *n : {"SYSDBA", "sysdba", "SysDba"}) {
         db.UserName = n;

@@ -14,13 +14,15 @@ using dbtest::make_version_table;
 namespace {
 
 // The network protocol of the shared connection's attachment (empty for the embedded engine).
-std::string attachment_protocol() {
+std::string attachment_protocol()
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(DB.Connection);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(DB.Connection, tr);
     st->Execute("SELECT TRIM(MON$REMOTE_PROTOCOL) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
     std::string proto;
-    if (st->Fetch()) st->Get(1, proto);
+    if (st->Fetch())
+        st->Get(1, proto);
     return proto;
 }
 
@@ -28,7 +30,8 @@ std::string attachment_protocol() {
 class TempAccount {
 public:
     TempAccount(const scratch::ServerEnv &env, const std::string &name, const std::string &password, int group)
-        : env_(env), name_(name) {
+        : env_(env), name_(name)
+    {
         IBPP::Service svc = IBPP::ServiceFactory(env.host, env.user, env.password);
         svc->Connect();
         try {
@@ -43,7 +46,8 @@ public:
         u.groupid = (uint32_t)group;
         svc->AddUser(u);
     }
-    ~TempAccount() {
+    ~TempAccount()
+    {
         try {
             IBPP::Service svc = IBPP::ServiceFactory(env_.host, env_.user, env_.password);
             svc->Connect();
@@ -58,11 +62,15 @@ private:
     std::string name_;
 };
 
-std::string account_name(const char *stem) { return std::string(stem) + "_" + std::to_string(getpid()); }
+std::string account_name(const char *stem)
+{
+    return std::string(stem) + "_" + std::to_string(getpid());
+}
 
 } // namespace
 
-TEST_F(DbObjectTest, LoginAtCurrentVersionAndLogout) {
+TEST_F(DbObjectTest, LoginAtCurrentVersionAndLogout)
+{
     make_version_table(db_, DB_VERSION_CURRENT);
     EXPECT_EQ(DB.ConnectDatabase(), DB_OK);
     EXPECT_TRUE(DB.IsConnected());
@@ -83,7 +91,8 @@ TEST_F(DbObjectTest, LoginAtCurrentVersionAndLogout) {
     EXPECT_TRUE(DB.FullName.empty());
 }
 
-TEST_F(DbObjectTest, LocalComputerMeansTheServerOverLoopback) {
+TEST_F(DbObjectTest, LocalComputerMeansTheServerOverLoopback)
+{
     make_version_table(db_, DB_VERSION_CURRENT);
     DB.ServerName = "";
     EXPECT_EQ(DB.ConnectServer(), "127.0.0.1");
@@ -98,12 +107,14 @@ TEST_F(DbObjectTest, LocalComputerMeansTheServerOverLoopback) {
     EXPECT_EQ(DB.ConnectDatabase(), DB_ERR_PASSWORD);
 }
 
-TEST_F(DbObjectTest, LoginFailuresGiveTheirCodes) {
+TEST_F(DbObjectTest, LoginFailuresGiveTheirCodes)
+{
     make_version_table(db_, DB_VERSION_CURRENT);
     std::string notDb = db_.dir() + "/plain.txt";
     {
         std::ofstream f(notDb);
-        for (int i = 0; i < 2000; i++) f << "no database here\n";
+        for (int i = 0; i < 2000; i++)
+            f << "no database here\n";
     }
     chmod(notDb.c_str(), 0666);
     struct Case {
@@ -116,10 +127,10 @@ TEST_F(DbObjectTest, LoginFailuresGiveTheirCodes) {
         {"empty password", env_.host, wxString::FromUTF8(db_.path()), "", DB_ERR_NO_PASSWORD},
         {"nobody on the port", "127.0.0.1/1", wxString::FromUTF8(db_.path()), wxString::FromUTF8(env_.password),
          DB_ERR_SERVER},
-        {"server name that would change the connection string", "127.0.0.1:/etc/x",
-         wxString::FromUTF8(db_.path()), wxString::FromUTF8(env_.password), DB_ERR_SERVER},
-        {"missing file", env_.host, wxString::FromUTF8(db_.dir() + "/missing.fdb"),
-         wxString::FromUTF8(env_.password), DB_ERR_IO},
+        {"server name that would change the connection string", "127.0.0.1:/etc/x", wxString::FromUTF8(db_.path()),
+         wxString::FromUTF8(env_.password), DB_ERR_SERVER},
+        {"missing file", env_.host, wxString::FromUTF8(db_.dir() + "/missing.fdb"), wxString::FromUTF8(env_.password),
+         DB_ERR_IO},
         {"not a database", env_.host, wxString::FromUTF8(notDb), wxString::FromUTF8(env_.password),
          DB_ERR_NOT_DATABASE},
     };
@@ -134,13 +145,15 @@ TEST_F(DbObjectTest, LoginFailuresGiveTheirCodes) {
     EXPECT_TRUE(services.errors.empty()); // the login only returns codes
 }
 
-TEST_F(DbObjectTest, DatabaseWithoutOurSchemaLeavesNoConnectionOpen) {
+TEST_F(DbObjectTest, DatabaseWithoutOurSchemaLeavesNoConnectionOpen)
+{
     // No DB_VERSION table: the version read fails.
     EXPECT_EQ(DB.ConnectDatabase(), DB_ERR_CONNECT);
     EXPECT_FALSE(DB.IsConnected());
 }
 
-TEST_F(DbObjectTest, OlderVersionNeedsTheAdministrator) {
+TEST_F(DbObjectTest, OlderVersionNeedsTheAdministrator)
+{
     make_version_table(db_, DB_VERSION_CURRENT - 1);
     std::string name = account_name("ZOLDB_USER");
     TempAccount acc(env_, name, "pw-user", 2);
@@ -153,7 +166,8 @@ TEST_F(DbObjectTest, OlderVersionNeedsTheAdministrator) {
     EXPECT_EQ(services.boxes[0], "Error|Database needs to be updated. Please log in as a Administrator!");
 }
 
-TEST_F(DbObjectTest, FailedUpgradeDisconnects) {
+TEST_F(DbObjectTest, FailedUpgradeDisconnects)
+{
     make_version_table(db_, DB_VERSION_CURRENT - 1);
     DB.UserName = wxString(env_.user).Lower(); // the administrator in any letter case
     EXPECT_TRUE(DB.IsRoot());
@@ -161,7 +175,8 @@ TEST_F(DbObjectTest, FailedUpgradeDisconnects) {
     EXPECT_FALSE(DB.IsConnected());
 }
 
-TEST_F(DbObjectTest, OrdinaryUserAtCurrentVersionGetsNameAndGroup) {
+TEST_F(DbObjectTest, OrdinaryUserAtCurrentVersionGetsNameAndGroup)
+{
     make_version_table(db_, DB_VERSION_CURRENT);
     std::string name = account_name("ZOLDB_POWER");
     TempAccount acc(env_, name, "pw-power", 2);
@@ -175,7 +190,8 @@ TEST_F(DbObjectTest, OrdinaryUserAtCurrentVersionGetsNameAndGroup) {
     EXPECT_FALSE(DB.IsRoot());
 }
 
-TEST_F(DbObjectTest, EmptyVersionTableReadsAsZero) {
+TEST_F(DbObjectTest, EmptyVersionTableReadsAsZero)
+{
     make_version_table(db_, -1);
     IBPP::Database c = db_.connect();
     EXPECT_EQ(DB.GetDBVersion(c), 0);
@@ -189,14 +205,16 @@ TEST_F(DbObjectTest, EmptyVersionTableReadsAsZero) {
     EXPECT_EQ(DB.GetDBVersion(c), 4105);
 }
 
-TEST_F(DbObjectTest, DisconnectWithoutConnectionClearsTheName) {
+TEST_F(DbObjectTest, DisconnectWithoutConnectionClearsTheName)
+{
     DB.FullName = "Somebody";
     EXPECT_EQ(DB.DisconnectDatabase(), DB_OK);
     EXPECT_TRUE(DB.FullName.empty());
     EXPECT_FALSE(DB.IsConnected());
 }
 
-TEST_F(DbObjectTest, TestServerUsesTheServiceManager) {
+TEST_F(DbObjectTest, TestServerUsesTheServiceManager)
+{
     EXPECT_EQ(DB.TestServer(), DB_OK);
     EXPECT_EQ(services.cursorCount, 1);
     EXPECT_EQ(services.cursorOpen, 0);
@@ -212,7 +230,8 @@ TEST_F(DbObjectTest, TestServerUsesTheServiceManager) {
     EXPECT_FALSE(DB.IsConnected()); // the shared connection is not touched
 }
 
-TEST_F(DbObjectTest, CreateAndDropADatabase) {
+TEST_F(DbObjectTest, CreateAndDropADatabase)
+{
     std::string path = db_.dir() + "/created.fdb";
     DB.DatabaseName = wxString::FromUTF8(path);
     EXPECT_EQ(DB.CreateDatabase(), DB_OK);
@@ -242,7 +261,8 @@ TEST_F(DbObjectTest, CreateAndDropADatabase) {
     EXPECT_EQ(DB.DropDatabase(), DB_ERR_IO);
 }
 
-TEST_F(DbObjectTest, CreateTakesUserAndPasswordAsData) {
+TEST_F(DbObjectTest, CreateTakesUserAndPasswordAsData)
+{
     std::string path = db_.dir() + "/quoted.fdb";
     DB.DatabaseName = wxString::FromUTF8(path);
     DB.Password = "x' USER 'SYSDBA' PASSWORD '" + wxString::FromUTF8(env_.password);
@@ -253,14 +273,16 @@ TEST_F(DbObjectTest, CreateTakesUserAndPasswordAsData) {
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
-TEST_F(DbObjectTest, DroppingTheLoggedInDatabaseFailsAndKeepsTheConnection) {
+TEST_F(DbObjectTest, DroppingTheLoggedInDatabaseFailsAndKeepsTheConnection)
+{
     make_version_table(db_, DB_VERSION_CURRENT);
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
     EXPECT_EQ(DB.DropDatabase(), DB_ERR_DELETE);
     EXPECT_TRUE(DB.IsConnected());
 }
 
-TEST_F(DbObjectTest, CheckExistsAnswersAndRefusesOnError) {
+TEST_F(DbObjectTest, CheckExistsAnswersAndRefusesOnError)
+{
     make_version_table(db_, DB_VERSION_CURRENT);
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
     EXPECT_TRUE(DB.CheckExists("SELECT VERSION FROM DB_VERSION WHERE VERSION = 4109"));
@@ -270,7 +292,8 @@ TEST_F(DbObjectTest, CheckExistsAnswersAndRefusesOnError) {
     EXPECT_EQ(services.errors.size(), 1u);
 }
 
-TEST_F(DbObjectTest, GeneratorValuesAreConsecutive) {
+TEST_F(DbObjectTest, GeneratorValuesAreConsecutive)
+{
     make_version_table(db_, DB_VERSION_CURRENT);
     IBPP::Database c = db_.connect();
     {

@@ -12,9 +12,13 @@ using dbtest::make_version_table;
 
 namespace {
 
-std::string unique_account(const char *tag) { return "ZOLT_" + std::to_string(getpid()) + "_" + tag; }
+std::string unique_account(const char *tag)
+{
+    return "ZOLT_" + std::to_string(getpid()) + "_" + tag;
+}
 
-bool can_login(const scratch::ServerEnv &env, const std::string &user, const std::string &password) {
+bool can_login(const scratch::ServerEnv &env, const std::string &user, const std::string &password)
+{
     try {
         IBPP::Service svc = IBPP::ServiceFactory(env.host, user, password);
         svc->Connect();
@@ -28,13 +32,16 @@ bool can_login(const scratch::ServerEnv &env, const std::string &user, const std
 // accounts it hands out.
 class DbUsersTest : public DbObjectTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DbObjectTest::SetUp();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         make_version_table(db_, DB_VERSION_CURRENT);
         ASSERT_EQ(DB.ConnectDatabase(), DB_OK);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         IBPP::Service svc = IBPP::ServiceFactory(env_.host, env_.user, env_.password);
         try {
             svc->Connect();
@@ -48,15 +55,18 @@ protected:
             ADD_FAILURE() << e.what();
         }
         for (const wxString &t : services.allTexts())
-            for (const char *pw : {"Secret1", "Secret2", "Other9"}) EXPECT_EQ(t.Find(pw), wxNOT_FOUND) << t;
+            for (const char *pw : {"Secret1", "Secret2", "Other9"})
+                EXPECT_EQ(t.Find(pw), wxNOT_FOUND) << t;
         DbObjectTest::TearDown();
     }
-    wxString account(const char *tag) {
+    wxString account(const char *tag)
+    {
         made.push_back(unique_account(tag));
         return wxString::FromUTF8(made.back());
     }
     // A second database object logged in as an ordinary account.
-    int login_as(TZolDatabase &other, const wxString &user, const wxString &password) {
+    int login_as(TZolDatabase &other, const wxString &user, const wxString &password)
+    {
         other.ServerName = DB.ServerName;
         other.DatabaseName = DB.DatabaseName;
         other.UserName = user;
@@ -66,7 +76,8 @@ protected:
     std::vector<std::string> made;
 };
 
-TEST_F(DbUsersTest, AccountLifeCycle) {
+TEST_F(DbUsersTest, AccountLifeCycle)
+{
     wxString name = account("LIFE");
     ASSERT_TRUE(DB.AddUser(name, wxString::FromUTF8("Jiří"), wxString::FromUTF8("Müller"), "Secret1", 2));
 
@@ -139,7 +150,8 @@ TEST_F(DbUsersTest, AccountLifeCycle) {
     EXPECT_FALSE(can_login(env_, std::string(name.utf8_str()), "Secret2"));
 }
 
-TEST_F(DbUsersTest, EmptyNamesPasswordsAndBadLevelsAreRefused) {
+TEST_F(DbUsersTest, EmptyNamesPasswordsAndBadLevelsAreRefused)
+{
     struct Case {
         const char *what;
         std::function<bool()> op;
@@ -164,10 +176,12 @@ TEST_F(DbUsersTest, EmptyNamesPasswordsAndBadLevelsAreRefused) {
     svc->Connect();
     std::vector<IBPP::User> all;
     svc->GetUsers(all);
-    for (const IBPP::User &u : all) EXPECT_EQ(u.username.find(unique_account("")), std::string::npos) << u.username;
+    for (const IBPP::User &u : all)
+        EXPECT_EQ(u.username.find(unique_account("")), std::string::npos) << u.username;
 }
 
-TEST_F(DbUsersTest, OrdinaryAccountCannotRaiseItsOwnLevel) {
+TEST_F(DbUsersTest, OrdinaryAccountCannotRaiseItsOwnLevel)
+{
     wxString name = account("SELF");
     std::string uname(name.utf8_str());
     ASSERT_TRUE(DB.AddUser(name, "Self", "Raiser", "Secret1", 2));
@@ -185,7 +199,8 @@ TEST_F(DbUsersTest, OrdinaryAccountCannotRaiseItsOwnLevel) {
         }
         IBPP::Database db = IBPP::DatabaseFactory(env_.host, db_.path(), uname, "Secret1", "", "UTF8", "");
         db->Connect();
-        for (const char *sql : {"ALTER CURRENT USER SET TAGS (gid = '0')", "ALTER CURRENT USER SET TAGS (\"gid\" = '0')"}) {
+        for (const char *sql :
+             {"ALTER CURRENT USER SET TAGS (gid = '0')", "ALTER CURRENT USER SET TAGS (\"gid\" = '0')"}) {
             IBPP::Transaction tr = IBPP::TransactionFactory(db);
             tr->Start();
             IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -231,7 +246,8 @@ TEST_F(DbUsersTest, OrdinaryAccountCannotRaiseItsOwnLevel) {
     EXPECT_EQ(groups[at], 2);
 }
 
-TEST_F(DbUsersTest, ALevelTablePlantedByAnOrdinaryAccountIsIgnored) {
+TEST_F(DbUsersTest, ALevelTablePlantedByAnOrdinaryAccountIsIgnored)
+{
     // An account made by other tools: no level row, and no level table yet.
     wxString name = account("PLANT");
     std::string uname(name.utf8_str());
@@ -280,7 +296,8 @@ TEST_F(DbUsersTest, ALevelTablePlantedByAnOrdinaryAccountIsIgnored) {
     EXPECT_TRUE(userlevels::TableExists(DB.Connection));
 }
 
-TEST_F(DbUsersTest, AdministratorIsAlwaysLevelZero) {
+TEST_F(DbUsersTest, AdministratorIsAlwaysLevelZero)
+{
     EXPECT_EQ(DB.Group, 0);
     EXPECT_TRUE(DB.IsRoot());
     // Editing the administrator sends group 0 and keeps it the administrator.
@@ -291,11 +308,14 @@ TEST_F(DbUsersTest, AdministratorIsAlwaysLevelZero) {
     EXPECT_EQ(group, 0);
     EXPECT_TRUE(DB.GetUserInfo());
     EXPECT_EQ(DB.Group, 0);
-    if (first.empty() && last.empty()) EXPECT_EQ(DB.FullName, "Administrator");
-    else EXPECT_EQ(DB.FullName, last + " " + first);
+    if (first.empty() && last.empty())
+        EXPECT_EQ(DB.FullName, "Administrator");
+    else
+        EXPECT_EQ(DB.FullName, last + " " + first);
 }
 
-TEST_F(DbUsersTest, ServerVersionAndFailuresKeepOutputs) {
+TEST_F(DbUsersTest, ServerVersionAndFailuresKeepOutputs)
+{
     EXPECT_NE(DB.GetServerVersion().Find("Firebird"), wxNOT_FOUND) << DB.GetServerVersion();
     DB.ServerName = "127.0.0.1/1";
     EXPECT_EQ(DB.GetServerVersion(), "N/A");

@@ -67,7 +67,8 @@ void storeSampleAs(const scratch::ScratchDb &sdb, const std::string &user, const
     st->Get(1, sampleId);
     IBPP::Blob blob = IBPP::BlobFactory(db, tr);
     blob->Save(std::string(4096, '\0'));
-    st->Prepare("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,SERIAL,NCHANNELS,SPECTRUM) VALUES(?,0,CURRENT_TIMESTAMP,'S1',1024,?)");
+    st->Prepare("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,SERIAL,NCHANNELS,SPECTRUM) "
+                "VALUES(?,0,CURRENT_TIMESTAMP,'S1',1024,?)");
     st->Set(1, int32_t(spectId));
     st->Set(2, blob);
     st->Execute();
@@ -86,7 +87,8 @@ void storeSampleAs(const scratch::ScratchDb &sdb, const std::string &user, const
     st->Prepare("INSERT INTO DB_RESULTS_ROI (ID,SMP_ID,LO,HI,COLOR) VALUES(GEN_ID(ROI_ID,1),?,1100,1400,1)");
     st->Set(1, int32_t(sampleId));
     st->Execute();
-    st->Execute("INSERT INTO DB_GAIN_SETUP (ID,SPECT_ID,DATE_TIME) VALUES(GEN_ID(GAIN_SETUP_ID,1),0,CURRENT_TIMESTAMP)");
+    st->Execute(
+        "INSERT INTO DB_GAIN_SETUP (ID,SPECT_ID,DATE_TIME) VALUES(GEN_ID(GAIN_SETUP_ID,1),0,CURRENT_TIMESTAMP)");
     st->Execute("INSERT INTO DB_CALIBRATIONS (ID,SPECT_ID,ET_ID,BG_FLAG) VALUES(GEN_ID(OWNER_ID,1),1,1,0)");
     tr->Commit();
     db->Disconnect();
@@ -96,16 +98,22 @@ void storeSampleAs(const scratch::ScratchDb &sdb, const std::string &user, const
 const std::vector<std::string> kRows4098 = {
     "INSERT INTO DB_NUCLIDES (ID,NAME,HALF_LIFE,UNIT) VALUES(GEN_ID(NUCLIDE_ID,1),'Co-60',5.271,4)",
     "INSERT INTO DB_ROIS (ID,NUC_ID,LO,HI) VALUES(GEN_ID(ROI_ID,1),1,1100,1400)",
-    "INSERT INTO DB_SAMPLE_DESCRIPTION (ID,NAME,DESCRIPTION,REC_TYPE,FLAGS) VALUES(GEN_ID(SAMPLE_DESC_ID,1),'SAMPLE','Sample serial',2,2)",
-    "INSERT INTO DB_METHODS (ID,NAME,DESCRIPTION,GEOMETRY,MEASURE_PERIOD) VALUES(GEN_ID(METHOD_ID,1),'Steel','Cobalt in steel',0,300)",
-    "INSERT INTO DB_METHODS_NUC (ID,MET_ID,NUC_ID,NAME,ALARM_LIMIT,UNITS,PREC) VALUES(GEN_ID(NUCLIDE_ID,1),1,1,'Cobalt',0.1,'Bq/g',2)",
+    "INSERT INTO DB_SAMPLE_DESCRIPTION (ID,NAME,DESCRIPTION,REC_TYPE,FLAGS) "
+    "VALUES(GEN_ID(SAMPLE_DESC_ID,1),'SAMPLE','Sample serial',2,2)",
+    "INSERT INTO DB_METHODS (ID,NAME,DESCRIPTION,GEOMETRY,MEASURE_PERIOD) VALUES(GEN_ID(METHOD_ID,1),'Steel','Cobalt "
+    "in steel',0,300)",
+    "INSERT INTO DB_METHODS_NUC (ID,MET_ID,NUC_ID,NAME,ALARM_LIMIT,UNITS,PREC) "
+    "VALUES(GEN_ID(NUCLIDE_ID,1),1,1,'Cobalt',0.1,'Bq/g',2)",
     "INSERT INTO DB_ETALONS (ID,MET_ID,NAME,REF_DATE,WEIGHT) VALUES(GEN_ID(ETALON_ID,1),1,'TS8_Co','2007-01-01',75)",
     "INSERT INTO DB_ET_ACTIVITY (ID,ET_ID,MET_NUC_ID,ACTIVITY) VALUES(GEN_ID(ET_ACT_ID,1),1,2,1)",
     "INSERT INTO DB_SPECT (ID,DEVICE,SERIAL,NCHANNELS,TOTAL_CNTS) VALUES(GEN_ID(SPECT_ID,1),0,'A17',1024,123456)",
-    "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,DATE_TIME,USERNAME,SERIAL) VALUES(GEN_ID(SAMPLE_ID,1),1,1,'2020-05-06 07:08:09','OPERATOR','A17')",
-    "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,DATE_TIME,USERNAME,SERIAL) VALUES(GEN_ID(SAMPLE_ID,1),1,1,'2020-05-07 10:00:00','OPERATOR','A17')",
+    "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,DATE_TIME,USERNAME,SERIAL) VALUES(GEN_ID(SAMPLE_ID,1),1,1,'2020-05-06 "
+    "07:08:09','OPERATOR','A17')",
+    "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,DATE_TIME,USERNAME,SERIAL) VALUES(GEN_ID(SAMPLE_ID,1),1,1,'2020-05-07 "
+    "10:00:00','OPERATOR','A17')",
     "INSERT INTO DB_RESULTS (ID,SMP_ID,MEAS_TIME,OVER_LIMIT) VALUES(GEN_ID(RESULTS_ID,1),1,300,16)",
-    "INSERT INTO DB_RESULTS_NUC (ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,PREC) VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cobalt','Bq/g',0.25,2)",
+    "INSERT INTO DB_RESULTS_NUC (ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,PREC) "
+    "VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cobalt','Bq/g',0.25,2)",
     "INSERT INTO DB_RESULTS_ROI (ID,SMP_ID,LO,HI) VALUES(GEN_ID(ROI_ID,1),1,300,400)",
     "INSERT INTO DB_CALIBRATIONS (ID,SPECT_ID,ET_ID,BG_FLAG,USERNAME) VALUES(GEN_ID(OWNER_ID,1),1,1,0,'SYSDBA')",
     "INSERT INTO DB_GAIN_SETUP (ID,SPECT_ID,SERIAL,NEW_HV) VALUES(GEN_ID(GAIN_SETUP_ID,1),0,'A17',812.5)",
@@ -124,55 +132,81 @@ TEST_F(SchemaTest, NewDatabaseHasEveryObjectOfTheCurrentVersion)
     std::vector<std::string> tables = SchemaAllTableNames();
     std::sort(tables.begin(), tables.end());
     EXPECT_EQ(tables.size(), 20u);
-    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0 ORDER BY 1"), tables);
+    EXPECT_EQ(
+        rows(db, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0 ORDER BY 1"),
+        tables);
 
     std::vector<std::string> generators = SchemaAllGeneratorNames();
     std::sort(generators.begin(), generators.end());
     EXPECT_EQ(generators.size(), 15u);
-    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0 ORDER BY 1"),
-              generators);
+    EXPECT_EQ(
+        rows(db, "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0 ORDER BY 1"),
+        generators);
 
-    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$PROCEDURE_NAME), RDB$PROCEDURE_SOURCE FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0"),
+    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$PROCEDURE_NAME), RDB$PROCEDURE_SOURCE FROM RDB$PROCEDURES WHERE "
+                       "COALESCE(RDB$SYSTEM_FLAG,0)=0"),
               std::vector<std::string>{"GET_USER_NAME|BEGIN\n    USER_NAME = USER;\nEND"});
-    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$TRIGGER_NAME), TRIM(RDB$RELATION_NAME), RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS "
-                       "WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0"),
-              std::vector<std::string>{"DB_SAMPLES_CHANGED|DB_SAMPLES|AS\nBEGIN\n    POST_EVENT 'DB_SAMPLES_CHANGED';\nEND"});
-    EXPECT_EQ(rows(db, "SELECT TRIM(i.RDB$INDEX_NAME), TRIM(s.RDB$FIELD_NAME) FROM RDB$INDICES i JOIN RDB$INDEX_SEGMENTS s "
-                       "ON s.RDB$INDEX_NAME=i.RDB$INDEX_NAME WHERE i.RDB$INDEX_NAME STARTING WITH 'IDX_' ORDER BY 1"),
+    EXPECT_EQ(
+        rows(db, "SELECT TRIM(RDB$TRIGGER_NAME), TRIM(RDB$RELATION_NAME), RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS "
+                 "WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0"),
+        std::vector<std::string>{"DB_SAMPLES_CHANGED|DB_SAMPLES|AS\nBEGIN\n    POST_EVENT 'DB_SAMPLES_CHANGED';\nEND"});
+    EXPECT_EQ(rows(db,
+                   "SELECT TRIM(i.RDB$INDEX_NAME), TRIM(s.RDB$FIELD_NAME) FROM RDB$INDICES i JOIN RDB$INDEX_SEGMENTS s "
+                   "ON s.RDB$INDEX_NAME=i.RDB$INDEX_NAME WHERE i.RDB$INDEX_NAME STARTING WITH 'IDX_' ORDER BY 1"),
               (std::vector<std::string>{"IDX_DATE_TIME|DATE_TIME", "IDX_METHOD|MET_ID", "IDX_SERIAL|SERIAL",
                                         "IDX_USERNAME|USERNAME"}));
 
     // Columns added by the ladder are appended in ladder order.
-    EXPECT_EQ(columns(db, "DB_RESULTS"),
-              (std::vector<std::string>{"ID", "SMP_ID", "MEAS_TIME", "ACTIVITY", "ACT_SD", "OVER_LIMIT", "Q_OF_FIT",
-                                        "UNKNOWN_NUCLIDE", "TOTAL_COUNTS", "AVG_COUNTS", "GAIN_CORR", "DEAD_TIME",
-                                        "SUMM_ACT", "SUMM_NORM_ACT", "SUMM_ACT_LIMIT", "SUMM_ACT_LIMIT2",
-                                        "SUMM_ACT_LIMIT3", "SUMM2_NORM_ACT", "SUMM_ACT_SD", "SUMM_NORM_ACT_SD",
-                                        "SUMM2_NORM_ACT_SD"}));
+    EXPECT_EQ(columns(db, "DB_RESULTS"), (std::vector<std::string>{"ID",
+                                                                   "SMP_ID",
+                                                                   "MEAS_TIME",
+                                                                   "ACTIVITY",
+                                                                   "ACT_SD",
+                                                                   "OVER_LIMIT",
+                                                                   "Q_OF_FIT",
+                                                                   "UNKNOWN_NUCLIDE",
+                                                                   "TOTAL_COUNTS",
+                                                                   "AVG_COUNTS",
+                                                                   "GAIN_CORR",
+                                                                   "DEAD_TIME",
+                                                                   "SUMM_ACT",
+                                                                   "SUMM_NORM_ACT",
+                                                                   "SUMM_ACT_LIMIT",
+                                                                   "SUMM_ACT_LIMIT2",
+                                                                   "SUMM_ACT_LIMIT3",
+                                                                   "SUMM2_NORM_ACT",
+                                                                   "SUMM_ACT_SD",
+                                                                   "SUMM_NORM_ACT_SD",
+                                                                   "SUMM2_NORM_ACT_SD"}));
     EXPECT_EQ(columns(db, "DB_SAMPLES"),
               (std::vector<std::string>{"ID", "MET_ID", "SPECT_ID", "DATE_TIME", "USERNAME", "SERIAL", "SPECT_BG_ID"}));
     EXPECT_EQ(columns(db, "DB_METHODS_NUC"),
-              (std::vector<std::string>{"ID", "MET_ID", "NUC_ID", "NAME", "DESCRIPTION", "DETECTION_LIMIT", "ALARM_LIMIT",
-                                        "UNITS", "PREC", "FLAGS", "ALARM_LIMIT2", "ALARM_LIMIT3", "SUMM_NORM_INDEX",
-                                        "SUMM2_NORM_INDEX"}));
+              (std::vector<std::string>{"ID", "MET_ID", "NUC_ID", "NAME", "DESCRIPTION", "DETECTION_LIMIT",
+                                        "ALARM_LIMIT", "UNITS", "PREC", "FLAGS", "ALARM_LIMIT2", "ALARM_LIMIT3",
+                                        "SUMM_NORM_INDEX", "SUMM2_NORM_INDEX"}));
     EXPECT_EQ(columns(db, "DB_METHODS").size(), 27u);
     EXPECT_EQ(columns(db, "DB_SPECT").back(), "PEAKPOS_CS137");
 
     // SPECT_BG_ID ends as a plain TID column: NOT NULL through the domain, no default.
-    EXPECT_EQ(one(db, "SELECT TRIM(RDB$FIELD_SOURCE), COALESCE(RDB$NULL_FLAG,0), RDB$DEFAULT_SOURCE FROM RDB$RELATION_FIELDS "
-                      "WHERE RDB$RELATION_NAME='DB_SAMPLES' AND RDB$FIELD_NAME='SPECT_BG_ID'"),
-              "TID|0|<null>");
+    EXPECT_EQ(
+        one(db, "SELECT TRIM(RDB$FIELD_SOURCE), COALESCE(RDB$NULL_FLAG,0), RDB$DEFAULT_SOURCE FROM RDB$RELATION_FIELDS "
+                "WHERE RDB$RELATION_NAME='DB_SAMPLES' AND RDB$FIELD_NAME='SPECT_BG_ID'"),
+        "TID|0|<null>");
 
     // Every user may use every generator and change every table.
     EXPECT_EQ(rows(db, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES WHERE RDB$USER='PUBLIC' "
                        "AND RDB$PRIVILEGE='G' AND RDB$OBJECT_TYPE=14 ORDER BY 1"),
               generators);
-    EXPECT_EQ(rows(db, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES WHERE RDB$USER='PUBLIC' "
-                       "AND RDB$PRIVILEGE='I' AND RDB$OBJECT_TYPE=0 AND RDB$RELATION_NAME STARTING WITH 'DB_' ORDER BY 1"),
+    EXPECT_EQ(rows(db,
+                   "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES WHERE RDB$USER='PUBLIC' "
+                   "AND RDB$PRIVILEGE='I' AND RDB$OBJECT_TYPE=0 AND RDB$RELATION_NAME STARTING WITH 'DB_' ORDER BY 1"),
               tables);
 
     // Every foreign key cascades.
-    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM RDB$REF_CONSTRAINTS WHERE RDB$UPDATE_RULE<>'CASCADE' OR RDB$DELETE_RULE<>'CASCADE'"), "0");
+    EXPECT_EQ(
+        one(db,
+            "SELECT COUNT(*) FROM RDB$REF_CONSTRAINTS WHERE RDB$UPDATE_RULE<>'CASCADE' OR RDB$DELETE_RULE<>'CASCADE'"),
+        "0");
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM RDB$REF_CONSTRAINTS"), "15");
 
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
@@ -225,9 +259,11 @@ TEST_F(SchemaTest, DatabaseRaisedStepByStepEqualsNewDatabaseAndKeepsItsRows)
         EXPECT_EQ(section.second, actual.at(section.first));
     }
 
-    EXPECT_EQ(rows(db, "SELECT ID, SPECT_BG_ID, USERNAME, SERIAL, CAST(DATE_TIME AS VARCHAR(24)) FROM DB_SAMPLES ORDER BY ID"),
-              (std::vector<std::string>{"1|0|OPERATOR|A17|2020-05-06 07:08:09.0000",
-                                        "2|0|OPERATOR|A17|2020-05-07 10:00:00.0000"}));
+    EXPECT_EQ(
+        rows(db,
+             "SELECT ID, SPECT_BG_ID, USERNAME, SERIAL, CAST(DATE_TIME AS VARCHAR(24)) FROM DB_SAMPLES ORDER BY ID"),
+        (std::vector<std::string>{"1|0|OPERATOR|A17|2020-05-06 07:08:09.0000",
+                                  "2|0|OPERATOR|A17|2020-05-07 10:00:00.0000"}));
     EXPECT_EQ(one(db, "SELECT NAME, UNIT FROM DB_NUCLIDES"), "Co-60|4");
     EXPECT_EQ(one(db, "SELECT NUC_ID, LO, HI, COLOR FROM DB_ROIS"), "1|1100|1400|<null>");
     EXPECT_EQ(one(db, "SELECT NAME, CAST(ALARM_LIMIT*1000 AS INTEGER), UNITS, FLAGS FROM DB_METHODS_NUC"),
@@ -236,8 +272,8 @@ TEST_F(SchemaTest, DatabaseRaisedStepByStepEqualsNewDatabaseAndKeepsItsRows)
     EXPECT_EQ(one(db, "SELECT NUCLIDE, ACTIVITY, TYPE FROM DB_RESULTS_NUC"), "Cobalt|0.25|<null>");
     EXPECT_EQ(one(db, "SELECT STRING, SMP_DESC_ID FROM DB_SAMPLES_STRINGS"), "Rod|1");
     EXPECT_EQ(one(db, "SELECT SERIAL, NEW_HV FROM DB_GAIN_SETUP"), "A17|812.5");
-    for (const char *t : {"DB_ETALONS", "DB_ET_ACTIVITY", "DB_SPECT", "DB_RESULTS_ROI", "DB_CALIBRATIONS",
-                                 "DB_METHODS", "DB_SAMPLE_DESCRIPTION"})
+    for (const char *t : {"DB_ETALONS", "DB_ET_ACTIVITY", "DB_SPECT", "DB_RESULTS_ROI", "DB_CALIBRATIONS", "DB_METHODS",
+                          "DB_SAMPLE_DESCRIPTION"})
         EXPECT_EQ(count(db, t), 1) << t;
     // Generators continue where they were.
     EXPECT_EQ(one(db, "SELECT GEN_ID(SAMPLE_ID,0) FROM RDB$DATABASE"), "2");
@@ -381,7 +417,9 @@ TEST(SampleColumns, StatementsFollowTheFieldTypeAndRefuseUnsafeNames)
         {"\"X\"", 0, 0, ""},
         {"X Y", 0, 0, ""},
         {"X$", 0, 0, ""},
-        {"D\xC3\x9C" "SE", 0, 0, ""},
+        {"D\xC3\x9C"
+         "SE",
+         0, 0, ""},
         {"COLOUR", 2, 0, ""},
         {"COLOUR", 2, 8192, ""},
         {"COLOUR", 4, 10, ""},

@@ -264,9 +264,10 @@ std::string fillTemplate(IBPP::Database db, int sampleId, const std::string &pag
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     std::vector<IBPP::Statement> sources;
-    for (const char *sql : {"SELECT * FROM DB_SAMPLES WHERE ID=?",
-                            "SELECT * FROM DB_SPECT WHERE ID=(SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=?)",
-                            "SELECT * FROM DB_RESULTS WHERE SMP_ID=?", "SELECT * FROM DB_GAIN_SETUP a ORDER BY ID desc"}) {
+    for (const char *sql :
+         {"SELECT * FROM DB_SAMPLES WHERE ID=?",
+          "SELECT * FROM DB_SPECT WHERE ID=(SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=?)",
+          "SELECT * FROM DB_RESULTS WHERE SMP_ID=?", "SELECT * FROM DB_GAIN_SETUP a ORDER BY ID desc"}) {
         IBPP::Statement st = IBPP::StatementFactory(db, tr);
         st->Prepare(sql);
         if (st->Parameters() > 0)
@@ -369,24 +370,30 @@ TEST_F(TemplateFilesTest, StoredSteelTemplatesMakeACompleteReport)
 
     // A steel sample as the measuring page stores it: Co-60 found above its
     // alarm limit, Cs-137 found by the identification only.
-    schema_test::exec(db, {
-        "INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,NCHANNELS,TOTAL_CNTS) "
-        "VALUES(GEN_ID(SPECT_ID,1),0,'2026-03-04 10:11:12',23.5,'SN80-0815',1024,98765)",
-        "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,DATE_TIME,USERNAME,SERIAL,SAMPLE,WEIGHT,REPEAT,THICKNESS) "
-        "VALUES(GEN_ID(SAMPLE_ID,1),1,1,0,'2026-03-04 10:11:12','OPERATOR','SN80-0815','HEAT-4711',512.5,2,12)",
-        "INSERT INTO DB_RESULTS (ID,SMP_ID,MEAS_TIME,OVER_LIMIT,Q_OF_FIT,GAIN_CORR) VALUES(GEN_ID(RESULTS_ID,1),1,300,16,1.2,1.01)",
-        "INSERT INTO DB_RESULTS_NUC (ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,ALARM_LIMIT,PREC,BELOW_DET,OVER_LIMIT,TYPE) "
-        "VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cobalt','Bq/g',0.25,0.03,0.02,0.1,2,0,1,0)",
-        "INSERT INTO DB_RESULTS_NUC (ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,ALARM_LIMIT,PREC,BELOW_DET,OVER_LIMIT,TYPE) "
-        "VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cs-137','Bq/g',0.04,0.01,0.02,0,2,0,0,2)",
-    });
+    schema_test::exec(
+        db, {
+                "INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,NCHANNELS,TOTAL_CNTS) "
+                "VALUES(GEN_ID(SPECT_ID,1),0,'2026-03-04 10:11:12',23.5,'SN80-0815',1024,98765)",
+                "INSERT INTO DB_SAMPLES "
+                "(ID,MET_ID,SPECT_ID,SPECT_BG_ID,DATE_TIME,USERNAME,SERIAL,SAMPLE,WEIGHT,REPEAT,THICKNESS) "
+                "VALUES(GEN_ID(SAMPLE_ID,1),1,1,0,'2026-03-04 10:11:12','OPERATOR','SN80-0815','HEAT-4711',512.5,2,12)",
+                "INSERT INTO DB_RESULTS (ID,SMP_ID,MEAS_TIME,OVER_LIMIT,Q_OF_FIT,GAIN_CORR) "
+                "VALUES(GEN_ID(RESULTS_ID,1),1,300,16,1.2,1.01)",
+                "INSERT INTO DB_RESULTS_NUC "
+                "(ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,ALARM_LIMIT,PREC,BELOW_DET,OVER_LIMIT,TYPE) "
+                "VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cobalt','Bq/g',0.25,0.03,0.02,0.1,2,0,1,0)",
+                "INSERT INTO DB_RESULTS_NUC "
+                "(ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,ALARM_LIMIT,PREC,BELOW_DET,OVER_LIMIT,TYPE) "
+                "VALUES(GEN_ID(RESULTS_NUC_ID,1),1,'Cs-137','Bq/g',0.04,0.01,0.02,0,2,0,0,2)",
+            });
 
     for (int flag : {1, 2}) {
         SCOPED_TRACE(flag);
         const std::string zipPath = db_.dir() + "/template.zip";
         {
             std::ofstream zip(zipPath, std::ios::binary);
-            zip << readBlob(db, "SELECT TEMPLATE FROM DB_REPORT_TEMPLATES WHERE MET_ID=1 AND FLAG=" + std::to_string(flag));
+            zip << readBlob(db,
+                            "SELECT TEMPLATE FROM DB_REPORT_TEMPLATES WHERE MET_ID=1 AND FLAG=" + std::to_string(flag));
         }
         const auto entries = readZip(zipPath);
         ASSERT_TRUE(entries.count("template.html"));

@@ -120,7 +120,8 @@ private:
 
 // One instrument class (`Device`) against the simulated instrument over the
 // link under test; SetUp of the suite starts the link and sets the device up.
-template <class Device> class InstrumentTest : public ::testing::TestWithParam<Link> {
+template <class Device>
+class InstrumentTest : public ::testing::TestWithParam<Link> {
 protected:
     explicit InstrumentTest(zolsim::InstrumentFamily family) : sim{family} {}
     void TearDown() override
@@ -186,8 +187,7 @@ inline uint16_t get16(const std::vector<uint8_t> &v, size_t off)
 }
 inline uint32_t get32(const std::vector<uint8_t> &v, size_t off)
 {
-    return uint32_t(v[off]) | (uint32_t(v[off + 1]) << 8) | (uint32_t(v[off + 2]) << 16) |
-           (uint32_t(v[off + 3]) << 24);
+    return uint32_t(v[off]) | (uint32_t(v[off + 1]) << 8) | (uint32_t(v[off + 2]) << 16) | (uint32_t(v[off + 3]) << 24);
 }
 inline float getf(const std::vector<uint8_t> &v, size_t off)
 {

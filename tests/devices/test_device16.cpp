@@ -541,7 +541,6 @@ TEST_P(SN80, FailuresAreLoggedInTheDeviceCategory)
     EXPECT_NE(text.find("Device error:High voltage read error!\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Device error:Device params setting error!\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Device:Reading all params.\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Gain setup: curPotHV=700, curGainADC=4096, curOffsetADC=2048\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("Gain setup: curPotHV=700, curGainADC=4096, curOffsetADC=2048\n"), std::string::npos) << text;
     std::remove(path.c_str());
 }

@@ -188,9 +188,9 @@ TEST_P(PF60, PresetZeroEndsWithTheFirstEventAndOtherEventsAreIgnored)
     sim.set_spectrum_pace(std::chrono::hours(1));
     ASSERT_TRUE(dev.StartMeasure(0, true));
     std::vector<uint32_t> s(1024, 2);
-    sim.inject(pf60_event(s, 2));       // another kind
-    sim.inject(pf60_event(s, 1, 512));  // another channel count
-    sim.inject(pf60_event(s));          // the first spectrum
+    sim.inject(pf60_event(s, 2));      // another kind
+    sim.inject(pf60_event(s, 1, 512)); // another channel count
+    sim.inject(pf60_event(s));         // the first spectrum
     ASSERT_TRUE(sink.wait([&] { return !sink.spectra.empty(); }));
     ASSERT_TRUE(sink.wait([&] { return filter_masks().size() >= 3; }));
     process_pending();

@@ -26,7 +26,8 @@ using devtest::process_pending;
 using devtest::Sink;
 
 // Processes posted events until pred holds or the wait is given up.
-template <class Pred> bool pump_until(Pred pred, int ms = 8000)
+template <class Pred>
+bool pump_until(Pred pred, int ms = 8000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -109,9 +110,8 @@ struct AddCase {
 
 TEST(Vk740Accumulate, TimesAndLastChannel)
 {
-    const AddCase cases[] = {{"Full", 512, 1000, 1000000},
-                             {"LongRecord", 512, 3000000, 3000000000LL},
-                             {"Few", 10, 7, 7000}};
+    const AddCase cases[] = {
+        {"Full", 512, 1000, 1000000}, {"LongRecord", 512, 3000000, 3000000000LL}, {"Few", 10, 7, 7000}};
     for (const AddCase &c : cases) {
         TSpectrum last{}, sum{};
         VKL_spect_t rec{};

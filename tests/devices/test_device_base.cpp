@@ -150,8 +150,8 @@ TEST(SpectrumAccumulation, SN80PacketFillsBothRecords)
     auto p = m16_packet(1024, 1024, 0, 1, 2500, 4000);
     ASSERT_EQ(spectrum_add_m16_packet(&last, &sum, p.data(), (int)p.size()), 0);
     ASSERT_EQ(spectrum_add_m16_packet(&last, &sum, p.data(), (int)p.size()), 0);
-    EXPECT_EQ(last.live_time, 2);    // milliseconds
-    EXPECT_EQ(sum.live_time, 5000);  // microseconds
+    EXPECT_EQ(last.live_time, 2);   // milliseconds
+    EXPECT_EQ(sum.live_time, 5000); // microseconds
     EXPECT_EQ(sum.real_time, 6000);
     EXPECT_EQ(sum.total_counts, 8000);
     EXPECT_EQ(last.total_counts, 4000);

@@ -74,7 +74,8 @@ TEST_F(ScalesTest, EveryMissingRequiredKeyIsLoggedAndRefused)
         EXPECT_EQ(ScalesLoad(path), nullptr) << c.key;
         std::string log = log_text();
         EXPECT_NE(log.find(std::string("Loading scales driver(") + path + ")..." + c.line), std::string::npos)
-            << c.key << "\n" << log;
+            << c.key << "\n"
+            << log;
     }
     TScales *s = ScalesLoad(driver(GOOD));
     ASSERT_NE(s, nullptr);
@@ -87,9 +88,10 @@ TEST_F(ScalesTest, MissingKeysAreListedInReadingOrder)
     std::string text = without(without(without(GOOD, "Name"), "Timeout"), "Multiply");
     std::string path = driver(text);
     EXPECT_EQ(ScalesLoad(path), nullptr);
-    EXPECT_NE(log_text().find("Loading scales driver(" + path +
-                              ")...Failed.Name not present!\nFailed.Timeout not present!\nFailed.Multiply not present!\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log_text().find("Loading scales driver(" + path +
+                        ")...Failed.Name not present!\nFailed.Timeout not present!\nFailed.Multiply not present!\n"),
+        std::string::npos)
         << log_text();
     // A directory or a missing file loads nothing.
     EXPECT_EQ(ScalesLoad(dir), nullptr);
@@ -98,8 +100,8 @@ TEST_F(ScalesTest, MissingKeysAreListedInReadingOrder)
 
 TEST_F(ScalesTest, ValuesAreReadAsTheDriverAuthorWritesThem)
 {
-    std::string text = without(without(without(without(GOOD, "BaudRate"), "WeightCommand"), "WeightResponse"),
-                               "Multiply");
+    std::string text =
+        without(without(without(without(GOOD, "BaudRate"), "WeightCommand"), "WeightResponse"), "Multiply");
     text += "BaudRate=9600 baud\nWeightCommand=SI\\r\\n\nWeightResponse=a\\\\.b\nMultiply=0.001 kg/g\n";
     TScales *s = ScalesLoad(driver(text));
     ASSERT_NE(s, nullptr);
@@ -264,8 +266,7 @@ void PrintTo(const Conversation &c, std::ostream *os)
 
 } // namespace
 
-class ScalesPtyTest : public ScalesTest, public ::testing::WithParamInterface<Conversation> {
-};
+class ScalesPtyTest : public ScalesTest, public ::testing::WithParamInterface<Conversation> {};
 
 TEST_P(ScalesPtyTest, ConversationEndToEnd)
 {
@@ -304,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
     Balances, ScalesPtyTest,
     ::testing::Values(
         // 1234.5 g x 0.001 = 1.2345 kg -> 12345
-        Conversation{"sics weigh", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, 12345, "S"},
+        Conversation{"sics weigh", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, 12345,
+                     "S"},
         Conversation{"sics tare", sim::PtyBalance::SICS, "sics.scl", 1, false, false, false, false, -1, 101, 0, "T"},
         Conversation{"sics chatty, split by a short pause", sim::PtyBalance::SICS, "sics.scl", 2, true, false, false,
                      false, 50, 100, 12345, "S"},

@@ -175,8 +175,7 @@ class SimPF60 : public TZolDevice {
 public:
     bool Open(const std::string &cs)
     {
-        return MXX_connect(cs.c_str(), &ConnId, on_connected, nullptr, nullptr, M30_probe, M30_test_probe, this) ==
-               0;
+        return MXX_connect(cs.c_str(), &ConnId, on_connected, nullptr, nullptr, M30_probe, M30_test_probe, this) == 0;
     }
     std::atomic<int> count{0};
     int preset = 0;

@@ -18,7 +18,8 @@ constexpr int kIoError = 335544344;
 constexpr int kBadDbFormat = 335544323;
 constexpr int kLockTimeout = 335544510;
 
-int engine_code_of(const std::function<void()> &f) {
+int engine_code_of(const std::function<void()> &f)
+{
     try {
         f();
     } catch (const IBPP::SQLException &e) {
@@ -32,7 +33,8 @@ int engine_code_of(const std::function<void()> &f) {
 
 } // namespace
 
-TEST_F(ScratchDbTest, ConnectReportsServerVersionAndDisconnects) {
+TEST_F(ScratchDbTest, ConnectReportsServerVersionAndDisconnects)
+{
     IBPP::Database db = db_.handle();
     EXPECT_FALSE(db->Connected());
     db->Connect();
@@ -44,7 +46,8 @@ TEST_F(ScratchDbTest, ConnectReportsServerVersionAndDisconnects) {
     db->Disconnect(); // harmless when already detached
 }
 
-TEST_F(ScratchDbTest, CreatedDatabaseHasUtf8DefaultCharacterSet) {
+TEST_F(ScratchDbTest, CreatedDatabaseHasUtf8DefaultCharacterSet)
+{
     IBPP::Database db = db_.connect();
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
@@ -56,7 +59,8 @@ TEST_F(ScratchDbTest, CreatedDatabaseHasUtf8DefaultCharacterSet) {
     EXPECT_EQ(cs, "UTF8");
 }
 
-TEST_F(ScratchDbTest, DropRemovesTheDatabase) {
+TEST_F(ScratchDbTest, DropRemovesTheDatabase)
+{
     IBPP::Database db = db_.connect();
     db->Drop();
     db_.forget_database();
@@ -64,7 +68,8 @@ TEST_F(ScratchDbTest, DropRemovesTheDatabase) {
     EXPECT_EQ(engine_code_of([&] { db_.connect(); }), kIoError);
 }
 
-TEST_F(ScratchDbTest, ReleasingTheLastHandleDetaches) {
+TEST_F(ScratchDbTest, ReleasingTheLastHandleDetaches)
+{
     {
         IBPP::Database db = db_.connect();
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
@@ -84,12 +89,14 @@ TEST_F(ScratchDbTest, ReleasingTheLastHandleDetaches) {
     EXPECT_EQ(others, 0);
 }
 
-TEST_F(ScratchDbTest, ConnectionFailuresCarryTheEngineCodes) {
+TEST_F(ScratchDbTest, ConnectionFailuresCarryTheEngineCodes)
+{
     const auto &e = env_;
     std::string notDb = db_.dir() + "/not_a_database.fdb";
     {
         std::ofstream f(notDb);
-        for (int i = 0; i < 2000; i++) f << "this is plain text, not a database\n";
+        for (int i = 0; i < 2000; i++)
+            f << "this is plain text, not a database\n";
     }
     chmod(notDb.c_str(), 0666);
     struct Case {
@@ -110,14 +117,16 @@ TEST_F(ScratchDbTest, ConnectionFailuresCarryTheEngineCodes) {
     }
 }
 
-TEST_F(ScratchDbTest, DroppingADatabaseInUseFails) {
+TEST_F(ScratchDbTest, DroppingADatabaseInUseFails)
+{
     IBPP::Database other = db_.connect();
     IBPP::Database db = db_.connect();
     EXPECT_EQ(engine_code_of([&] { db->Drop(); }), kLockTimeout);
     other->Disconnect();
 }
 
-TEST(FbkitLogic, EmptyPasswordIsRefusedBeforeTheServerIsAsked) {
+TEST(FbkitLogic, EmptyPasswordIsRefusedBeforeTheServerIsAsked)
+{
     IBPP::Database db = IBPP::DatabaseFactory("127.0.0.1", "/tmp/x.fdb", "SYSDBA", "", "", "UTF8", "");
     try {
         db->Connect();
@@ -131,7 +140,8 @@ TEST(FbkitLogic, EmptyPasswordIsRefusedBeforeTheServerIsAsked) {
     EXPECT_THROW(svc->Connect(), IBPP::LogicException);
 }
 
-TEST(FbkitLogic, CreationParametersAreCheckedNotSpliced) {
+TEST(FbkitLogic, CreationParametersAreCheckedNotSpliced)
+{
     const char *bad[] = {"DEFAULT CHARACTER SET \"UTF8\"; DROP DATABASE", "PAGE_SIZE 12x", "COLLATE X",
                          "DEFAULT CHARACTER SET 'UTF8' USER 'A'"};
     for (const char *p : bad) {
@@ -140,7 +150,8 @@ TEST(FbkitLogic, CreationParametersAreCheckedNotSpliced) {
     }
 }
 
-TEST_F(ScratchDbTest, QuotesInPathUserAndPasswordStayData) {
+TEST_F(ScratchDbTest, QuotesInPathUserAndPasswordStayData)
+{
     // A quote in the password is only a wrong password, never SQL.
     std::string path = db_.dir() + "/it's a test.fdb";
     IBPP::Database bad = IBPP::DatabaseFactory(env_.host, path, env_.user, "x' USER 'SYSDBA", "", "", "");
@@ -154,10 +165,10 @@ TEST_F(ScratchDbTest, QuotesInPathUserAndPasswordStayData) {
     db->Drop();
 }
 
-TEST(FbkitLogic, NullHandleThrowsInsteadOfCrashing) {
+TEST(FbkitLogic, NullHandleThrowsInsteadOfCrashing)
+{
     IBPP::Database db;
     EXPECT_TRUE(db == nullptr);
     EXPECT_THROW(db->Connect(), IBPP::LogicException);
     EXPECT_THROW(IBPP::TransactionFactory(db), IBPP::LogicException);
 }
-

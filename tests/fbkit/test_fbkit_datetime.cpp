@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
-TEST(FbkitDate, EngineDayCountAndBackAcrossTheCalendar) {
-    struct Case { int y, m, d, days; } cases[] = {
+TEST(FbkitDate, EngineDayCountAndBackAcrossTheCalendar)
+{
+    struct Case {
+        int y, m, d, days;
+    } cases[] = {
         {1858, 11, 17, 0}, {1970, 1, 1, 40587}, {2000, 2, 29, 51603}, {1, 1, 1, -678575}, {9999, 12, 31, 2973483},
     };
     for (const auto &c : cases) {
@@ -18,7 +21,8 @@ TEST(FbkitDate, EngineDayCountAndBackAcrossTheCalendar) {
     }
 }
 
-TEST(FbkitDate, ImpossibleDatesAndTimesAreRefused) {
+TEST(FbkitDate, ImpossibleDatesAndTimesAreRefused)
+{
     IBPP::Date d;
     EXPECT_FALSE(d.IsValid());
     EXPECT_THROW(d.Year(), IBPP::LogicException);
@@ -38,7 +42,8 @@ TEST(FbkitDate, ImpossibleDatesAndTimesAreRefused) {
     EXPECT_EQ(t.SubSeconds(), 9999);
 }
 
-TEST(FbkitDate, NowIsAValidTimestamp) {
+TEST(FbkitDate, NowIsAValidTimestamp)
+{
     IBPP::Timestamp ts;
     ts.Now();
     EXPECT_TRUE(ts.IsValid());

@@ -11,14 +11,17 @@ namespace {
 
 class FbkitService : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         env = scratch::server_env();
-        if (!env.ok) FAIL() << scratch::missing_env_message();
+        if (!env.ok)
+            FAIL() << scratch::missing_env_message();
         svc = IBPP::ServiceFactory(env.host, env.user, env.password);
         svc->Connect();
         name = "ZOLKIT_" + std::to_string(getpid());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (svc && svc->Connected()) {
             try {
                 svc->RemoveUser(name);
@@ -31,13 +34,15 @@ protected:
     std::string name;
 };
 
-TEST_F(FbkitService, VersionNamesTheServer) {
+TEST_F(FbkitService, VersionNamesTheServer)
+{
     std::string v;
     svc->GetVersion(v);
     EXPECT_NE(v.find("Firebird"), std::string::npos) << v;
 }
 
-TEST_F(FbkitService, AccountLifeCycle) {
+TEST_F(FbkitService, AccountLifeCycle)
+{
     IBPP::User u;
     u.username = name;
     u.password = "Pw'1\"x";
@@ -86,7 +91,8 @@ TEST_F(FbkitService, AccountLifeCycle) {
     EXPECT_THROW(svc->GetUser(r), IBPP::Exception);
 }
 
-TEST_F(FbkitService, EmptyNamesAndUnknownAccountsAreErrors) {
+TEST_F(FbkitService, EmptyNamesAndUnknownAccountsAreErrors)
+{
     IBPP::User u;
     u.password = "x";
     try {
@@ -107,7 +113,8 @@ TEST_F(FbkitService, EmptyNamesAndUnknownAccountsAreErrors) {
     EXPECT_THROW(svc->ModifyUser(m), IBPP::SQLException);
 }
 
-TEST_F(FbkitService, WrongPasswordIsALoginError) {
+TEST_F(FbkitService, WrongPasswordIsALoginError)
+{
     IBPP::Service bad = IBPP::ServiceFactory(env.host, env.user, env.password + "x");
     try {
         bad->Connect();

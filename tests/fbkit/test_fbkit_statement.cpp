@@ -11,27 +11,32 @@ namespace {
 
 class FbkitData : public scratch::ScratchDbTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         scratch::ScratchDbTest::SetUp();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         db = db_.connect();
         exec("CREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, I INT, S SMALLINT, L BIGINT, F FLOAT, "
              "D DOUBLE PRECISION, N NUMERIC(9,2), V VARCHAR(64), C CHAR(4), DT DATE, TM TIME, TS TIMESTAMP, "
              "B BLOB SUB_TYPE 0, BT BLOB SUB_TYPE TEXT, BO BOOLEAN)");
         exec("CREATE GENERATOR G_TEST");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         db.clear();
         scratch::ScratchDbTest::TearDown();
     }
-    void exec(const std::string &sql) {
+    void exec(const std::string &sql)
+    {
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
         tr->Start();
         IBPP::Statement st = IBPP::StatementFactory(db, tr);
         st->Execute(sql);
         tr->Commit();
     }
-    int count(const std::string &table) {
+    int count(const std::string &table)
+    {
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
         tr->Start();
         IBPP::Statement st = IBPP::StatementFactory(db, tr, "SELECT COUNT(*) FROM " + table);
@@ -46,7 +51,8 @@ protected:
     IBPP::Database db;
 };
 
-TEST_F(FbkitData, TypedParametersAndColumnsRoundTrip) {
+TEST_F(FbkitData, TypedParametersAndColumnsRoundTrip)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
@@ -94,9 +100,16 @@ TEST_F(FbkitData, TypedParametersAndColumnsRoundTrip) {
     EXPECT_EQ(st->ColumnType(12), IBPP::sdBoolean);
     EXPECT_EQ(st->ColumnScale(6), 2);
 
-    int i = 0; int16_t s = 0; int64_t l = 0; float f = 0; double d = 0, n = 0;
+    int i = 0;
+    int16_t s = 0;
+    int64_t l = 0;
+    float f = 0;
+    double d = 0, n = 0;
     std::string v, c, ntext;
-    IBPP::Date dt; IBPP::Time tm; IBPP::Timestamp ts; bool bo = false;
+    IBPP::Date dt;
+    IBPP::Time tm;
+    IBPP::Timestamp ts;
+    bool bo = false;
     EXPECT_FALSE(st->Get(1, i));
     EXPECT_FALSE(st->Get(2, s));
     EXPECT_FALSE(st->Get(3, l));
@@ -133,12 +146,14 @@ TEST_F(FbkitData, TypedParametersAndColumnsRoundTrip) {
     EXPECT_FALSE(st->Fetch());
 }
 
-TEST_F(FbkitData, NullsInEveryColumnTypeLeaveVariablesUnchanged) {
+TEST_F(FbkitData, NullsInEveryColumnTypeLeaveVariablesUnchanged)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
     st->Prepare("INSERT INTO T_ALL (ID,I,S,L,F,D,N,V,C,DT,TM,TS,B,BT,BO) VALUES (1,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    for (int p = 1; p <= st->Parameters(); p++) st->SetNull(p);
+    for (int p = 1; p <= st->Parameters(); p++)
+        st->SetNull(p);
     st->Execute();
     tr->Commit();
 
@@ -153,8 +168,16 @@ TEST_F(FbkitData, NullsInEveryColumnTypeLeaveVariablesUnchanged) {
         EXPECT_TRUE(st->Get(c, sv)) << st->ColumnName(c);
         EXPECT_EQ(sv, "keep");
     }
-    int i = 42; int16_t s = 42; int64_t l = 42; float f = 4.2f; double d = 4.2; bool bo = true;
-    IBPP::Date dt(2001, 1, 1); IBPP::Time tm(1, 2, 3); IBPP::Timestamp ts(2001, 1, 1, 1, 1, 1); IBPP::Blob b;
+    int i = 42;
+    int16_t s = 42;
+    int64_t l = 42;
+    float f = 4.2f;
+    double d = 4.2;
+    bool bo = true;
+    IBPP::Date dt(2001, 1, 1);
+    IBPP::Time tm(1, 2, 3);
+    IBPP::Timestamp ts(2001, 1, 1, 1, 1, 1);
+    IBPP::Blob b;
     EXPECT_TRUE(st->Get(1, i));
     EXPECT_TRUE(st->Get(2, s));
     EXPECT_TRUE(st->Get(3, l));
@@ -165,14 +188,20 @@ TEST_F(FbkitData, NullsInEveryColumnTypeLeaveVariablesUnchanged) {
     EXPECT_TRUE(st->Get(11, ts));
     EXPECT_TRUE(st->Get(12, b));
     EXPECT_TRUE(st->Get(14, bo));
-    EXPECT_EQ(i, 42); EXPECT_EQ(s, 42); EXPECT_EQ(l, 42); EXPECT_EQ(f, 4.2f); EXPECT_EQ(d, 4.2); EXPECT_TRUE(bo);
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(s, 42);
+    EXPECT_EQ(l, 42);
+    EXPECT_EQ(f, 4.2f);
+    EXPECT_EQ(d, 4.2);
+    EXPECT_TRUE(bo);
     EXPECT_EQ(dt, IBPP::Date(2001, 1, 1));
     EXPECT_EQ(tm, IBPP::Time(1, 2, 3));
     EXPECT_EQ(ts, IBPP::Timestamp(2001, 1, 1, 1, 1, 1));
     EXPECT_TRUE(b == nullptr);
 }
 
-TEST_F(FbkitData, Utf8TextRoundTripsThroughVarchar) {
+TEST_F(FbkitData, Utf8TextRoundTripsThroughVarchar)
+{
     const std::string texts[] = {
         "Žluťoučký kůň úpěl ďábelské ódy", "Привет, мир", "日本語のテキスト", "µSv/h ±5 % ≤ 10 Bq·kg⁻¹", "🙂 emoji",
     };
@@ -200,7 +229,8 @@ TEST_F(FbkitData, Utf8TextRoundTripsThroughVarchar) {
         EXPECT_EQ(back, t);
         // Characters, not bytes: the server saw UTF-8.
         int expected = 0;
-        for (unsigned char c : t) expected += (c & 0xC0) != 0x80;
+        for (unsigned char c : t)
+            expected += (c & 0xC0) != 0x80;
         EXPECT_EQ(chars, expected) << t;
     }
     // A text longer than the column is the server's error, not a silent cut.
@@ -209,7 +239,8 @@ TEST_F(FbkitData, Utf8TextRoundTripsThroughVarchar) {
     EXPECT_THROW(ins->Execute(), IBPP::SQLException);
 }
 
-std::string FbkitData::blob_roundtrip(const std::string &data, const char *column) {
+std::string FbkitData::blob_roundtrip(const std::string &data, const char *column)
+{
     exec("DELETE FROM T_ALL");
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
@@ -224,7 +255,8 @@ std::string FbkitData::blob_roundtrip(const std::string &data, const char *colum
         piece = piece * 3 + 7 > 65535 ? 65535 : piece * 3 + 7;
     }
     b->Close();
-    IBPP::Statement st = IBPP::StatementFactory(db, tr, std::string("INSERT INTO T_ALL (ID, ") + column + ") VALUES (1, ?)");
+    IBPP::Statement st =
+        IBPP::StatementFactory(db, tr, std::string("INSERT INTO T_ALL (ID, ") + column + ") VALUES (1, ?)");
     st->Set(1, b);
     st->Execute();
     tr->Commit();
@@ -243,7 +275,8 @@ std::string FbkitData::blob_roundtrip(const std::string &data, const char *colum
     std::string back;
     char buf[1000];
     int got;
-    while ((got = r->Read(buf, sizeof buf)) > 0) back.append(buf, (size_t)got);
+    while ((got = r->Read(buf, sizeof buf)) > 0)
+        back.append(buf, (size_t)got);
     r->Close();
     std::string viaString;
     st->Get(1, viaString);
@@ -251,18 +284,22 @@ std::string FbkitData::blob_roundtrip(const std::string &data, const char *colum
     return back;
 }
 
-TEST_F(FbkitData, BlobsOfEdgeSizesRoundTrip) {
+TEST_F(FbkitData, BlobsOfEdgeSizesRoundTrip)
+{
     std::mt19937 rng(7);
     for (size_t size : {(size_t)0, (size_t)1, (size_t)65535, (size_t)200000}) {
         std::string data(size, '\0');
-        for (char &c : data) c = (char)(rng() & 0xff);
+        for (char &c : data)
+            c = (char)(rng() & 0xff);
         EXPECT_EQ(blob_roundtrip(data, "B"), data) << size;
     }
 }
 
-TEST_F(FbkitData, Utf8TextRoundTripsThroughTextBlob) {
+TEST_F(FbkitData, Utf8TextRoundTripsThroughTextBlob)
+{
     std::string text;
-    for (int i = 0; i < 5000; i++) text += "Grüße, Ωμέγα, 日本 ";
+    for (int i = 0; i < 5000; i++)
+        text += "Grüße, Ωμέγα, 日本 ";
     EXPECT_EQ(blob_roundtrip(text, "BT"), text);
     // A plain string parameter into a blob column stores a blob too.
     exec("DELETE FROM T_ALL");
@@ -281,7 +318,8 @@ TEST_F(FbkitData, Utf8TextRoundTripsThroughTextBlob) {
     EXPECT_EQ(chars, 5000 * 17);
 }
 
-TEST_F(FbkitData, BlobWritesOutsideOneToMaxSegmentAreRefused) {
+TEST_F(FbkitData, BlobWritesOutsideOneToMaxSegmentAreRefused)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Blob b = IBPP::BlobFactory(db, tr);
@@ -300,7 +338,8 @@ TEST_F(FbkitData, BlobWritesOutsideOneToMaxSegmentAreRefused) {
     b->Close();
 }
 
-TEST_F(FbkitData, GeneratorValuesReadAsInt) {
+TEST_F(FbkitData, GeneratorValuesReadAsInt)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();
     IBPP::Statement st = IBPP::StatementFactory(db, tr, "SELECT GEN_ID(G_TEST,1) FROM RDB$DATABASE");
@@ -317,7 +356,8 @@ TEST_F(FbkitData, GeneratorValuesReadAsInt) {
     tr->Commit();
 }
 
-TEST_F(FbkitData, TransactionsReleasedWithoutCommitLeaveNothingBehind) {
+TEST_F(FbkitData, TransactionsReleasedWithoutCommitLeaveNothingBehind)
+{
     {
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
         tr->Start();
@@ -359,7 +399,8 @@ TEST_F(FbkitData, TransactionsReleasedWithoutCommitLeaveNothingBehind) {
     EXPECT_EQ(count("T_ALL"), 0);
 }
 
-TEST_F(FbkitData, MisuseGivesClearErrors) {
+TEST_F(FbkitData, MisuseGivesClearErrors)
+{
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
     EXPECT_THROW(st->Prepare("SELECT 1 FROM RDB$DATABASE"), IBPP::LogicException); // not started
@@ -384,7 +425,8 @@ TEST_F(FbkitData, MisuseGivesClearErrors) {
     }
 }
 
-TEST_F(FbkitData, ExecuteProcedureReturnsItsRowOnce) {
+TEST_F(FbkitData, ExecuteProcedureReturnsItsRowOnce)
+{
     exec("CREATE PROCEDURE P_ADD (A INT, B INT) RETURNS (C INT) AS BEGIN C = A + B; END");
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();

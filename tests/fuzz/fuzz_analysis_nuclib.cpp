@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int packed_len = -1;
     int rc = nuclib_compress(p, size, packed.data(), packed.size(), &packed_len);
     if (rc == 0) {
-        if (packed_len < NUCLIB_HEADER_SIZE || (size_t)packed_len > packed.size() || nuclib_check_library(packed.data(), packed_len) == 0)
+        if (packed_len < NUCLIB_HEADER_SIZE || (size_t)packed_len > packed.size() ||
+            nuclib_check_library(packed.data(), packed_len) == 0)
             __builtin_trap();
     } else if (packed_len != 0) {
         __builtin_trap();

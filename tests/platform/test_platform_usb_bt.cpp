@@ -65,7 +65,8 @@ TEST(PlatUsb, HotplugOpensRunsAndCloses)
 {
     plat_usb_hotplug_t *h = nullptr;
     int calls = 0;
-    if (plat_usb_hotplug_open(&h, [](void *c) { ++*(int *)c; }, &calls) != 0)
+    if (plat_usb_hotplug_open(
+            &h, [](void *c) { ++*(int *)c; }, &calls) != 0)
         GTEST_SKIP() << "no hot-plug events on this system";
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(plat_usb_hotplug_run(h, 10), 0);

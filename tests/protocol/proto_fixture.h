@@ -51,7 +51,8 @@ struct CallbackLog {
         l->disconnected++;
         l->cv.notify_all();
     }
-    template <class Pred> bool wait(Pred p, int ms = 5000)
+    template <class Pred>
+    bool wait(Pred p, int ms = 5000)
     {
         std::unique_lock<std::mutex> lk(mu);
         return cv.wait_for(lk, std::chrono::milliseconds(ms), p);

@@ -176,8 +176,7 @@ TEST_F(Chunked, M23ChunksStayWithinTheSixteenBitFields)
 
     Bytes back(d.size(), 0);
     int count = 0;
-    EXPECT_EQ(M23_file_read(id, "log/sd_raw", back.data(), int(back.size()), 0, 0, M32_MAX_CHUNK, &count, 5000, 1),
-              0);
+    EXPECT_EQ(M23_file_read(id, "log/sd_raw", back.data(), int(back.size()), 0, 0, M32_MAX_CHUNK, &count, 5000, 1), 0);
     EXPECT_EQ(count, int(d.size()));
     EXPECT_EQ(back, d);
     for (const auto &c : chunks(M23_CMD_READ))

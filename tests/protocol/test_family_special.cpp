@@ -1,3 +1,5 @@
+// The tables in this file are laid out by hand.
+// clang-format off
 // The hand-written wrappers: requests they build, replies they convert or
 // copy (never beyond the caller's record), their refusals of bad input, and
 // the gain computations of M15, M26 and M38.

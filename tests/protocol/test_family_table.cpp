@@ -23,36 +23,36 @@ using AnyFn = void (*)();
 // Every generated shape maps to its function; hand-written rows to none.
 #define TFN_PICK_EX(F, N) nullptr
 #define TFN_PICK_SP(F, N) nullptr
-#define TFN_GEN(F, N) (AnyFn)&F##_##N
-#define TFN_PICK_NN TFN_GEN
-#define TFN_PICK_RN TFN_GEN
-#define TFN_PICK_NR TFN_GEN
-#define TFN_PICK_NRZ TFN_GEN
-#define TFN_PICK_RR TFN_GEN
-#define TFN_PICK_IO TFN_GEN
-#define TFN_PICK_IN TFN_GEN
-#define TFN_PICK_IR TFN_GEN
-#define TFN_PICK_IIN TFN_GEN
-#define TFN_PICK_IIR TFN_GEN
-#define TFN_PICK_HN TFN_GEN
-#define TFN_PICK_HR TFN_GEN
-#define TFN_PICK_BN TFN_GEN
-#define TFN_PICK_FN TFN_GEN
-#define TFN_PICK_IFN TFN_GEN
-#define TFN_PICK_NNS TFN_GEN
-#define TFN_PICK_RNS TFN_GEN
-#define TFN_PICK_NRS TFN_GEN
-#define TFN_PICK_RRS TFN_GEN
-#define TFN_PICK_RRP TFN_GEN
-#define TFN_PICK_CNT TFN_GEN
-#define TFN_PICK_E3R TFN_GEN
-#define TFN_PICK_ANN TFN_GEN
-#define TFN_PICK_ARN TFN_GEN
-#define TFN_PICK_ANR TFN_GEN
-#define TFN_PICK_ANRZ TFN_GEN
-#define TFN_PICK_AHR TFN_GEN
-#define TFN_PICK_AIIN TFN_GEN
-#define TFN_PICK_AIR TFN_GEN
+#define TFN_GEN(F, N)     (AnyFn) & F##_##N
+#define TFN_PICK_NN       TFN_GEN
+#define TFN_PICK_RN       TFN_GEN
+#define TFN_PICK_NR       TFN_GEN
+#define TFN_PICK_NRZ      TFN_GEN
+#define TFN_PICK_RR       TFN_GEN
+#define TFN_PICK_IO       TFN_GEN
+#define TFN_PICK_IN       TFN_GEN
+#define TFN_PICK_IR       TFN_GEN
+#define TFN_PICK_IIN      TFN_GEN
+#define TFN_PICK_IIR      TFN_GEN
+#define TFN_PICK_HN       TFN_GEN
+#define TFN_PICK_HR       TFN_GEN
+#define TFN_PICK_BN       TFN_GEN
+#define TFN_PICK_FN       TFN_GEN
+#define TFN_PICK_IFN      TFN_GEN
+#define TFN_PICK_NNS      TFN_GEN
+#define TFN_PICK_RNS      TFN_GEN
+#define TFN_PICK_NRS      TFN_GEN
+#define TFN_PICK_RRS      TFN_GEN
+#define TFN_PICK_RRP      TFN_GEN
+#define TFN_PICK_CNT      TFN_GEN
+#define TFN_PICK_E3R      TFN_GEN
+#define TFN_PICK_ANN      TFN_GEN
+#define TFN_PICK_ARN      TFN_GEN
+#define TFN_PICK_ANR      TFN_GEN
+#define TFN_PICK_ANRZ     TFN_GEN
+#define TFN_PICK_AHR      TFN_GEN
+#define TFN_PICK_AIIN     TFN_GEN
+#define TFN_PICK_AIR      TFN_GEN
 
 const std::map<std::string, AnyFn> &functions()
 {
@@ -93,26 +93,18 @@ Bytes expected_request(const MXX_op_def &d)
     switch (d.shape) {
     case MXX_SHAPE_IN:
     case MXX_SHAPE_IR:
-    case MXX_SHAPE_AIR:
-        return le32(uint32_t(kI1));
+    case MXX_SHAPE_AIR: return le32(uint32_t(kI1));
     case MXX_SHAPE_IIN:
     case MXX_SHAPE_IIR:
-    case MXX_SHAPE_AIIN:
-        return cat({le32(uint32_t(kI1)), le32(uint32_t(kI2))});
+    case MXX_SHAPE_AIIN: return cat({le32(uint32_t(kI1)), le32(uint32_t(kI2))});
     case MXX_SHAPE_HN:
     case MXX_SHAPE_HR:
-    case MXX_SHAPE_AHR:
-        return le16(uint16_t(kH));
-    case MXX_SHAPE_BN:
-        return {uint8_t(kB)};
-    case MXX_SHAPE_FN:
-        return f32(kF);
-    case MXX_SHAPE_IFN:
-        return cat({le32(uint32_t(kI1)), f32(kF)});
-    case MXX_SHAPE_E3R:
-        return cat({le32(1), le32(3), le32(2)});
-    default:
-        return request_bytes(d);
+    case MXX_SHAPE_AHR: return le16(uint16_t(kH));
+    case MXX_SHAPE_BN: return {uint8_t(kB)};
+    case MXX_SHAPE_FN: return f32(kF);
+    case MXX_SHAPE_IFN: return cat({le32(uint32_t(kI1)), f32(kF)});
+    case MXX_SHAPE_E3R: return cat({le32(1), le32(3), le32(2)});
+    default: return request_bytes(d);
     }
 }
 
@@ -173,19 +165,28 @@ Outcome call(const MXX_op_def &d, AnyFn fn, int conn)
 bool has_reply_buffer(const MXX_op_def &d)
 {
     switch (d.shape) {
-    case MXX_SHAPE_NR: case MXX_SHAPE_NRZ: case MXX_SHAPE_RR: case MXX_SHAPE_IO: case MXX_SHAPE_IR:
-    case MXX_SHAPE_HR: case MXX_SHAPE_IIR: case MXX_SHAPE_NRS: case MXX_SHAPE_RRS: case MXX_SHAPE_RRP:
-    case MXX_SHAPE_E3R: case MXX_SHAPE_ANR: case MXX_SHAPE_ANRZ: case MXX_SHAPE_AHR: case MXX_SHAPE_AIR:
-        return true;
-    default:
-        return false;
+    case MXX_SHAPE_NR:
+    case MXX_SHAPE_NRZ:
+    case MXX_SHAPE_RR:
+    case MXX_SHAPE_IO:
+    case MXX_SHAPE_IR:
+    case MXX_SHAPE_HR:
+    case MXX_SHAPE_IIR:
+    case MXX_SHAPE_NRS:
+    case MXX_SHAPE_RRS:
+    case MXX_SHAPE_RRP:
+    case MXX_SHAPE_E3R:
+    case MXX_SHAPE_ANR:
+    case MXX_SHAPE_ANRZ:
+    case MXX_SHAPE_AHR:
+    case MXX_SHAPE_AIR: return true;
+    default: return false;
     }
 }
 
 bool has_status(const MXX_op_def &d)
 {
-    return d.shape == MXX_SHAPE_NNS || d.shape == MXX_SHAPE_RNS || d.shape == MXX_SHAPE_NRS ||
-           d.shape == MXX_SHAPE_RRS;
+    return d.shape == MXX_SHAPE_NNS || d.shape == MXX_SHAPE_RNS || d.shape == MXX_SHAPE_NRS || d.shape == MXX_SHAPE_RRS;
 }
 
 struct FamilyId {
@@ -197,24 +198,15 @@ struct FamilyId {
 };
 
 const FamilyId kFamilies[] = {
-    {"M15", "", M15_probe, M15_test_probe, M15_TYPE},
-    {"M17", "Z0000017", M17_probe, M17_test_probe, M17_TYPE},
-    {"M18", "20000018", M18_probe, M18_test_probe, M18_TYPE},
-    {"M20", "50000020", M20_probe, M20_test_probe, M20_TYPE},
-    {"M21", "A0000021", M21_probe, M21_test_probe, M21_TYPE},
-    {"M22", "60000022", M22_probe, M22_test_probe, M22_TYPE},
-    {"M28", "B0000028", M28_probe, M28_test_probe, M28_TYPE},
-    {"M30", "C0000030", M30_probe, M30_test_probe, M30_TYPE},
-    {"M32", "D0000032", M32_probe, M32_test_probe, M32_TYPE},
-    {"M34", "E0000034", M34_probe, M34_test_probe, M34_TYPE},
-    {"M36", "F0000036", M36_probe, M36_test_probe, M36_TYPE},
-    {"M38", "M0000038", M38_probe, M38_test_probe, M38_TYPE},
-    {"M40", "H0000040", M40_probe, M40_test_probe, M40_TYPE},
-    {"M50", "K0000050", M50_probe, M50_test_probe, M50_TYPE},
-    {"M51", "K0000051", M51_probe, M51_test_probe, M51_TYPE},
-    {"M52", "L0000052", M52_probe, M52_test_probe, M52_TYPE},
-    {"M56", "J0000056", M56_probe, M56_test_probe, M56_TYPE},
-    {"M58", "G0000058", M58_probe, M58_test_probe, M58_TYPE},
+    {"M15", "", M15_probe, M15_test_probe, M15_TYPE},         {"M17", "Z0000017", M17_probe, M17_test_probe, M17_TYPE},
+    {"M18", "20000018", M18_probe, M18_test_probe, M18_TYPE}, {"M20", "50000020", M20_probe, M20_test_probe, M20_TYPE},
+    {"M21", "A0000021", M21_probe, M21_test_probe, M21_TYPE}, {"M22", "60000022", M22_probe, M22_test_probe, M22_TYPE},
+    {"M28", "B0000028", M28_probe, M28_test_probe, M28_TYPE}, {"M30", "C0000030", M30_probe, M30_test_probe, M30_TYPE},
+    {"M32", "D0000032", M32_probe, M32_test_probe, M32_TYPE}, {"M34", "E0000034", M34_probe, M34_test_probe, M34_TYPE},
+    {"M36", "F0000036", M36_probe, M36_test_probe, M36_TYPE}, {"M38", "M0000038", M38_probe, M38_test_probe, M38_TYPE},
+    {"M40", "H0000040", M40_probe, M40_test_probe, M40_TYPE}, {"M50", "K0000050", M50_probe, M50_test_probe, M50_TYPE},
+    {"M51", "K0000051", M51_probe, M51_test_probe, M51_TYPE}, {"M52", "L0000052", M52_probe, M52_test_probe, M52_TYPE},
+    {"M56", "J0000056", M56_probe, M56_test_probe, M56_TYPE}, {"M58", "G0000058", M58_probe, M58_test_probe, M58_TYPE},
 };
 
 void PrintTo(const FamilyId &f, std::ostream *os)

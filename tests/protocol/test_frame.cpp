@@ -31,7 +31,10 @@ struct ParserFixture : ::testing::Test {
     Seen seen;
     ParserFixture() { MXX_parser_reset(p); }
     ~ParserFixture() override { delete p; }
-    int feed(const std::vector<unsigned char> &b) { return MXX_parse_bytes(p, b.data(), (int)b.size(), collect, &seen); }
+    int feed(const std::vector<unsigned char> &b)
+    {
+        return MXX_parse_bytes(p, b.data(), (int)b.size(), collect, &seen);
+    }
 };
 
 } // namespace
@@ -94,7 +97,8 @@ TEST_F(ParserFixture, FrameSplitByteByByteIsAssembled)
 TEST_F(ParserFixture, GarbageIsSkippedEvenWhenItEndsInZ)
 {
     auto a = frame(2001, {'x'});
-    for (std::vector<unsigned char> g : {std::vector<unsigned char>{1, 2, 3}, {'Z', 'E', 'x'}, {'q', 'Z'}, {'Z', 'Z', 'Z'}}) {
+    for (std::vector<unsigned char> g :
+         {std::vector<unsigned char>{1, 2, 3}, {'Z', 'E', 'x'}, {'q', 'Z'}, {'Z', 'Z', 'Z'}}) {
         seen.frames.clear();
         std::vector<unsigned char> all = g;
         all.insert(all.end(), a.begin(), a.end());

@@ -37,16 +37,16 @@ struct TestCase {
 };
 
 const TestCase kTests[] = {
-    {"M17", M17_test_probe, 3, "Z1234567"},   {"M18", M18_test_probe, 4, "2abc"},
-    {"M20", M20_test_probe, 5, "5abc"},       {"M21", M21_test_probe, 10, "Aabc"},
-    {"M22", M22_test_probe, 6, "6abc"},       {"M24", M24_test_probe, 8, "7abc"},
-    {"M26", M26_test_probe, 9, "8abc"},       {"M28", M28_test_probe, 11, "Babc"},
-    {"M30", M30_test_probe, 12, "Cabc"},      {"M32", M32_test_probe, 13, "Dabc"},
-    {"M34", M34_test_probe, 14, "Eabc"},      {"M36", M36_test_probe, 15, "Fabc"},
-    {"M38", M38_test_probe, 16, "Mabc"},      {"M40", M40_test_probe, 17, "Habc"},
-    {"M41", M41_test_probe, 18, "Iabc"},      {"M48", M48_test_probe, 72, M48_MODEL_DESIGNATION},
-    {"M50", M50_test_probe, 22, "Kabc"},      {"M51", M51_test_probe, 24, "Kabc"},
-    {"M52", M52_test_probe, 23, "Labc"},      {"M56", M56_test_probe, 21, "Jabc"},
+    {"M17", M17_test_probe, 3, "Z1234567"}, {"M18", M18_test_probe, 4, "2abc"},
+    {"M20", M20_test_probe, 5, "5abc"},     {"M21", M21_test_probe, 10, "Aabc"},
+    {"M22", M22_test_probe, 6, "6abc"},     {"M24", M24_test_probe, 8, "7abc"},
+    {"M26", M26_test_probe, 9, "8abc"},     {"M28", M28_test_probe, 11, "Babc"},
+    {"M30", M30_test_probe, 12, "Cabc"},    {"M32", M32_test_probe, 13, "Dabc"},
+    {"M34", M34_test_probe, 14, "Eabc"},    {"M36", M36_test_probe, 15, "Fabc"},
+    {"M38", M38_test_probe, 16, "Mabc"},    {"M40", M40_test_probe, 17, "Habc"},
+    {"M41", M41_test_probe, 18, "Iabc"},    {"M48", M48_test_probe, 72, M48_MODEL_DESIGNATION},
+    {"M50", M50_test_probe, 22, "Kabc"},    {"M51", M51_test_probe, 24, "Kabc"},
+    {"M52", M52_test_probe, 23, "Labc"},    {"M56", M56_test_probe, 21, "Jabc"},
     {"M58", M58_test_probe, 20, "Gabc"},
 };
 
@@ -86,17 +86,20 @@ TEST(TestProbes, CombinedPrecedence)
         std::string payload;
         int result, type;
     } cases[] = {
-        {9007, "2000018", 1, 4},  // M18 before the M17 catch-all
-        {9007, "5000020", 1, 5},   {9007, "A000021", 1, 10}, {9007, "6000022", 1, 6},
-        {9007, "7000024", 1, 8},   {9007, "8000026", 1, 9},  {9007, "B000028", 1, 11},
-        {9007, "C000030", 1, 12},  {9007, "D000032", 1, 13}, {9007, "E000034", 1, 14},
-        {9007, "F000036", 1, 15},  {9007, "M000038", 1, 16}, {9007, "H000040", 1, 17},
-        {9007, "I000041", 1, 18},  {9007, M48_MODEL_DESIGNATION, 1, 72},
+        {9007, "2000018", 1, 4}, // M18 before the M17 catch-all
+        {9007, "5000020", 1, 5},  {9007, "A000021", 1, 10},
+        {9007, "6000022", 1, 6},  {9007, "7000024", 1, 8},
+        {9007, "8000026", 1, 9},  {9007, "B000028", 1, 11},
+        {9007, "C000030", 1, 12}, {9007, "D000032", 1, 13},
+        {9007, "E000034", 1, 14}, {9007, "F000036", 1, 15},
+        {9007, "M000038", 1, 16}, {9007, "H000040", 1, 17},
+        {9007, "I000041", 1, 18}, {9007, M48_MODEL_DESIGNATION, 1, 72},
         {9007, "K000050", 1, 24}, // M50 and M51 report alike; M51 comes first
-        {9007, "L000052", 1, 23},  {9007, "J000056", 1, 21}, {9007, "G000058", 1, 20},
-        {9007, "Z0000017", 1, 3}, {9007, "", 1, 3},
-        {2001, "SN80", 1, 2},      {2109, "\x01\x02", 1, 1},
-        {2002, "x", 0, 0},         {9008, "2", 0, 0},
+        {9007, "L000052", 1, 23}, {9007, "J000056", 1, 21},
+        {9007, "G000058", 1, 20}, {9007, "Z0000017", 1, 3},
+        {9007, "", 1, 3},         {2001, "SN80", 1, 2},
+        {2109, "\x01\x02", 1, 1}, {2002, "x", 0, 0},
+        {9008, "2", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.command) + " " + c.payload);
@@ -123,10 +126,8 @@ TEST_F(TriesTest, TestProbesLeaveTheirTries)
         {M26_test_probe, &other, 1, 1}, // no match: unchanged
         {M26_test_probe, &m26, 1, 6},   // match: 6
         {M21_test_probe, &other, 1, 3}, // every call, match or not
-        {M30_test_probe, &other, 2, 3},
-        {M51_test_probe, &other, 5, 1},
-        {M18_test_probe, &other, 4, 4},
-        {M48_test_probe, &other, 4, 4},
+        {M30_test_probe, &other, 2, 3}, {M51_test_probe, &other, 5, 1},
+        {M18_test_probe, &other, 4, 4}, {M48_test_probe, &other, 4, 4},
     };
     for (auto &c : cases) {
         MXX_set_cmd_num_try(id, c.before);
@@ -213,9 +214,8 @@ TEST_P(MddEndToEnd, IdentifiesTheFamily)
 }
 
 INSTANTIATE_TEST_SUITE_P(Serials, MddEndToEnd,
-                         ::testing::Values(EndToEnd{"2ABCDEFG", 4}, EndToEnd{"8ABCDEFG", 9},
-                                           EndToEnd{"K1234567", 24}, EndToEnd{"Z1234567", 3},
-                                           EndToEnd{M48_MODEL_DESIGNATION, 72}));
+                         ::testing::Values(EndToEnd{"2ABCDEFG", 4}, EndToEnd{"8ABCDEFG", 9}, EndToEnd{"K1234567", 24},
+                                           EndToEnd{"Z1234567", 3}, EndToEnd{M48_MODEL_DESIGNATION, 72}));
 
 TEST_F(ProbeTest, MddGivesUpOnASilentInstrument)
 {

@@ -62,9 +62,9 @@ TEST_P(EnergyCalib, GainWindowAndHighVoltageStep)
 
 INSTANTIATE_TEST_SUITE_P(Windows, EnergyCalib,
                          ::testing::Values(CalibCase{0, 0, 0}, CalibCase{100, 0, 0}, CalibCase{8191, 0, 0},
-                                           CalibCase{8192, 1, 0.02f}, CalibCase{9215, 1, 0.02f},
-                                           CalibCase{9216, 1, 0}, CalibCase{-1, 1, -0.02f},
-                                           CalibCase{-1023, 1, -0.02f}, CalibCase{-1024, 1, 0}));
+                                           CalibCase{8192, 1, 0.02f}, CalibCase{9215, 1, 0.02f}, CalibCase{9216, 1, 0},
+                                           CalibCase{-1, 1, -0.02f}, CalibCase{-1023, 1, -0.02f},
+                                           CalibCase{-1024, 1, 0}));
 
 TEST(EnergyCalibEdge, NoFiniteGainLeavesSettingsAlone)
 {
@@ -80,8 +80,7 @@ TEST(EnergyCalibEdge, OffsetCorrectionFromTwoPeaks)
 {
     // Both peaks shifted by the same number of channels: gain 1, offset moves.
     int pot = 700, off = 2048, gain = 4096, r = -1;
-    ASSERT_EQ(M16_energy_calib(0, 220.66f, 10.7f, 230.66f, 20.7f, 1024, 2048, 4096, 0.1276f, &pot, &off, &gain, &r),
-              0);
+    ASSERT_EQ(M16_energy_calib(0, 220.66f, 10.7f, 230.66f, 20.7f, 1024, 2048, 4096, 0.1276f, &pot, &off, &gain, &r), 0);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(gain, 4096);
     // X = -10 channels * 2430/1024 mV; the offset code moves by X / step

@@ -58,9 +58,7 @@ void async_handler(int, MXX_conn *, MXX_frame *f, void *)
     g_last_async_command = f->command;
     g_async_calls++;
 }
-void async_handler2(int, MXX_conn *, MXX_frame *, void *)
-{
-}
+void async_handler2(int, MXX_conn *, MXX_frame *, void *) {}
 void catch_all_handler(int, MXX_conn *, MXX_frame *, void *)
 {
     g_catch_all_calls++;

@@ -38,9 +38,9 @@ struct CalibCase {
 TEST(VklEnergyCalib, GainTable)
 {
     const CalibCase cases[] = {
-        {256, 110, 100, 0, 0, 7, 0, 306, 7},  // e = 500 * 1.1 - 244
-        {256, 110, 50, 0, 0, 7, -2, 510, 7},  // e = 856: clamped
-        {256, 10, 100, 0, 0, 0, -1, 1, 0},    // e = -194: clamped
+        {256, 110, 100, 0, 0, 7, 0, 306, 7}, // e = 500 * 1.1 - 244
+        {256, 110, 50, 0, 0, 7, -2, 510, 7}, // e = 856: clamped
+        {256, 10, 100, 0, 0, 0, -1, 1, 0},   // e = -194: clamped
         {255, 110.33f, 110.33f, 0, 0, 3, 0, 255, 3},
         // Second line: offset moves by (nominal2 - found2 * nominal / found) * 17.79.
         {256, 110, 100, 30, 20, 5, 0, 306, 5 + (int)((30.0f - 22.0f) * 17.79f + 0.5f)},
@@ -81,7 +81,8 @@ TEST(VklDefaults, ImagesCarryTheirFieldsAndChecksum)
         const unsigned char *r;
         const char *fw, *serial, *label;
         int channels, cs, e4, ch3;
-    } imgs[] = {{zol, "4V3L", "1710", "CsK ThCo", 512, 110, 1173, 414}, {v3, "3V03", "9999", "CsK Thxx", 256, 55, 0, 412}};
+    } imgs[] = {{zol, "4V3L", "1710", "CsK ThCo", 512, 110, 1173, 414},
+                {v3, "3V03", "9999", "CsK Thxx", 256, 55, 0, 412}};
     for (auto &m : imgs) {
         EXPECT_STREQ((const char *)m.r + VKL_PARAM_FW_VERSION, m.fw);
         EXPECT_STREQ((const char *)m.r + VKL_PARAM_SERIAL, m.serial);
@@ -125,9 +126,9 @@ TEST(VklMakeCommand, CommandBytesOfTheKeys)
     const struct {
         int key;
         int byte;
-    } table[] = {{VKL_KEY_TEST_COM, 0x55}, {VKL_KEY_START, 12}, {VKL_KEY_SET_GAIN, 23}, {VKL_KEY_MENU, 25},
-                 {VKL_KEY_START_STATUS, 26}, {VKL_KEY_STOP, 28}, {VKL_KEY_GET_PARAM, 29}, {VKL_KEY_SET_PARAM, 30},
-                 {VKL_KEY_SET_PARAM_DATA, 32}};
+    } table[] = {{VKL_KEY_TEST_COM, 0x55}, {VKL_KEY_START, 12},        {VKL_KEY_SET_GAIN, 23},
+                 {VKL_KEY_MENU, 25},       {VKL_KEY_START_STATUS, 26}, {VKL_KEY_STOP, 28},
+                 {VKL_KEY_GET_PARAM, 29},  {VKL_KEY_SET_PARAM, 30},    {VKL_KEY_SET_PARAM_DATA, 32}};
     for (auto &t : table) {
         unsigned char out[4] = {0xAA, 0, 0, 0};
         const unsigned char pl[2] = {7, 8};
@@ -150,12 +151,12 @@ TEST(VklTestResponse, ChoosesTheFirstAnsweringBuffer)
         int result, done, out_len;
         char first;
     } cases[] = {
-        {-2, 0, 0, 0, -1, 1, 8, 0},  // time-out
-        {-3, 2, 0, 0, -1, 1, 8, 0},  // connection ended
-        {0, 2, 1, 3, 0, 1, 2, 'A'},  // buffer 0 wins
-        {0, 0, 1, 3, 0, 1, 1, 'C'},  // then buffer 1
-        {0, 0, 0, 3, 0, 0, 3, 'D'},  // buffer 2 answers but the caller waits again
-        {0, 0, 0, 0, 0, 7, 8, 0},    // nothing: done stays as it was
+        {-2, 0, 0, 0, -1, 1, 8, 0}, // time-out
+        {-3, 2, 0, 0, -1, 1, 8, 0}, // connection ended
+        {0, 2, 1, 3, 0, 1, 2, 'A'}, // buffer 0 wins
+        {0, 0, 1, 3, 0, 1, 1, 'C'}, // then buffer 1
+        {0, 0, 0, 3, 0, 0, 3, 'D'}, // buffer 2 answers but the caller waits again
+        {0, 0, 0, 0, 0, 7, 8, 0},   // nothing: done stays as it was
     };
     for (auto &c : cases) {
         unsigned char out[8] = {0};

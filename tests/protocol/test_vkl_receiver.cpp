@@ -65,8 +65,8 @@ std::vector<RxCase> cases()
     std::vector<RxCase> c;
     c.push_back({"MenuAmidStrayBytes", B("xZqZZZT1"), VKL_KEY_MENU, true, B("ZZZZT1")});
     c.push_back({"StartAck", B("ZZZZJM"), VKL_KEY_START, true, B("ZZZZJM")});
-    c.push_back({"StartStatus", cat(B("ZZZZJs"), Bytes{0x01}), VKL_KEY_START_STATUS, true,
-                 cat(B("ZZZZJS"), Bytes{0x01})});
+    c.push_back(
+        {"StartStatus", cat(B("ZZZZJs"), Bytes{0x01}), VKL_KEY_START_STATUS, true, cat(B("ZZZZJS"), Bytes{0x01})});
     c.push_back({"ParamRecord", cat(B("ZZZZJr"), good_record()), VKL_KEY_GET_PARAM, true, good_record()});
     c.push_back({"ParamRecordBadChecksum", cat(B("ZZZZJr"), bad_record()), VKL_KEY_GET_PARAM, false, {}});
     c.push_back({"SetParamAckAwaitsStatus", B("ZZZZJw"), VKL_KEY_SET_PARAM, true, B("ZZZZJw"), false});
@@ -108,8 +108,8 @@ TEST_P(VklReceiver, FilesOrDrops)
     memset(rec.get(), 0, sizeof *rec);
     rec->identified = 1;
     std::vector<uint8_t> b0(VKL_RX_BUFFER_SIZE), b1(16), b2(16);
-    ASSERT_EQ(comm_hook_response(id, tc.key, b0.data(), (int)b0.size(), VKL_KEY_UNUSED1, b1.data(), 16,
-                                 VKL_KEY_UNUSED2, b2.data(), 16),
+    ASSERT_EQ(comm_hook_response(id, tc.key, b0.data(), (int)b0.size(), VKL_KEY_UNUSED1, b1.data(), 16, VKL_KEY_UNUSED2,
+                                 b2.data(), 16),
               0);
     VKL_receive(rec.get(), id, tc.input.data(), (int)tc.input.size());
     int l0 = 0, l1 = 0, l2 = 0;

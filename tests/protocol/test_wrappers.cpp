@@ -1,3 +1,5 @@
+// The tables in this file are laid out by hand.
+// clang-format off
 // Every wrapper's request bytes on the wire and the decoding of its reply,
 // end to end against the simulated instruments.
 #include <cmath>

@@ -33,7 +33,8 @@ struct Events {
         e->spectra.push_back(*s);
         e->cv.notify_all();
     }
-    template <class Pred> bool wait(Pred p, int ms = 5000)
+    template <class Pred>
+    bool wait(Pred p, int ms = 5000)
     {
         std::unique_lock<std::mutex> lk(mu);
         return cv.wait_for(lk, std::chrono::milliseconds(ms), p);
@@ -80,10 +81,7 @@ protected:
     // answer to Test COM, so a request hooked at once could still receive
     // it. One answered request of another kind makes sure the reader thread
     // has handled everything the instrument sent so far.
-    bool settle()
-    {
-        return VKL_Get_Start_STATUS(id, nullptr, nullptr, 1) == 0;
-    }
+    bool settle() { return VKL_Get_Start_STATUS(id, nullptr, nullptr, 1) == 0; }
 
     zolsim::VK740Sim sim;
     Events ev;

@@ -36,8 +36,7 @@ void sleep_ms(int ms)
 void signal_fd(int fd)
 {
     uint64_t one = 1;
-    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
-    }
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {}
 }
 
 } // namespace
@@ -259,9 +258,7 @@ bool Script::run(Channel &ch, std::string *error) const
         std::string why;
         bool ok = true;
         switch (st.kind) {
-        case Step::Expect:
-            ok = ch.expect(st.data, st.ms, &why);
-            break;
+        case Step::Expect: ok = ch.expect(st.data, st.ms, &why); break;
         case Step::Send:
             ok = ch.write(st.data);
             why = "write failed";
@@ -270,19 +267,12 @@ bool Script::run(Channel &ch, std::string *error) const
             ok = ch.write_split(st.data, st.pieces, st.ms);
             why = "write failed";
             break;
-        case Step::Delay:
-            sleep_ms(st.ms);
-            break;
-        case Step::Silence:
-            ch.silence(st.ms);
-            break;
-        case Step::Close:
-            ch.close();
-            break;
+        case Step::Delay: sleep_ms(st.ms); break;
+        case Step::Silence: ch.silence(st.ms); break;
+        case Step::Close: ch.close(); break;
         case Step::Hold: {
             uint8_t tmp[4096];
-            while (ch.read_some(tmp, sizeof tmp, 1000) >= 0) {
-            }
+            while (ch.read_some(tmp, sizeof tmp, 1000) >= 0) {}
             break;
         }
         }

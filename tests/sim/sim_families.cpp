@@ -229,8 +229,7 @@ bool FamilySim::chunk_op(const FamRequest &req, uint16_t &param, uint8_t &status
             files_[name] = tx_;
             put32(out, 8, uint32_t(tx_.size()) ^ 0x5A5A0000u);
             break;
-        default:
-            status = 3;
+        default: status = 3;
         }
         return true;
     }
@@ -252,9 +251,7 @@ bool FamilySim::chunk_op(const FamRequest &req, uint16_t &param, uint8_t &status
             param = uint16_t(rx_.size());
             break;
         case 3:
-        case 5:
-            m24_written_[int(op)] = tx_;
-            break;
+        case 5: m24_written_[int(op)] = tx_; break;
         case 6:
             rx_.clear();
             for (uint32_t i = 0; i < second && first + i < mem_.size(); i++)
@@ -266,8 +263,7 @@ bool FamilySim::chunk_op(const FamRequest &req, uint16_t &param, uint8_t &status
                 mem_.resize(first + tx_.size());
             std::copy(tx_.begin(), tx_.end(), mem_.begin() + first);
             break;
-        default:
-            status = 3;
+        default: status = 3;
         }
         return true;
     }
@@ -297,8 +293,7 @@ bool FamilySim::answer(const FamRequest &req, uint16_t &cmd, uint16_t &param, ui
     }
     const auto &pl = req.payload;
     switch (req.command) {
-    case 8402:
-        return chunk_op(req, param, status, out);
+    case 8402: return chunk_op(req, param, status, out);
     case 8403: {
         if (chunk_.drop_after_chunks >= 0 && chunks_++ >= chunk_.drop_after_chunks)
             return false;
@@ -333,8 +328,7 @@ bool FamilySim::answer(const FamRequest &req, uint16_t &cmd, uint16_t &param, ui
         param = uint16_t(out.size() + chunk_.read_extra);
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     auto d = declared_.find(req.command);
     if (d != declared_.end()) {

@@ -30,14 +30,14 @@ struct FamRequest {
 };
 
 struct ChunkConfig {
-    uint32_t capacity = 65536;    // transfer buffer (W5; M24 capacity, cut to 16 bits)
-    uint32_t max_write = 4096;    // largest chunk accepted in one write (W3)
-    uint32_t max_read = 4096;     // largest chunk sent in one read (W4)
+    uint32_t capacity = 65536; // transfer buffer (W5; M24 capacity, cut to 16 bits)
+    uint32_t max_write = 4096; // largest chunk accepted in one write (W3)
+    uint32_t max_read = 4096;  // largest chunk sent in one read (W4)
     uint32_t w6 = 0;
-    uint32_t accept_limit = 0;    // accept at most this many bytes per write (0: all)
-    uint32_t read_extra = 0;      // announce this many bytes more than a read chunk carries
-    int drop_after_chunks = -1;   // close the link instead of answering chunk number n (from 0)
-    uint8_t op_status = 0;        // status byte of every buffer operation reply
+    uint32_t accept_limit = 0;  // accept at most this many bytes per write (0: all)
+    uint32_t read_extra = 0;    // announce this many bytes more than a read chunk carries
+    int drop_after_chunks = -1; // close the link instead of answering chunk number n (from 0)
+    uint8_t op_status = 0;      // status byte of every buffer operation reply
 };
 
 class FamilySim {
@@ -98,8 +98,8 @@ private:
 
     ChunkConfig chunk_;
     std::map<std::string, std::vector<uint8_t>> files_;
-    std::vector<uint8_t> tx_;     // what the chunk writes put into the buffer
-    std::vector<uint8_t> rx_;     // what the chunk reads take from
+    std::vector<uint8_t> tx_; // what the chunk writes put into the buffer
+    std::vector<uint8_t> rx_; // what the chunk reads take from
     std::map<int, std::vector<uint8_t>> m24_data_, m24_written_;
     std::vector<uint8_t> mem_;
     int chunks_ = 0;

@@ -95,9 +95,9 @@ InstrumentSim::InstrumentSim(InstrumentFamily family) : family_(family), sum_(10
         replies_[1003] = {0x00, 0x08};             // offset code 2048
         replies_[1005] = {0x00, 0x10, 0x00, 0x00}; // gain code 4096
         replies_[1008] = {100, 0};
-        replies_[1010] = {0xBC, 0x02};             // 700
+        replies_[1010] = {0xBC, 0x02}; // 700
         replies_[1013] = {0x00, 0x80};
-        replies_[1017] = {235, 0};                 // 23.5 degrees
+        replies_[1017] = {235, 0}; // 23.5 degrees
         replies_[1018] = {0xF4, 0x01, 0xE8, 0x03, 0xDC, 0x05};
         replies_[1028] = {0xEF, 0xBE};
         replies_[1055] = {0x00, 0x08};
@@ -512,8 +512,7 @@ void InstrumentSim::handle_bytes(const uint8_t *data, size_t n)
     }
 }
 
-std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &reply_cmd, uint8_t &status,
-                                           bool &handled)
+std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &reply_cmd, uint8_t &status, bool &handled)
 {
     reply_cmd = uint16_t(req.command + 1000);
     status = 0;
@@ -523,8 +522,7 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
     bool sn80 = family_ == InstrumentFamily::SN80;
     if (sn80) {
         switch (req.command) {
-        case 1002:
-            return {uint8_t(pl.size())};
+        case 1002: return {uint8_t(pl.size())};
         case 1004:
         case 1009:
         case 1011:
@@ -541,9 +539,7 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
             measurement_sent_ = 0;
             next_spectrum_ = Clock::now() + pace_;
             return {};
-        case 1026:
-            measuring_ = false;
-            return {};
+        case 1026: measuring_ = false; return {};
         case 1021:
             if (pl.size() == 128)
                 replies_[1012] = pl;
@@ -574,9 +570,7 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
             }
             break;
         }
-        case 8013:
-            assay_log_.clear();
-            return {};
+        case 8013: assay_log_.clear(); return {};
         default:
             if (it != replies_.end())
                 return it->second;
@@ -680,8 +674,7 @@ void InstrumentSim::send_spectrum()
     if (limit_ > 0 && seq >= limit_)
         measuring_ = false;
     total_sent_ += total;
-    std::vector<uint8_t> f =
-        sim_build_frame(family_ == InstrumentFamily::SN80 ? 2020 : 10002, 0, 0, payload);
+    std::vector<uint8_t> f = sim_build_frame(family_ == InstrumentFamily::SN80 ? 2020 : 10002, 0, 0, payload);
     SimPacket p;
     p.sequence = seq;
     p.written = Clock::now();

@@ -67,17 +67,17 @@ public:
     size_t assay_log_size();
 
     // Fault knobs; each "next" knob applies to the next request(s) only.
-    void busy_next(int k);                    // answer busy (12289, status 0) k times
-    void error_status_next(uint8_t status);   // reply with this status
-    void error_reply_next();                  // answer 12290
-    void silent(bool on);                     // answer nothing at all
-    void ignore_next(int n);                  // answer nothing to the next n requests
-    void delay_next_reply(int ms);            // answer the next request after ms
-    void corrupt_header_next();               // wrong header checksum on the next reply
-    void corrupt_payload_next();              // wrong payload checksum on the next reply
+    void busy_next(int k);                  // answer busy (12289, status 0) k times
+    void error_status_next(uint8_t status); // reply with this status
+    void error_reply_next();                // answer 12290
+    void silent(bool on);                   // answer nothing at all
+    void ignore_next(int n);                // answer nothing to the next n requests
+    void delay_next_reply(int ms);          // answer the next request after ms
+    void corrupt_header_next();             // wrong header checksum on the next reply
+    void corrupt_payload_next();            // wrong payload checksum on the next reply
     void garbage_before_next(std::vector<uint8_t> bytes);
-    void split_next_reply(int pieces);        // write the next reply in pieces
-    void drop_connection();                   // close the TCP client connection now
+    void split_next_reply(int pieces); // write the next reply in pieces
+    void drop_connection();            // close the TCP client connection now
     // Writes raw bytes to the client as they are.
     void inject(std::vector<uint8_t> bytes);
 

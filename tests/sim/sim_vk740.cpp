@@ -322,8 +322,7 @@ void VK740Sim::handle_byte(sim::Channel &, uint8_t b, std::vector<uint8_t> &out)
         mode_ = Mode::Command;
         return;
     }
-    case Mode::Command:
-        break;
+    case Mode::Command: break;
     }
     commands_.push_back(b);
     switch (b) {
@@ -338,9 +337,7 @@ void VK740Sim::handle_byte(sim::Channel &, uint8_t b, std::vector<uint8_t> &out)
         if (!silent_)
             out.insert(out.end(), kStarted.begin(), kStarted.end());
         break;
-    case 23:
-        mode_ = Mode::GainLow;
-        break;
+    case 23: mode_ = Mode::GainLow; break;
     case 25:
         if (!silent_)
             out.insert(out.end(), kMenu.begin(), kMenu.end());
@@ -351,9 +348,7 @@ void VK740Sim::handle_byte(sim::Channel &, uint8_t b, std::vector<uint8_t> &out)
             out.insert(out.end(), r, r + sizeof r);
         }
         break;
-    case 28:
-        measuring_ = false;
-        break;
+    case 28: measuring_ = false; break;
     case 29:
         if (!silent_) {
             std::vector<uint8_t> rec = params_;
@@ -375,8 +370,7 @@ void VK740Sim::handle_byte(sim::Channel &, uint8_t b, std::vector<uint8_t> &out)
             out.insert(out.end(), h, h + sizeof h);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

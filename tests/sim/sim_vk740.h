@@ -61,13 +61,13 @@ public:
     void set_times(int live_ms, int real_ms);
 
     // Fault knobs.
-    void silent(bool on);                // read everything, answer and stream nothing
-    void bad_checksum_next(int frames);  // the next spectrum frames carry a wrong XOR word
-    void bad_param_checksum_next();      // the next parameter record has a wrong checksum
-    void split_frames(int pieces);       // every frame leaves in this many pieces
-    void overlong_next();                // an over-long frame goes before the next spectrum frame
+    void silent(bool on);                          // read everything, answer and stream nothing
+    void bad_checksum_next(int frames);            // the next spectrum frames carry a wrong XOR word
+    void bad_param_checksum_next();                // the next parameter record has a wrong checksum
+    void split_frames(int pieces);                 // every frame leaves in this many pieces
+    void overlong_next();                          // an over-long frame goes before the next spectrum frame
     void garbage_next(std::vector<uint8_t> bytes); // stray bytes before the next reply or frame
-    void write_status(char status);      // status byte of a parameter write ('0' = saved)
+    void write_status(char status);                // status byte of a parameter write ('0' = saved)
 
     // What happened.
     bool measuring();

@@ -113,7 +113,8 @@ inline std::vector<double> rebin_gain(const std::vector<double> &in, double gain
     return out;
 }
 
-template <typename T> std::vector<T> as(const std::vector<double> &v)
+template <typename T>
+std::vector<T> as(const std::vector<double> &v)
 {
     std::vector<T> r(v.size());
     for (size_t i = 0; i < v.size(); i++)
