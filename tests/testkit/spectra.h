@@ -24,7 +24,7 @@ inline std::string testdata_dir()
 #ifdef ZOL_TESTDATA_DIR
     return ZOL_TESTDATA_DIR;
 #else
-    return "../shared/testdata";
+    return "tests/data";
 #endif
 }
 
