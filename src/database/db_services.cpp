@@ -13,7 +13,13 @@ void TZolDbServices::ShowErrorBox(const wxString &message, const wxString &capti
 void TZolDbServices::LogError(const wxString &text)
 {
     wxLogError("%s", text);
-    log_error("%s", (const char *)text.utf8_str());
+    // One entry, one line of the error log: the kit's messages span lines.
+    wxString line = text;
+    line.Trim();
+    line.Replace("\r\n", "\n");
+    line.Replace("\r", "\n");
+    line.Replace("\n", " / ");
+    log_error("%s\n", (const char *)line.utf8_str());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "database/zol_database.h"
 
 #include "database/db_services.h"
+#include "database/user_levels.h"
 
 #include <wx/intl.h>
 
@@ -145,7 +146,13 @@ const char *DBGetErrorMessage(int code)
 
 // ----------------------------------------------------------------- the object
 
-TZolDatabase::TZolDatabase() : UserName(kAdministrator), FullName(kAdministrator), Group(0) {}
+TZolDatabase::TZolDatabase() : UserName(kAdministrator), FullName(kAdministrator), Group(userlevels::kDefaultLevel) {}
+
+void TZolDatabase::EndLogin()
+{
+    Group = userlevels::kDefaultLevel;
+    loginName_.clear();
+}
 
 TZolDatabase::~TZolDatabase()
 {
@@ -184,6 +191,8 @@ IBPP::Service TZolDatabase::NewServiceObject()
 int TZolDatabase::ConnectDatabase()
 {
     TDbBusyInfo busy(_("Connecting to database, please wait..."));
+    // A new login ends the one before, whatever its outcome.
+    EndLogin();
     if (Connection) {
         try {
             Connection->Disconnect();
@@ -192,12 +201,22 @@ int TZolDatabase::ConnectDatabase()
             // The old handle is replaced below.
         }
     }
+    int code = Login();
+    if (code == DB_OK)
+        loginName_ = UserName;
+    else
+        EndLogin();
+    return code;
+}
+
+int TZolDatabase::Login()
+{
     try {
         Connection = NewDatabaseObject("UTF8", "");
         Connection->Connect();
         int version = GetDBVersion(Connection);
         if (version != DB_VERSION_CURRENT) {
-            if (!IsRoot()) {
+            if (!IsAdministratorAccount(UserName)) {
                 Connection->Disconnect();
                 return DB_ERR_NEEDS_UPDATE;
             }
@@ -227,6 +246,7 @@ int TZolDatabase::ConnectDatabase()
 int TZolDatabase::DisconnectDatabase()
 {
     FullName.clear();
+    EndLogin();
     if (!Connection)
         return DB_OK;
     try {

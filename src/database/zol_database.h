@@ -49,7 +49,7 @@ public:
     wxString Password;     // never logged, shown or stored
     wxString FullName;     // display name of the logged-in user
     IBPP::Database Connection;
-    int Group; // rights level of the logged-in user: 0 administrator, 1 power user, 2 user
+    int Group; // rights level of the logged-in user: 0 administrator, 1 power user, 2 user (also without a login)
 
     // Connection life cycle.
     int ConnectDatabase();
@@ -69,7 +69,7 @@ public:
     void ErrorOutput(const wxString &message);
     void ProcessError(int code);
 
-    // Server users and rights.
+    // Server users and rights. IsRoot: the administrator's login succeeded and stands.
     bool IsRoot();
     bool GetUserInfo();
     wxString GetServerVersion();
@@ -98,9 +98,21 @@ public:
     IBPP::Service NewServiceObject();
     // The server as handed to the client kit: "127.0.0.1" for an empty ServerName.
     std::string ConnectServer() const;
+
+private:
+    // The steps of a login after the old connection is gone; a database error code.
+    int Login();
+    // Drops the rights of the last login.
+    void EndLogin();
+    // The account whose login stands; empty when none does. IsRoot asks this as
+    // well as UserName, which the login dialog rewrites before it tries a login.
+    wxString loginName_;
 };
 
 extern TZolDatabase DB;
+
+// True for the administrator's account name "SYSDBA", letter case ignored.
+bool IsAdministratorAccount(const wxString &name);
 
 // Error code of a Firebird engine code / of a kit message.
 int DBGetErrorCode(int engineCode);

@@ -18,10 +18,6 @@ std::string ToUtf8(const wxString &s)
 {
     return wx2std(s, &wxConvUTF8);
 }
-bool IsAdministratorName(const wxString &name)
-{
-    return name.CmpNoCase("SYSDBA") == 0;
-}
 bool IsValidLevel(int group)
 {
     return group >= 0 && group <= 2;
@@ -52,16 +48,27 @@ IBPP::Database LevelDb(TZolDatabase &db)
 
 } // namespace
 
+bool IsAdministratorAccount(const wxString &name)
+{
+    return name.CmpNoCase("SYSDBA") == 0;
+}
+
 bool TZolDatabase::IsRoot()
 {
-    return IsAdministratorName(UserName);
+    return IsAdministratorAccount(loginName_) && IsAdministratorAccount(UserName);
 }
 
 bool TZolDatabase::GetUserInfo()
 {
     wxString first, last, password;
     int level = userlevels::kDefaultLevel;
-    if (IsRoot()) {
+    // Only the server's check of the password, done by the attachment, may
+    // grant a level: the administrator's name alone must not.
+    if (!Connection || !Connection->Connected()) {
+        Group = userlevels::kDefaultLevel;
+        return false;
+    }
+    if (IsAdministratorAccount(UserName)) {
         Group = 0;
         FullName = "Administrator";
         if (GetUser(UserName, &first, &last, &password, &level) && (!first.empty() || !last.empty()))
@@ -110,7 +117,7 @@ bool TZolDatabase::GetUserList(wxArrayString *users, wxArrayString *firstNames, 
         for (const IBPP::User &u : list) {
             wxString name = FromUtf8(u.username);
             int level = userlevels::kDefaultLevel;
-            if (IsAdministratorName(name)) {
+            if (IsAdministratorAccount(name)) {
                 level = 0;
             } else {
                 auto it = levels.find(userlevels::Key(u.username));
@@ -143,7 +150,7 @@ bool TZolDatabase::GetUser(const wxString &name, wxString *firstName, wxString *
         IBPP::User u;
         u.username = ToUtf8(name);
         svc->GetUser(u);
-        int level = IsAdministratorName(name) ? 0 : userlevels::Read(LevelDb(*this), u.username);
+        int level = IsAdministratorAccount(name) ? 0 : userlevels::Read(LevelDb(*this), u.username);
         *firstName = FromUtf8(u.firstname);
         *lastName = FromUtf8(u.lastname);
         *group = level;
@@ -171,7 +178,7 @@ bool TZolDatabase::AddUser(const wxString &name, const wxString &firstName, cons
             throw IBPP::LogicException("Service::AddUser", "Username required.");
         // The level store first, so that an account that may not set levels changes nothing.
         IBPP::Database db;
-        if (!IsAdministratorName(name)) {
+        if (!IsAdministratorAccount(name)) {
             db = LevelDb(*this);
             userlevels::EnsureTable(db);
         }
@@ -208,7 +215,7 @@ bool TZolDatabase::ModifyUser(const wxString &name, const wxString &firstName, c
     }
     try {
         IBPP::User u = AccountRecord(name, firstName, lastName, password);
-        bool root = IsAdministratorName(name);
+        bool root = IsAdministratorAccount(name);
         u.groupid = root ? 0 : (uint32_t)group;
         if (u.username.empty())
             throw IBPP::LogicException("Service::ModifyUser", "Username required.");
@@ -240,7 +247,7 @@ bool TZolDatabase::DeleteUser(const wxString &name)
         svc->Connect();
         std::string user = ToUtf8(name);
         svc->RemoveUser(user);
-        if (!IsAdministratorName(name))
+        if (!IsAdministratorAccount(name))
             userlevels::Remove(LevelDb(*this), user);
         return true;
     } catch (const IBPP::Exception &e) {

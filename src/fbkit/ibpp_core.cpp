@@ -211,6 +211,11 @@ int ReadInt(const char *p, int len)
     return (int)isc_vax_integer(p, (short)len);
 }
 
+unsigned ReadLength(const char *p)
+{
+    return (unsigned)(unsigned char)p[0] | (unsigned)(unsigned char)p[1] << 8;
+}
+
 std::shared_ptr<DatabaseImpl> DbOf(const Database &db, const char *origin)
 {
     auto p = std::dynamic_pointer_cast<DatabaseImpl>(db.shared());
@@ -427,7 +432,7 @@ std::string DatabaseImpl::ServerVersion()
         ThrowStatus("Database::ServerVersion", st);
     if (buf[0] != isc_info_firebird_version)
         return std::string();
-    int len = ReadInt(buf + 1, 2);
+    int len = (int)ReadLength(buf + 1);
     if (len < 2 || len > (int)sizeof buf - 3)
         return std::string();
     // count, then length-prefixed texts; the first is the server's version.
@@ -452,8 +457,10 @@ int DatabaseImpl::Dialect()
         ThrowStatus("Database::Dialect", st);
     if (buf[0] != isc_info_db_sql_dialect)
         return 3;
-    int len = ReadInt(buf + 1, 2);
-    return ReadInt(buf + 3, len);
+    unsigned len = ReadLength(buf + 1);
+    if (len < 1 || len > 4)
+        return 3;
+    return ReadInt(buf + 3, (int)len);
 }
 
 // --------------------------------------------------------------- transaction

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace IBPP {
 namespace detail {
@@ -38,6 +39,16 @@ private:
 };
 
 int ReadInt(const char *p, int len); // little endian, as the engine sends it
+// A two-byte length of an info or service reply: unsigned, up to 65535.
+unsigned ReadLength(const char *p);
+
+// The piece of one item in a service-manager reply: the item's tag, a
+// two-byte length and the bytes. False (and an empty piece) when the reply
+// starts with another tag or the piece is empty, i.e. the output has ended;
+// a length beyond the `size` bytes of the reply throws.
+bool ReadServicePiece(const char *origin, char item, const char *reply, size_t size, std::string &piece);
+// The accounts in the collected pieces of a user-list reply.
+std::vector<User> ParseUserList(const char *origin, const std::string &data);
 
 class DatabaseImpl;
 class TransactionImpl;

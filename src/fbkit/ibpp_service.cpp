@@ -77,13 +77,7 @@ public:
         char items[] = {isc_info_svc_server_version};
         std::vector<char> buf(1024);
         Query(origin, items, sizeof items, buf);
-        version.clear();
-        if (buf[0] != isc_info_svc_server_version)
-            return;
-        int len = ReadInt(buf.data() + 1, 2);
-        if (len < 0 || (size_t)len + 3 > buf.size())
-            ThrowLogic(origin, "Malformed reply of the service manager.");
-        version.assign(buf.data() + 3, (size_t)len);
+        ReadServicePiece(origin, isc_info_svc_server_version, buf.data(), buf.size(), version);
     }
 
     void GetUsers(std::vector<User> &users) override { users = Display("Service::GetUsers", std::string()); }
@@ -201,8 +195,7 @@ private:
             }
             if (buf[0] != isc_info_svc_line)
                 break;
-            int len = ReadInt(buf.data() + 1, 2);
-            if (len <= 0)
+            if (ReadLength(buf.data() + 1) == 0)
                 break;
         }
         WaitIdle();
@@ -249,103 +242,17 @@ private:
             spb.AddSvcString(isc_spb_sec_username, name);
         Start(origin, spb);
         // The list arrives in pieces; collect until an empty piece.
-        std::string data;
+        std::string data, piece;
         char items[] = {isc_info_svc_get_users};
         std::vector<char> buf(65535);
         for (int guard = 0; guard < 10000; guard++) {
             Query(origin, items, sizeof items, buf);
-            const char *p = buf.data();
-            if (*p != isc_info_svc_get_users)
+            if (!ReadServicePiece(origin, isc_info_svc_get_users, buf.data(), buf.size(), piece))
                 break;
-            int len = ReadInt(p + 1, 2);
-            if (len < 0 || (size_t)len + 3 > buf.size())
-                ThrowLogic(origin, "Malformed reply of the service manager.");
-            if (len == 0)
-                break;
-            data.append(p + 3, (size_t)len);
-            if (p[3 + len] != isc_info_truncated && guard > 0 && len == 0)
-                break;
+            data += piece;
         }
         WaitIdle();
-        return Parse(origin, data);
-    }
-
-    static std::vector<User> Parse(const char *origin, const std::string &data)
-    {
-        std::vector<User> users;
-        const char *p = data.data(), *end = p + data.size();
-        User *cur = nullptr;
-        auto str = [&](std::string &out) {
-            if (end - p < 2)
-                ThrowLogic(origin, "Malformed user list.");
-            int len = ReadInt(p, 2);
-            p += 2;
-            if (len < 0 || end - p < len)
-                ThrowLogic(origin, "Malformed user list.");
-            out.assign(p, (size_t)len);
-            p += len;
-        };
-        auto num = [&]() {
-            if (end - p < 4)
-                ThrowLogic(origin, "Malformed user list.");
-            unsigned v = (unsigned)ReadInt(p, 4);
-            p += 4;
-            return v;
-        };
-        while (p < end) {
-            char tag = *p++;
-            std::string s;
-            switch (tag) {
-            case isc_spb_sec_username:
-                users.emplace_back();
-                cur = &users.back();
-                str(cur->username);
-                break;
-            case isc_spb_sec_firstname:
-                str(s);
-                if (cur)
-                    cur->firstname = s;
-                break;
-            case isc_spb_sec_middlename:
-                str(s);
-                if (cur)
-                    cur->middlename = s;
-                break;
-            case isc_spb_sec_lastname:
-                str(s);
-                if (cur)
-                    cur->lastname = s;
-                break;
-            case isc_spb_sec_groupname: str(s); break;
-            case isc_spb_sec_password:
-                str(s);
-                if (cur)
-                    cur->password = s;
-                break;
-            case isc_spb_sec_userid: {
-                unsigned v = num();
-                if (cur)
-                    cur->userid = v;
-                break;
-            }
-            case isc_spb_sec_groupid: {
-                unsigned v = num();
-                if (cur)
-                    cur->groupid = v;
-                break;
-            }
-            case isc_spb_sec_admin: {
-                unsigned v = num();
-                if (cur)
-                    cur->admin = v != 0;
-                break;
-            }
-            case isc_info_end:
-            case isc_info_truncated: p = end; break;
-            default: ThrowLogic(origin, "Unknown item in the user list.");
-            }
-        }
-        return users;
+        return ParseUserList(origin, data);
     }
 
     std::string mServer, mUser, mPassword;
@@ -353,6 +260,97 @@ private:
 };
 
 } // namespace
+
+bool ReadServicePiece(const char *origin, char item, const char *reply, size_t size, std::string &piece)
+{
+    piece.clear();
+    if (size < 3 || reply[0] != item)
+        return false;
+    size_t len = ReadLength(reply + 1);
+    if (len + 3 > size)
+        ThrowLogic(origin, "Malformed reply of the service manager.");
+    piece.assign(reply + 3, len);
+    return len > 0;
+}
+
+std::vector<User> ParseUserList(const char *origin, const std::string &data)
+{
+    std::vector<User> users;
+    const char *p = data.data(), *end = p + data.size();
+    User *cur = nullptr;
+    auto str = [&](std::string &out) {
+        if (end - p < 2)
+            ThrowLogic(origin, "Malformed user list.");
+        size_t len = ReadLength(p);
+        p += 2;
+        if ((size_t)(end - p) < len)
+            ThrowLogic(origin, "Malformed user list.");
+        out.assign(p, len);
+        p += len;
+    };
+    auto num = [&]() {
+        if (end - p < 4)
+            ThrowLogic(origin, "Malformed user list.");
+        unsigned v = (unsigned)ReadInt(p, 4);
+        p += 4;
+        return v;
+    };
+    while (p < end) {
+        char tag = *p++;
+        std::string s;
+        switch (tag) {
+        case isc_spb_sec_username:
+            users.emplace_back();
+            cur = &users.back();
+            str(cur->username);
+            break;
+        case isc_spb_sec_firstname:
+            str(s);
+            if (cur)
+                cur->firstname = s;
+            break;
+        case isc_spb_sec_middlename:
+            str(s);
+            if (cur)
+                cur->middlename = s;
+            break;
+        case isc_spb_sec_lastname:
+            str(s);
+            if (cur)
+                cur->lastname = s;
+            break;
+        case isc_spb_sec_groupname: str(s); break;
+        case isc_spb_sec_password:
+            str(s);
+            if (cur)
+                cur->password = s;
+            break;
+        case isc_spb_sec_userid: {
+            unsigned v = num();
+            if (cur)
+                cur->userid = v;
+            break;
+        }
+        case isc_spb_sec_groupid: {
+            unsigned v = num();
+            if (cur)
+                cur->groupid = v;
+            break;
+        }
+        case isc_spb_sec_admin: {
+            unsigned v = num();
+            if (cur)
+                cur->admin = v != 0;
+            break;
+        }
+        case isc_info_end:
+        case isc_info_truncated: p = end; break;
+        default: ThrowLogic(origin, "Unknown item in the user list.");
+        }
+    }
+    return users;
+}
+
 } // namespace detail
 
 Service ServiceFactory(const std::string &server, const std::string &user, const std::string &password)

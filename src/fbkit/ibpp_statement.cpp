@@ -154,9 +154,9 @@ public:
         const char *p = buf;
         while (p < buf + sizeof buf - 3 && *p != isc_info_end) {
             char item = *p++;
-            int len = ReadInt(p, 2);
+            int len = (int)ReadLength(p);
             p += 2;
-            if (len < 0 || p + len > buf + sizeof buf)
+            if (p + len > buf + sizeof buf)
                 break;
             int v = ReadInt(p, len);
             p += len;
@@ -677,7 +677,7 @@ void StatementImpl::Prepare(const std::string &sql)
         x.sqlind = &v.ind;
     }
     std::string type = Info(isc_info_sql_stmt_type);
-    int code = type.size() >= 3 ? ReadInt(type.data() + 3, ReadInt(type.data() + 1, 2)) : 0;
+    int code = type.size() >= 3 ? ReadInt(type.data() + 3, (int)ReadLength(type.data() + 1)) : 0;
     switch (code) {
     case isc_info_sql_stmt_select: mType = stSelect; break;
     case isc_info_sql_stmt_insert: mType = stInsert; break;
@@ -702,16 +702,16 @@ void StatementImpl::Prepare(const std::string &sql)
 std::string StatementImpl::Info(char item)
 {
     char items[] = {item, isc_info_end};
-    std::vector<char> buf(item == isc_info_sql_get_plan ? 32768 : 256);
+    std::vector<char> buf(item == isc_info_sql_get_plan ? 32767 : 256); // the length goes as a short
     ISC_STATUS_ARRAY st;
     if (isc_dsql_sql_info(st, &mHandle, sizeof items, items, (short)buf.size(), buf.data()))
         ThrowStatus("Statement::Info", st);
     if (buf[0] != item)
         return std::string();
-    int len = ReadInt(buf.data() + 1, 2);
-    if (len < 0 || (size_t)len + 3 > buf.size())
+    size_t len = ReadLength(buf.data() + 1);
+    if (len + 3 > buf.size())
         return std::string();
-    return std::string(buf.data(), (size_t)len + 3);
+    return std::string(buf.data(), len + 3);
 }
 
 void StatementImpl::Execute()
@@ -780,9 +780,9 @@ int StatementImpl::AffectedRows()
     const char *p = info.data() + 3, *end = info.data() + info.size();
     while (p + 3 <= end && *p != isc_info_end) {
         char item = *p++;
-        int len = ReadInt(p, 2);
+        int len = (int)ReadLength(p);
         p += 2;
-        if (len < 0 || p + len > end)
+        if (p + len > end)
             break;
         int v = ReadInt(p, len);
         p += len;

@@ -88,7 +88,6 @@ protected:
         DB.UserName = "SYSDBA";
         DB.Password.clear();
         DB.FullName = "SYSDBA";
-        DB.Group = 0;
         // No text that went to the user or a log carries the password.
         for (const wxString &t : services.allTexts())
             EXPECT_EQ(t.Find(wxString::FromUTF8(env_.password)), wxNOT_FOUND) << t;

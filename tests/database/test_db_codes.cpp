@@ -79,25 +79,21 @@ TEST(DbText, ConversionsHandleEmptyUnconvertibleAndNul)
     EXPECT_EQ(wx2std(text, nullptr), utf8);
 }
 
-TEST(DbObject, ConstructedAsTheAdministratorWithoutConnection)
+TEST(DbObject, ConstructedWithTheAdministratorsNameButNoRights)
 {
     TZolDatabase db;
     EXPECT_EQ(db.UserName, "SYSDBA");
     EXPECT_EQ(db.FullName, "SYSDBA");
-    EXPECT_EQ(db.Group, 0);
+    EXPECT_EQ(db.Group, 2); // nobody logged in: the least level
+    EXPECT_FALSE(db.IsRoot());
     EXPECT_TRUE(db.Connection == nullptr);
     EXPECT_FALSE(db.IsConnected());
 }
 
-TEST(DbObject, IsRootIgnoresCaseOnly)
+TEST(DbObject, AdministratorNameIgnoresCaseOnly)
 {
-    TZolDatabase db;
-    for (const char *n : {"SYSDBA", "sysdba", "SysDba"}) {
-        db.UserName = n;
-        EXPECT_TRUE(db.IsRoot()) << n;
-    }
-    for (const char *n : {"SYSDBA2", "", "SYSDB", " SYSDBA"}) {
-        db.UserName = n;
-        EXPECT_FALSE(db.IsRoot()) << n;
-    }
+    for (const char *n : {"SYSDBA", "sysdba", "SysDba"})
+        EXPECT_TRUE(IsAdministratorAccount(n)) << n;
+    for (const char *n : {"SYSDBA2", "", "SYSDB", " SYSDBA"})
+        EXPECT_FALSE(IsAdministratorAccount(n)) << n;
 }

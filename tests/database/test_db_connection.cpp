@@ -91,6 +91,50 @@ TEST_F(DbObjectTest, LoginAtCurrentVersionAndLogout)
     EXPECT_TRUE(DB.FullName.empty());
 }
 
+// The rights level is the least one whenever no login stands: the main
+// window's rights check reads it at any time.
+TEST_F(DbObjectTest, RightsLevelIsTheLeastWithoutASuccessfulLogin)
+{
+    make_version_table(db_, DB_VERSION_CURRENT);
+    TZolDatabase db;
+    auto expect_level = [&db](const char *step, int group, bool root) {
+        EXPECT_EQ(db.Group, group) << step;
+        EXPECT_EQ(db.IsRoot(), root) << step;
+    };
+    expect_level("constructed", 2, false);
+    db.ServerName = env_.host;
+    db.DatabaseName = wxString::FromUTF8(db_.path());
+    db.UserName = env_.user;
+    db.Password = wxString::FromUTF8(env_.password + "wrong");
+    EXPECT_EQ(db.ConnectDatabase(), DB_ERR_PASSWORD);
+    expect_level("refused login", 2, false);
+    db.UserName = wxString(env_.user).Lower(); // the administrator in any letter case
+    db.Password = env_.password;
+    ASSERT_EQ(db.ConnectDatabase(), DB_OK);
+    expect_level("administrator logged in", 0, true);
+    EXPECT_EQ(db.DisconnectDatabase(), DB_OK);
+    expect_level("logged out", 2, false);
+    db.Password = wxString::FromUTF8(env_.password + "wrong");
+    EXPECT_EQ(db.ConnectDatabase(), DB_ERR_PASSWORD);
+    expect_level("refused login after logout", 2, false);
+    // A refused login while logged in ends that login too.
+    db.Password = env_.password;
+    ASSERT_EQ(db.ConnectDatabase(), DB_OK);
+    db.Password = "";
+    EXPECT_EQ(db.ConnectDatabase(), DB_ERR_NO_PASSWORD);
+    expect_level("refused login replacing a login", 2, false);
+    // Renaming the account after a login does not make it the administrator.
+    std::string name = account_name("ZOLDB_LEVEL");
+    TempAccount acc(env_, name, "pw-level", 0);
+    db.UserName = wxString::FromUTF8(name);
+    db.Password = "pw-level";
+    ASSERT_EQ(db.ConnectDatabase(), DB_OK);
+    expect_level("ordinary account without a level", 2, false);
+    db.UserName = "SYSDBA";
+    expect_level("user name changed after the login", 2, false);
+    db.DisconnectDatabase();
+}
+
 TEST_F(DbObjectTest, LocalComputerMeansTheServerOverLoopback)
 {
     make_version_table(db_, DB_VERSION_CURRENT);
@@ -170,9 +214,10 @@ TEST_F(DbObjectTest, FailedUpgradeDisconnects)
 {
     make_version_table(db_, DB_VERSION_CURRENT - 1);
     DB.UserName = wxString(env_.user).Lower(); // the administrator in any letter case
-    EXPECT_TRUE(DB.IsRoot());
     EXPECT_EQ(DB.ConnectDatabase(), DB_ERR_VERSION);
     EXPECT_FALSE(DB.IsConnected());
+    EXPECT_EQ(DB.Group, 2);
+    EXPECT_FALSE(DB.IsRoot());
 }
 
 TEST_F(DbObjectTest, OrdinaryUserAtCurrentVersionGetsNameAndGroup)

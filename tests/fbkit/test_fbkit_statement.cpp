@@ -442,4 +442,13 @@ TEST_F(FbkitData, ExecuteProcedureReturnsItsRowOnce)
     EXPECT_FALSE(st->Fetch());
 }
 
+TEST_F(FbkitData, PlanNamesTheIndexUsed)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr, "SELECT I FROM T_ALL WHERE ID = 1");
+    std::string plan = st->Plan();
+    EXPECT_NE(plan.find("T_ALL INDEX"), std::string::npos) << plan;
+}
+
 } // namespace
