@@ -204,7 +204,9 @@ extern "C" int log_error(const char *fmt, ...)
     std::unique_lock<std::mutex> lock(log_mutex);
     int display = error_display;
     if (error_fd && !closed) {
-        fprintf(error_fd, "%s:%s", ts, msg);
+        // One entry, one line, whether or not the caller's text ends the line.
+        size_t len = strlen(msg);
+        fprintf(error_fd, "%s:%s%s", ts, msg, len && msg[len - 1] == '\n' ? "" : "\n");
         fflush(error_fd);
     }
     lock.unlock();

@@ -96,9 +96,10 @@ TEST_F(LogTest, ErrorLogLineAndCounter)
     int before = log_num_errors;
     ASSERT_EQ(log_seterror(1, 0, 0, 0, path("error.log").c_str()), 0);
     log_error("bad %d\n", 7);
-    EXPECT_EQ(log_num_errors, before + 1);
+    log_error("no line end %s", "here"); // still an entry of its own
+    EXPECT_EQ(log_num_errors, before + 2);
     log_close();
-    std::regex re(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d:bad 7\n$)");
+    std::regex re(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d:bad 7\n\d\d/\d\d/\d{4} \d\d:\d\d:\d\d:no line end here\n$)");
     std::string text = slurp(path("error.log"));
     EXPECT_TRUE(std::regex_match(text, re)) << text;
 }
