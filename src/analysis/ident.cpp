@@ -97,7 +97,7 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
         bool taken[IDENT_MAX_PEAKS] = {}; // by an earlier line of this entry
         int found = 0;
         unsigned counted = 0;
-        bool mandatory = true;
+        bool mandatory_found = true;
         for (int32_t j = 0; j < nlines; j++) {
             float E = nuclib_line_energy(e, j);
             if (E == 0.0f)
@@ -106,7 +106,7 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
             float w = window_half_width(aE);
             float lo = aE - w, hi = aE + w;
             if (E < 0.0f)
-                mandatory = false;
+                mandatory_found = false;
             int line_peak = -1;
             for (int p = 0; p < n; p++) {
                 if (used[p] || taken[p])
@@ -119,7 +119,7 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
                 if (!in)
                     continue;
                 if (E < 0.0f)
-                    mandatory = true;
+                    mandatory_found = true;
                 if (line_peak < 0) {
                     line_peak = p;
                 } else {
@@ -137,7 +137,7 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
                     counted++;
             }
         }
-        if (!(counted >= (unsigned)required && mandatory))
+        if (!(counted >= (unsigned)required && mandatory_found))
             continue;
         log_write(kLog, "Nuclide match[%d/%d]\n", (int)counted, (int)required);
 
