@@ -4,10 +4,8 @@
 
 #include "devices/zol_device.h"
 
-#define M16_SPECTRUM_COMMAND 2020
-#define M16_SPECTRUM_HEADER  22
-#define M30_SPECTRUM_COMMAND 10002
-#define M30_SPECTRUM_SIZE    (126 + 4096)
+#define M16_SPECTRUM_HEADER 22
+#define M30_SPECTRUM_SIZE   (126 + 4096)
 
 // SN-80 packet: 0 on success, -1 when the packet is shorter than its header.
 // The channel count is bounded by 1024 and by the counts the packet holds.
