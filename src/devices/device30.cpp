@@ -83,7 +83,7 @@ bool TM30Device::Setup(wxString id)
 {
     if (!TMxxDevice::Setup(id))
         return false;
-    printf("conn_str:%s\n", ConnStringUtf8().c_str());
+    printf("conn_str:%s\n", ConnStringUtf8().c_str()); // deliberate: the program's console trace
     return true;
 }
 

@@ -440,7 +440,7 @@ int MXX_list_usb_devices(char (*out)[MXX_CONN_STRING_SIZE], int capacity, int *c
     int n = 0;
     int ret = comm_list_devices_usb(nullptr, out, capacity, &n, "", "", MXX_USB_VID, MXX_USB_VID, MXX_USB_PID_UNIV,
                                     MXX_USB_PID_UNIV_LAST);
-    printf("ret:%d\n", ret);
+    printf("ret:%d\n", ret); // deliberate: the program's console trace of the USB listing
     if (ret != 0 || n < 0)
         n = 0; // the FTDI instruments are still listed
     if (n > capacity)
