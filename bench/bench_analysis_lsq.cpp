@@ -52,15 +52,19 @@ Case worst_case()
     return c;
 }
 
+// Looked up once: the dumps (when ./debug exists) stay as they were, the
+// look-up is not part of what is timed.
+const char *const kDebugDir = debug_dir();
+
 int run_fast(Case &c, int amatrix)
 {
-    return lsq_calc_activity(c.sample.get(), c.set.get(), c.bg.get(), nullptr, NCH, amatrix, 1, 1, 1, 0);
+    return lsq_calc_activity(c.sample.get(), c.set.get(), c.bg.get(), nullptr, NCH, amatrix, 1, 1, 1, 0, kDebugDir);
 }
 
 int run_base(Case &c, int amatrix)
 {
     return lsqref::lsq_calc_activity_reference(c.sample.get(), c.set.get(), c.bg.get(), nullptr, NCH, amatrix, 1, 1, 1,
-                                               0);
+                                               0, kDebugDir);
 }
 
 template <Case (*Make)(), int (*Run)(Case &, int), int Amatrix>

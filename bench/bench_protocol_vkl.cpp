@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/VKL_comm.h"
+#include "protocol/VKL_frame.h"
 #include "sim/sim_vk740.h"
 
 namespace {

@@ -39,6 +39,63 @@ int whole_kev(float e)
     return (int)e;
 }
 
+// The peaks an entry's lines find, in line order, with the yields of those lines.
+struct LineMatch {
+    int peak[IDENT_MAX_PEAKS];
+    float yield[IDENT_MAX_PEAKS];
+    int found = 0;
+    unsigned counted = 0;        // found lines among the entry's counted ones
+    bool mandatory_found = true; // a peak in the mandatory (negative-energy) line's window; true without one
+};
+
+// Matches the lines of entry e against the peaks not yet used: a line takes
+// the first free peak in its window and absorbs (marks used) the others there.
+void match_lines(const nuclib_entry_t *e, const peak_rec_t *peaks, int n, bool *used, int pass, LineMatch *m)
+{
+    int32_t counted_lines = nuclib_entry_counted(e);
+    int32_t nlines = nuclib_entry_line_count(e);
+    bool taken[IDENT_MAX_PEAKS] = {}; // by an earlier line of this entry
+    for (int32_t j = 0; j < nlines; j++) {
+        float E = nuclib_line_energy(e, j);
+        if (E == 0.0f)
+            continue;
+        float aE = fabsf(E);
+        float w = window_half_width(aE);
+        float lo = aE - w, hi = aE + w;
+        if (E < 0.0f)
+            m->mandatory_found = false;
+        int line_peak = -1;
+        for (int p = 0; p < n; p++) {
+            if (used[p] || taken[p])
+                continue;
+            float pe = peaks[p].energy;
+            bool in = pe >= lo && pe <= hi;
+            if (pass == 0)
+                log_write(kLogPeaks, "     ene=%1.f,lo=%.1f hi=%.1f,energy=%.1f%s\n", (double)aE, (double)lo,
+                          (double)hi, (double)pe, in ? "  In range." : "");
+            if (!in)
+                continue;
+            if (E < 0.0f)
+                m->mandatory_found = true;
+            if (line_peak < 0) {
+                line_peak = p;
+            } else {
+                used[p] = true; // absorbed by this line
+            }
+        }
+        if (line_peak >= 0) {
+            // Every peak stands for one line only: found peaks are distinct,
+            // so at most n of them, and no area is counted twice.
+            taken[line_peak] = true;
+            m->peak[m->found] = line_peak;
+            m->yield[m->found] = nuclib_line_yield(e, j);
+            m->found++;
+            if (j < counted_lines)
+                m->counted++;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size_t lib_len, int count, float dose,
@@ -81,7 +138,6 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
         if (e == nullptr)
             continue;
         int32_t required = nuclib_entry_required(e);
-        int32_t counted_lines = nuclib_entry_counted(e);
         int32_t nlines = nuclib_entry_line_count(e);
         if (required == 0 || nlines == 0)
             continue;
@@ -91,61 +147,17 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
         get_nuclide_type(code, type);
         log_write(kLog, "%s %s  %d\n", name, type, idx);
 
-        // Peaks found for this entry, in line order, with the yields of their lines.
-        int found_peak[IDENT_MAX_PEAKS];
-        float found_yield[IDENT_MAX_PEAKS];
-        bool taken[IDENT_MAX_PEAKS] = {}; // by an earlier line of this entry
-        int found = 0;
-        unsigned counted = 0;
-        bool mandatory = true;
-        for (int32_t j = 0; j < nlines; j++) {
-            float E = nuclib_line_energy(e, j);
-            if (E == 0.0f)
-                continue;
-            float aE = fabsf(E);
-            float w = window_half_width(aE);
-            float lo = aE - w, hi = aE + w;
-            if (E < 0.0f)
-                mandatory = false;
-            int line_peak = -1;
-            for (int p = 0; p < n; p++) {
-                if (used[p] || taken[p])
-                    continue;
-                float pe = peaks[p].energy;
-                bool in = pe >= lo && pe <= hi;
-                if (pass == 0)
-                    log_write(kLogPeaks, "     ene=%1.f,lo=%.1f hi=%.1f,energy=%.1f%s\n", (double)aE, (double)lo,
-                              (double)hi, (double)pe, in ? "  In range." : "");
-                if (!in)
-                    continue;
-                if (E < 0.0f)
-                    mandatory = true;
-                if (line_peak < 0) {
-                    line_peak = p;
-                } else {
-                    used[p] = true; // absorbed by this line
-                }
-            }
-            if (line_peak >= 0) {
-                // Every peak stands for one line only: found peaks are distinct,
-                // so at most n of them, and no area is counted twice.
-                taken[line_peak] = true;
-                found_peak[found] = line_peak;
-                found_yield[found] = nuclib_line_yield(e, j);
-                found++;
-                if (j < counted_lines)
-                    counted++;
-            }
-        }
-        if (!(counted >= (unsigned)required && mandatory))
+        LineMatch m;
+        match_lines(e, peaks, n, used, pass, &m);
+        if (!(m.counted >= (unsigned)required && m.mandatory_found))
             continue;
-        log_write(kLog, "Nuclide match[%d/%d]\n", (int)counted, (int)required);
+        log_write(kLog, "Nuclide match[%d/%d]\n", (int)m.counted, (int)required);
 
         float area = 0, yield_sum_area = 0, act_sum = 0, yield_sum = 0;
-        for (int f = 0; f < found; f++) {
-            const peak_rec_t &p = peaks[found_peak[f]];
+        for (int f = 0; f < m.found; f++) {
+            const peak_rec_t &p = peaks[m.peak[f]];
             float a = (float)p.area;
-            float y = found_yield[f];
+            float y = m.yield[f];
             area += a;
             if (y != 0.0f)
                 yield_sum_area += a / y;
@@ -175,8 +187,8 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
             continue;
         }
 
-        for (int f = 0; f < found; f++)
-            used[found_peak[f]] = true;
+        for (int f = 0; f < m.found; f++)
+            used[m.peak[f]] = true;
         ident_entry_t *r = nullptr;
         for (int i = 0; i < nres; i++)
             if (result->results[i].code == code)
@@ -186,17 +198,17 @@ extern "C" int do_identify(const peak_rec_t *peaks, int n, const void *lib, size
             // distinct from the earlier ones, so the list stays within n.
             r->area += area;
             r->yield_area += yield_area;
-            for (int f = 0; f < found && r->npeaks < IDENT_MAX_PEAKS; f++)
-                r->peak_idx[r->npeaks++] = (uint8_t)found_peak[f];
+            for (int f = 0; f < m.found && r->npeaks < IDENT_MAX_PEAKS; f++)
+                r->peak_idx[r->npeaks++] = (uint8_t)m.peak[f];
         } else if (nres < IDENT_MAX_RESULTS) {
             r = &result->results[nres];
             r->code = code;
             r->area = area;
             r->yield_area = yield_area;
             r->activity = activity;
-            r->npeaks = found;
-            for (int f = 0; f < found; f++)
-                r->peak_idx[f] = (uint8_t)found_peak[f];
+            r->npeaks = m.found;
+            for (int f = 0; f < m.found; f++)
+                r->peak_idx[f] = (uint8_t)m.peak[f];
             accepted[nres++] = idx;
         }
     }

@@ -2,15 +2,12 @@
 // sample, and the passes with their limit checks.
 #include "analysis/lsq.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "analysis/lsq_internal.h"
@@ -29,25 +26,6 @@
 #endif
 
 namespace lsq_detail {
-
-bool debug_enabled()
-{
-    struct stat st;
-    return stat("debug", &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-FILE *debug_open(const char *name, const char *mode)
-{
-    if (!debug_enabled())
-        return nullptr;
-    std::string path = std::string("debug/") + name;
-    return fopen(path.c_str(), mode);
-}
-
-FILE *trace_stream()
-{
-    return debug_enabled() ? stdout : nullptr;
-}
 
 static bool positive_finite(double v)
 {
@@ -878,76 +856,6 @@ int calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg
 
 namespace {
 
-void write_spec(FILE *f, const int32_t *spec)
-{
-    for (int i = 0; i < LSQ_MAX_CHANNELS; i++)
-        fprintf(f, "%d ", spec[i]);
-    fprintf(f, "\n");
-}
-
-void write_rois(FILE *f, const roi_list_t *r)
-{
-    fprintf(f, "rois        = ");
-    if (r) {
-        int n = std::max(0, std::min(r->count, LSQ_MAX_ROIS));
-        for (int i = 0; i < n; i++)
-            fprintf(f, "(%d,%d) ", r->roi[i].lo, r->roi[i].hi);
-    }
-    fprintf(f, "\n");
-}
-
-void write_debug_files(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
-                       const roi_list_t *extra, int nch, int amatrix)
-{
-    if (!debug_enabled())
-        return;
-    int count = std::max(0, std::min(set->count, LSQ_MAX_NUCLIDES));
-    if (FILE *f = debug_open("lsq.log", "w")) {
-        fprintf(f, "nch         = %d\n", nch);
-        fprintf(f, "amatrix     = %d\n", amatrix);
-        fprintf(f, "weight      = %.2f\n", sample->weight);
-        fprintf(f, "sample_lt   = %lld\n", (long long)sample->sample_lt);
-        fprintf(f, "sample_ct   = %lld\n", (long long)sample->sample_ct);
-        fprintf(f, "bg_lt       = %lld\n", (long long)bg->bg_lt);
-        fprintf(f, "bg_ct       = %lld\n", (long long)bg->bg_ct);
-        write_rois(f, extra);
-        fprintf(f, "sample_spec =\n");
-        write_spec(f, sample->sample_spec);
-        fprintf(f, "bg_spec     =\n");
-        write_spec(f, bg->bg_spec);
-        fprintf(f, "\n");
-        for (int k = 0; k < count; k++) {
-            const lsq_standard_t &s = set->standards[k];
-            fprintf(f, "weight      = %.2f\n", s.weight);
-            fprintf(f, "activity    = ");
-            for (int j = 0; j < LSQ_MAX_NUCLIDES; j++)
-                fprintf(f, "%.2f ", s.activity[j]);
-            fprintf(f, "\n");
-            write_rois(f, &s.rois);
-            fprintf(f, "calib_lt    = %lld\n", (long long)s.calib_lt);
-            fprintf(f, "calib_ct    = %lld\n", (long long)s.calib_ct);
-            fprintf(f, "bg_lt       = %lld\n", (long long)s.bg_lt);
-            fprintf(f, "bg_ct       = %lld\n", (long long)s.bg_ct);
-            fprintf(f, "calib_spec  =\n");
-            write_spec(f, s.calib_spec);
-            fprintf(f, "bg_spec     =\n");
-            write_spec(f, s.bg_spec);
-            fprintf(f, "\n");
-        }
-        fclose(f);
-    }
-    if (FILE *f = debug_open("smp", "w")) {
-        for (int i = 0; i < LSQ_MAX_CHANNELS; i++)
-            fprintf(f, "%d\n", sample->sample_spec[i]);
-        fclose(f);
-    }
-    if (FILE *f = debug_open("eta", "w")) {
-        for (int i = 0; i < LSQ_MAX_CHANNELS; i++)
-            fprintf(f, "%d\n", set->standards[0].calib_spec[i]);
-        fclose(f);
-    }
-}
-
 // The selected nuclides of `set` in set order; each standard's activity list
 // is compacted the same way so that nuclide c is again evaluated with standard c.
 void compact_set(const lsq_calib_set_t *set, const bool *sel, lsq_calib_set_t *cs)
@@ -982,11 +890,13 @@ struct PassBuffers {
 };
 
 int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *extra, int nch,
-                int amatrix, int check_sum, int check_norm1, int check_norm2, int reduction, fit_fn fit)
+                int amatrix, int check_sum, int check_norm1, int check_norm2, int reduction, const char *debug_dir,
+                fit_fn fit)
 {
     if (!sample || !set || !bg)
         return -1;
-    write_debug_files(sample, set, bg, extra, nch, amatrix);
+    write_debug_files(debug_dir, sample, set, bg, extra, nch, amatrix);
+    FILE *const trace = debug_trace(debug_dir);
     if (set->count < 1 || set->count > LSQ_MAX_NUCLIDES)
         return -1;
     const int count = set->count;
@@ -1038,11 +948,11 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
             return -1;
 
         above = 0;
-        check_partial_limit(&work, cs, &above);
+        check_partial_limit(&work, cs, &above, trace);
         check_summary_limit(&work, cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
                             work.summ_norm_act_limit, work.summ2_norm_act_limit, &work.summ_act, &work.summ_act_sd,
                             &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act, &work.summ2_norm_act_sd,
-                            &above);
+                            &above, trace);
         unknown = 0;
         if (check_act_over_bg(&work, bg, nch) == 1) {
             lsq_sample_t &t = pb->rebinned;
@@ -1057,7 +967,7 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
             // Channels past the re-binned data hold a filler, not counts: the
             // test looks only at the channels that carry data.
             int data = gainf >= 0.001f ? std::min(nch, gain(gainf, sample->sample_spec, pb->spec, nch)) : nch;
-            unknown = check_unknown(&t, cs, bg, data) == 1;
+            unknown = check_unknown(&t, cs, bg, data, trace) == 1;
         }
 
         if (!amatrix || pass == 1)
@@ -1084,11 +994,11 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
             // Nothing left to fit: every nuclide is reported as dropped, the
             // sums and alarm bits are those of an empty set.
             above = 0;
-            check_partial_limit(&work, cs, &above);
+            check_partial_limit(&work, cs, &above, trace);
             check_summary_limit(&work, cs, check_sum, check_norm1, check_norm2, work.summ_act_limit,
                                 work.summ_norm_act_limit, work.summ2_norm_act_limit, &work.summ_act, &work.summ_act_sd,
                                 &work.summ_norm_act, &work.summ_norm_act_sd, &work.summ2_norm_act,
-                                &work.summ2_norm_act_sd, &above);
+                                &work.summ2_norm_act_sd, &above, trace);
             break;
         }
     }
@@ -1112,8 +1022,8 @@ int passes_impl(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t
     sample->above_limit = above;
     sample->unknown_nuclide = unknown;
     sample->gain_corr = gainf;
-    if (FILE *t = trace_stream())
-        fprintf(t, "above_limit:0x%x\n", above);
+    if (trace)
+        fprintf(trace, "above_limit:0x%x\n", above);
     return 0;
 }
 
@@ -1123,11 +1033,11 @@ namespace lsq_detail {
 
 int calc_activity_passes(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
                          const roi_list_t *extra_rois, int nch, int amatrix, int check_sum, int check_norm1,
-                         int check_norm2, int reduction, fit_fn fit)
+                         int check_norm2, int reduction, const char *debug_dir, fit_fn fit)
 {
     try {
         return passes_impl(sample, set, bg, extra_rois, nch, amatrix, check_sum, check_norm1, check_norm2, reduction,
-                           fit ? fit : calc_activity);
+                           debug_dir, fit ? fit : calc_activity);
     } catch (const std::bad_alloc &) {
         return -1;
     }
@@ -1137,8 +1047,8 @@ int calc_activity_passes(lsq_sample_t *sample, const lsq_calib_set_t *set, const
 
 int lsq_calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
                       const roi_list_t *extra_rois, int nch, int amatrix, int check_sum, int check_norm1,
-                      int check_norm2, int reduction)
+                      int check_norm2, int reduction, const char *debug_dir)
 {
     return calc_activity_passes(sample, set, bg, extra_rois, nch, amatrix, check_sum, check_norm1, check_norm2,
-                                reduction, calc_activity);
+                                reduction, debug_dir, calc_activity);
 }

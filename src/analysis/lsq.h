@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,11 +93,12 @@ typedef struct {
 
 /* Activities of the set's nuclides in `sample`, with limit checks. 0, or -1 on
    bad input or a failed fit (then only the preparation is written back).
-   While a directory "debug" exists in the working directory, the inputs go to
-   debug/lsq.log, debug/smp and debug/eta and the checks trace to stdout. */
+   With a debug directory (null or "" for none) the inputs go to
+   <debug_dir>/lsq.log, <debug_dir>/smp and <debug_dir>/eta and the checks
+   trace to stdout. */
 int lsq_calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
                       const roi_list_t *extra_rois, int nch, int amatrix, int check_sum, int check_norm1,
-                      int check_norm2, int reduction);
+                      int check_norm2, int reduction, const char *debug_dir);
 
 /* One fit with every nuclide of `set` over `rois`. */
 int calc_activity(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, const roi_list_t *rois, int nch,
@@ -123,12 +125,12 @@ int roi_join_sort(const roi_list_t *in, roi_list_t *out);
 double *alloc_matrix(lsq_matrix_t *m, int rows, int cols);
 void free_matrix(lsq_matrix_t *m);
 
-/* Limit checks */
-void check_partial_limit(lsq_sample_t *sample, const lsq_calib_set_t *set, int *above);
+/* Limit checks; each traces its steps to `trace` unless it is null. */
+void check_partial_limit(lsq_sample_t *sample, const lsq_calib_set_t *set, int *above, FILE *trace);
 void check_summary_limit(const lsq_sample_t *sample, const lsq_calib_set_t *set, int check_sum, int check_norm1,
                          int check_norm2, const float *sum_limits, const float *norm1_limits, const float *norm2_limits,
                          float *out_sum, float *out_sum_sd, float *out_norm1, float *out_norm1_sd, float *out_norm2,
-                         float *out_norm2_sd, int *above);
+                         float *out_norm2_sd, int *above, FILE *trace);
 /* 1 when a window of the sample lies significantly above the reference scaled
    to the sample's live time, 0 otherwise, -1 on bad input. */
 int check_act_over_bg(const lsq_sample_t *sample, const lsq_bg_t *reference, int nch);
@@ -136,7 +138,7 @@ int check_act_over_bg(const lsq_sample_t *sample, const lsq_bg_t *reference, int
    not explain ("Unknown nuclide!"), 0 otherwise, -1 on bad input. The
    prediction is the background plus each standard's net spectrum scaled by
    the ratio of the sample's activity to the standard's, over nch channels. */
-int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, int nch);
+int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, int nch, FILE *trace);
 
 #ifdef __cplusplus
 }

@@ -8,13 +8,15 @@
 
 namespace lsq_detail {
 
-// The diagnostics ("lsq.log", "smp", "eta" and the check trace) are written
-// only while a directory "debug" exists in the working directory.
-bool debug_enabled();
-// Opens debug/<name> with `mode` when debug_enabled(), else null.
-FILE *debug_open(const char *name, const char *mode);
-// Where the check trace goes: standard output with debugging on, else null.
-FILE *trace_stream();
+// The diagnostics of one call go to the debug directory the caller names; a
+// null or empty name means none. Where the check trace goes: standard output
+// with a debug directory, else null.
+FILE *debug_trace(const char *debug_dir);
+// The inputs of a call to <debug_dir>/lsq.log, <debug_dir>/smp (the sample
+// spectrum) and <debug_dir>/eta (the first standard's spectrum); nothing
+// without a debug directory.
+void write_debug_files(const char *debug_dir, const lsq_sample_t *sample, const lsq_calib_set_t *set,
+                       const lsq_bg_t *bg, const roi_list_t *extra, int nch, int amatrix);
 
 // Checks the inputs every fit divides by: positive, finite live times and
 // weights, and each standard's activity of its own nuclide. 0 or -1.
@@ -31,6 +33,6 @@ using fit_fn = int (*)(lsq_sample_t *, const lsq_calib_set_t *, const lsq_bg_t *
 // reference fit through the same passes and checks).
 int calc_activity_passes(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
                          const roi_list_t *extra_rois, int nch, int amatrix, int check_sum, int check_norm1,
-                         int check_norm2, int reduction, fit_fn fit);
+                         int check_norm2, int reduction, const char *debug_dir, fit_fn fit);
 
 } // namespace lsq_detail

@@ -9,11 +9,10 @@
 
 using namespace lsq_detail;
 
-void check_partial_limit(lsq_sample_t *sample, const lsq_calib_set_t *set, int *above)
+void check_partial_limit(lsq_sample_t *sample, const lsq_calib_set_t *set, int *above, FILE *trace)
 {
     if (!sample || !set)
         return;
-    FILE *trace = trace_stream();
     if (trace)
         fprintf(trace, "Partial limit check:\n");
     int word = above ? *above : 0;
@@ -54,7 +53,7 @@ static int sum_bits(float v, const float *lim, int kind)
 void check_summary_limit(const lsq_sample_t *sample, const lsq_calib_set_t *set, int check_sum, int check_norm1,
                          int check_norm2, const float *sum_limits, const float *norm1_limits, const float *norm2_limits,
                          float *out_sum, float *out_sum_sd, float *out_norm1, float *out_norm1_sd, float *out_norm2,
-                         float *out_norm2_sd, int *above)
+                         float *out_norm2_sd, int *above, FILE *trace)
 {
     if (!sample || !set)
         return;
@@ -98,7 +97,7 @@ void check_summary_limit(const lsq_sample_t *sample, const lsq_calib_set_t *set,
     }
     if (check_norm2)
         word |= sum_bits(N2, n2l, LSQ_ALARM_NORM2);
-    if (FILE *trace = trace_stream()) {
+    if (trace) {
         fprintf(trace, "   summary act:%.4f (limit=%.4f/%.4f/%.4f)\n", S, sl[0], sl[1], sl[2]);
         fprintf(trace, "   norm. summary activity:%.4f/%.4f\n", N1, N2);
         fprintf(trace, "   above_limit: 0x%x\n", word);
@@ -168,7 +167,7 @@ static int32_t to_count(float v)
     return (int32_t)v;
 }
 
-int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, int nch)
+int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, int nch, FILE *trace)
 {
     if (!sample || !set || !bg || nch < 1 || nch > LSQ_MAX_CHANNELS || set->count < 0 ||
         set->count > LSQ_MAX_NUCLIDES || sample->sample_lt <= 0 || bg->bg_lt <= 0)
@@ -178,7 +177,6 @@ int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const 
         if (s.calib_lt <= 0 || s.bg_lt <= 0 || s.activity[j] == 0 || !std::isfinite(s.activity[j]))
             return -1;
     }
-    FILE *trace = trace_stream();
     const float t = (float)sample->sample_lt;
     lsq_bg_t predicted;
     predicted.bg_lt = sample->sample_lt;

@@ -78,7 +78,7 @@ comm_conn_t *slot_for(int id)
     return &conn_list[slot_of(id)];
 }
 
-int all_pending_clear(const comm_conn_t &s)
+int any_pending_clear(const comm_conn_t &s)
 {
     return s.rsp_pending[0] == 0 || s.rsp_pending[1] == 0 || s.rsp_pending[2] == 0;
 }
@@ -683,7 +683,7 @@ int comm_wait_response(int id, int *len0, int *len1, int *len2, int timeout_ms)
     int result;
     condvar_lock(&s->rsp_cond);
     for (;;) {
-        if (all_pending_clear(*s)) {
+        if (any_pending_clear(*s)) {
             int lens[3];
             mutex_lock(&s->hook_lock);
             for (int i = 0; i < 3; i++) {

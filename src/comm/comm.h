@@ -49,9 +49,10 @@ extern "C" {
 #define COMM_PREFIX_NET         "NETW"
 #define COMM_PREFIX_BT          "BLTH"
 
-/* Event procedure: connection id, event, bytes (event 5 only), their count,
-   the user pointer given at connect. Runs on the reader thread; a non-zero
-   result for events 1, 5 and 6 ends the connection. */
+/* Event procedure: connection id, event, bytes (COMM_EVENT_DATA only), their
+   count, the user pointer given at connect. Runs on the reader thread; a
+   non-zero result for COMM_EVENT_CONNECTED, COMM_EVENT_DATA and COMM_EVENT_IDLE
+   ends the connection. */
 typedef int (*comm_event_proc_t)(int id, int event, unsigned char *data, int len, void *user);
 
 /* The nine operations every transport supplies. */

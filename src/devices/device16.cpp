@@ -13,7 +13,6 @@
 namespace {
 
 const char *const CAT = "DEVICE";
-const int kSpectrumCommand = 2020;
 const float kTemperatureInvalid = -9999.0f;
 const float kTemperatureLimit = 150.0f;
 const int kTemperatureTries = 10;
@@ -35,7 +34,7 @@ int bounded_channels(const M16_params &p)
 
 void m16_connected(int id, MXX_conn *, int, void *owner)
 {
-    MXX_hook_async_event(id, kSpectrumCommand, [](int, MXX_conn *, MXX_frame *f, void *o) {
+    MXX_hook_async_event(id, M16_SPECTRUM_COMMAND, [](int, MXX_conn *, MXX_frame *f, void *o) {
         static_cast<TM16Device *>(o)->OnSpectrumPacket(MXX_frame_payload(f), MXX_frame_payload_length(f));
     });
     static_cast<TM16Device *>(owner)->OnConnected();

@@ -13,7 +13,6 @@
 namespace {
 
 const char *const CAT = "DEVICE";
-const int kSpectrumCommand = 10002;
 const uint32_t kMaskSpectra = 4;
 
 bool ok(int status)
@@ -28,7 +27,7 @@ void m30_spectrum(int id, MXX_conn *, MXX_frame *f, void *owner)
 
 void m30_connected(int id, MXX_conn *, int, void *owner)
 {
-    MXX_hook_async_event(id, kSpectrumCommand, m30_spectrum);
+    MXX_hook_async_event(id, M30_SPECTRUM_COMMAND, m30_spectrum);
     static_cast<TM30Device *>(owner)->OnConnected();
     // Sent from the reader thread, which would be the one to receive the
     // reply: the command goes out without waiting for it.
@@ -84,7 +83,7 @@ bool TM30Device::Setup(wxString id)
 {
     if (!TMxxDevice::Setup(id))
         return false;
-    printf("conn_str:%s\n", ConnStringUtf8().c_str());
+    printf("conn_str:%s\n", ConnStringUtf8().c_str()); // deliberate: the program's console trace
     return true;
 }
 

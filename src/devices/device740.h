@@ -8,11 +8,6 @@
 #include "devices/zol_device.h"
 #include "protocol/VKL_comm.h"
 
-// Accumulates one spectrum record into the last-packet and the accumulated
-// record (times in microseconds). Channels are bounded by the records; the
-// accumulated counts saturate instead of wrapping.
-void vk740_add_spectrum(TSpectrum *last, TSpectrum *sum, const VKL_spect_t *rec);
-
 class TVK740Device : public TZolDevice {
 public:
     TVK740Device();

@@ -311,11 +311,11 @@ int TScales::event_proc(int id, int event, unsigned char *data, int len, void *u
     TScales *s = static_cast<TScales *>(user);
     s->ConnId = id;
     switch (event & 0xffff) {
-    case 1: s->OnConnected(); break;
-    case 2: s->OnConnectionError(); break;
-    case 3: s->OnDisconnected(); break;
-    case 5: s->OnDataAvail(reinterpret_cast<const char *>(data), len); break;
-    case 6: s->OnProgress(); break;
+    case COMM_EVENT_CONNECTED: s->OnConnected(); break;
+    case COMM_EVENT_CONN_ERROR: s->OnConnectionError(); break;
+    case COMM_EVENT_DISCONNECTED: s->OnDisconnected(); break;
+    case COMM_EVENT_DATA: s->OnDataAvail(reinterpret_cast<const char *>(data), len); break;
+    case COMM_EVENT_IDLE: s->OnProgress(); break;
     }
     return 0;
 }

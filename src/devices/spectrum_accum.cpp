@@ -1,5 +1,6 @@
 #include "devices/spectrum_accum.h"
 
+#include <stdint.h>
 #include <string.h>
 
 namespace {
@@ -23,6 +24,11 @@ uint16_t rd_u16(const unsigned char *p)
 uint64_t rd_u64(const unsigned char *p)
 {
     return (uint64_t)rd_u32(p) | ((uint64_t)rd_u32(p + 4) << 32);
+}
+
+uint32_t add_sat(uint32_t a, uint32_t b)
+{
+    return b > UINT32_MAX - a ? UINT32_MAX : a + b;
 }
 
 } // namespace
@@ -103,4 +109,43 @@ int spectrum_add_m30_event(TSpectrum *last, TSpectrum *sum, const unsigned char 
     sum->counts[1023] = 0;
     last->counts[1023] = 0;
     return reached ? 1 : 0;
+}
+
+void vk740_add_spectrum(TSpectrum *last, TSpectrum *sum, const VKL_spect_t *rec)
+{
+    if (!last || !sum || !rec)
+        return;
+    int n = rec->channels;
+    if (n > VKL_SPECT_CHANNELS)
+        n = VKL_SPECT_CHANNELS;
+    if (n < 0)
+        n = 0;
+    // 64-bit products: a record of more than 2147483 ms must not overflow.
+    int64_t live = (int64_t)rec->live_time * 1000;
+    int64_t real = (int64_t)rec->real_time * 1000;
+
+    last->num_channels = n;
+    last->state = rec->state;
+    last->elapsed = rec->counter;
+    last->total_counts = rec->total_counts;
+    last->live_time = live;
+    last->real_time = real;
+
+    sum->num_channels = n;
+    sum->state = rec->state;
+    sum->elapsed = rec->counter;
+    int64_t total = (int64_t)sum->total_counts + rec->total_counts;
+    sum->total_counts = total > INT32_MAX ? INT32_MAX : total < INT32_MIN ? INT32_MIN : (int32_t)total;
+    sum->live_time += live;
+    sum->real_time += real;
+
+    for (int i = 0; i < n; i++) {
+        int32_t c = rec->counts[i];
+        if (c > 0)
+            sum->counts[i] = add_sat(sum->counts[i], (uint32_t)c);
+    }
+    if (n > 0) {
+        sum->counts[n - 1] = 0;
+        last->counts[n - 1] = 0;
+    }
 }

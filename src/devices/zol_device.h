@@ -126,7 +126,7 @@ protected:
     // Guards SpectSum, SpectLast and EventWindow between the reader thread and the GUI thread.
     std::mutex SpectMutex;
 
-private:
+    // Posts the spectrum event of SpectLast/SpectSum; SpectMutex is held.
     void PostSpectrumLocked();
 };
 

@@ -32,6 +32,7 @@ typedef struct {
 #define M16_PARAMS_SIZE        128
 #define M16_LUT_BLOCK_SIZE     514
 #define M16_ENERGY_CALIB_ERROR (-777)
+#define M16_SPECTRUM_COMMAND   2020 /* asynchronous spectrum packet */
 
 /* Conversions of the instrument's raw codes. */
 float M16_hv_code_to_volts(unsigned code);

@@ -29,9 +29,10 @@ typedef struct {
 } M30_event_filter;
 #pragma pack(pop)
 
-#define M30_PARAMS_SIZE   1398
-#define M30_VERSIONS_SIZE 415
-#define M30_TYPE          12
+#define M30_PARAMS_SIZE      1398
+#define M30_VERSIONS_SIZE    415
+#define M30_TYPE             12
+#define M30_SPECTRUM_COMMAND 10002 /* asynchronous spectrum event */
 
 int M30_get_versions(int conn, void *buffer, int wait);
 int M30_set_event_filter(int conn, const M30_event_filter *filter, int wait);

@@ -349,22 +349,22 @@ int MXX_event_proc(int id, int event, unsigned char *bytes, int length, void *ob
     if (!c)
         return 0;
     switch (event & 0xFF) {
-    case 1:
+    case COMM_EVENT_CONNECTED:
         reg_add(id, c);
         if (c->probe && c->probe(id, c->probe_counter, nullptr, 0) != 0)
             return -1;
         return 0;
-    case 2:
+    case COMM_EVENT_CONN_ERROR:
         if (c->on_conn_error)
             c->on_conn_error(id, c, c->owner);
         free_conn(id, c);
         return 0;
-    case 3:
+    case COMM_EVENT_DISCONNECTED:
         if (c->on_disconnected)
             c->on_disconnected(id, c, c->owner);
         free_conn(id, c);
         return 0;
-    case 6:
+    case COMM_EVENT_IDLE:
         if (c->identified) {
             MXX_parser_reset(&c->parser);
             return 0;
@@ -377,7 +377,7 @@ int MXX_event_proc(int id, int event, unsigned char *bytes, int length, void *ob
             return -1;
         c->probe_counter++;
         return 0;
-    case 5: {
+    case COMM_EVENT_DATA: {
         dispatch_ctx ctx = {id, c};
         MXX_parse_bytes(&c->parser, bytes, length, on_frame, &ctx);
         return 0;
@@ -440,7 +440,7 @@ int MXX_list_usb_devices(char (*out)[MXX_CONN_STRING_SIZE], int capacity, int *c
     int n = 0;
     int ret = comm_list_devices_usb(nullptr, out, capacity, &n, "", "", MXX_USB_VID, MXX_USB_VID, MXX_USB_PID_UNIV,
                                     MXX_USB_PID_UNIV_LAST);
-    printf("ret:%d\n", ret);
+    printf("ret:%d\n", ret); // deliberate: the program's console trace of the USB listing
     if (ret != 0 || n < 0)
         n = 0; // the FTDI instruments are still listed
     if (n > capacity)

@@ -3,7 +3,10 @@
 // that falls off with energy. Times are milliseconds (the fit works in minutes).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -129,6 +132,23 @@ inline std::vector<Nuclide> spread(int n)
     for (int j = 0; j < n; j++)
         v.push_back({60.0 + j * (880.0 / (n > 1 ? n - 1 : 1)), 8.0 + j % 3});
     return v;
+}
+
+// The tests' calls ask for the diagnostics as callers always got them: into
+// "debug" while the working directory holds one (else none), with the check
+// trace on stdout in the same case.
+inline bool debug_dir_present()
+{
+    struct stat st;
+    return stat("debug", &st) == 0 && S_ISDIR(st.st_mode);
+}
+inline const char *debug_dir()
+{
+    return debug_dir_present() ? "debug" : nullptr;
+}
+inline FILE *debug_trace()
+{
+    return debug_dir_present() ? stdout : nullptr;
 }
 
 } // namespace lsqcase

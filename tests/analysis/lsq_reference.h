@@ -165,9 +165,9 @@ inline int calc_activity_reference(lsq_sample_t *sample, const lsq_calib_set_t *
 // lsq_calc_activity with the reference fit.
 inline int lsq_calc_activity_reference(lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg,
                                        const roi_list_t *extra, int nch, int amatrix, int cs, int cn1, int cn2,
-                                       int reduction)
+                                       int reduction, const char *debug_dir)
 {
-    return lsq_detail::calc_activity_passes(sample, set, bg, extra, nch, amatrix, cs, cn1, cn2, reduction,
+    return lsq_detail::calc_activity_passes(sample, set, bg, extra, nch, amatrix, cs, cn1, cn2, reduction, debug_dir,
                                             calc_activity_reference);
 }
 

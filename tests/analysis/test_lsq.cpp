@@ -19,7 +19,8 @@ namespace {
 
 int run(Case &c, int amatrix = 0, int reduction = 0, const roi_list_t *extra = nullptr, int nch = NCH)
 {
-    return lsq_calc_activity(c.sample.get(), c.set.get(), c.bg.get(), extra, nch, amatrix, 1, 1, 1, reduction);
+    return lsq_calc_activity(c.sample.get(), c.set.get(), c.bg.get(), extra, nch, amatrix, 1, 1, 1, reduction,
+                             debug_dir());
 }
 
 // One nuclide, the sample identical to its standard (the case the fit must
@@ -148,7 +149,7 @@ TEST(LsqActivity, TunedFitMatchesPlainTranscription)
         Case a = v.make(), b = v.make();
         ASSERT_EQ(run(a, v.amatrix, v.reduction), 0) << v.name;
         ASSERT_EQ(lsqref::lsq_calc_activity_reference(b.sample.get(), b.set.get(), b.bg.get(), nullptr, NCH, v.amatrix,
-                                                      1, 1, 1, v.reduction),
+                                                      1, 1, 1, v.reduction, debug_dir()),
                   0)
             << v.name;
         EXPECT_EQ(a.sample->gain_corr, b.sample->gain_corr) << v.name;
@@ -268,8 +269,8 @@ TEST(LsqUnknown, FillerChannelsAfterGainBelowOneAreNotCounts)
     ASSERT_LT(data, NCH);
     for (int ch = 0; ch < NCH; ch++)
         t.sample_spec[ch] = (int32_t)out[ch];
-    EXPECT_EQ(check_unknown(&t, c.set.get(), c.bg.get(), NCH), 1);
-    EXPECT_EQ(check_unknown(&t, c.set.get(), c.bg.get(), data), 0);
+    EXPECT_EQ(check_unknown(&t, c.set.get(), c.bg.get(), NCH, debug_trace()), 1);
+    EXPECT_EQ(check_unknown(&t, c.set.get(), c.bg.get(), data, debug_trace()), 0);
 }
 
 TEST(LsqBadInput, FailsWithMinusOne)
@@ -324,9 +325,9 @@ TEST(LsqBadInput, FailsWithMinusOne)
     }
 
     Case c = mixture_case();
-    EXPECT_EQ(lsq_calc_activity(nullptr, c.set.get(), c.bg.get(), nullptr, NCH, 0, 0, 0, 0, 0), -1);
-    EXPECT_EQ(lsq_calc_activity(c.sample.get(), nullptr, c.bg.get(), nullptr, NCH, 0, 0, 0, 0, 0), -1);
-    EXPECT_EQ(lsq_calc_activity(c.sample.get(), c.set.get(), nullptr, nullptr, NCH, 0, 0, 0, 0, 0), -1);
+    EXPECT_EQ(lsq_calc_activity(nullptr, c.set.get(), c.bg.get(), nullptr, NCH, 0, 0, 0, 0, 0, debug_dir()), -1);
+    EXPECT_EQ(lsq_calc_activity(c.sample.get(), nullptr, c.bg.get(), nullptr, NCH, 0, 0, 0, 0, 0, debug_dir()), -1);
+    EXPECT_EQ(lsq_calc_activity(c.sample.get(), c.set.get(), nullptr, nullptr, NCH, 0, 0, 0, 0, 0, debug_dir()), -1);
     EXPECT_EQ(run(c, 0, 0, nullptr, 0), -1);
     EXPECT_EQ(run(c, 0, 0, nullptr, 1025), -1);
     roi_list_t extra{};
@@ -512,7 +513,7 @@ TEST(LsqActivity, ReferenceSpectraMixture)
     for (int ch = 0; ch < NCH; ch++)
         sample->sample_spec[ch] = count(noisy[ch]);
 
-    ASSERT_EQ(lsq_calc_activity(sample.get(), set.get(), bg.get(), nullptr, NCH, 0, 1, 1, 1, 0), 0);
+    ASSERT_EQ(lsq_calc_activity(sample.get(), set.get(), bg.get(), nullptr, NCH, 0, 1, 1, 1, 0, debug_dir()), 0);
     EXPECT_NEAR(sample->gain_corr, 1.0 / 1.015, 5e-4);
     EXPECT_NEAR(sample->activity[0], 30.0, 0.3);
     EXPECT_NEAR(sample->activity[1], 60.0, 0.6);

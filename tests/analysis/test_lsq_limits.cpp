@@ -46,7 +46,7 @@ TEST(LsqLimits, PartialLevels)
         r.set->alarm_limit[0][2] = c.L3;
         r.s->limit_bits[0] = 0x77;
         int word = 0;
-        check_partial_limit(r.s.get(), r.set.get(), &word);
+        check_partial_limit(r.s.get(), r.set.get(), &word, lsqcase::debug_trace());
         EXPECT_EQ(r.s->limit_bits[0], c.bits) << c.a << " " << c.L1 << "/" << c.L2 << "/" << c.L3;
         EXPECT_EQ(word, c.word) << c.a;
     }
@@ -58,9 +58,9 @@ TEST(LsqLimits, PartialLevels)
     r.s->activity[1] = 300;
     r.set->alarm_limit[1][2] = 200;
     int word = 0x08;
-    check_partial_limit(r.s.get(), r.set.get(), &word);
+    check_partial_limit(r.s.get(), r.set.get(), &word, lsqcase::debug_trace());
     EXPECT_EQ(word, 0x08 | 0x11 | 0x41);
-    check_partial_limit(r.s.get(), r.set.get(), nullptr);
+    check_partial_limit(r.s.get(), r.set.get(), nullptr, lsqcase::debug_trace());
     EXPECT_EQ(r.s->limit_bits[1], 0x40);
 }
 
@@ -85,7 +85,7 @@ struct SumCase {
     void check(int cs, int c1, int c2, const float *sl, const float *n1, const float *n2)
     {
         check_summary_limit(r.s.get(), r.set.get(), cs, c1, c2, sl, n1, n2, &out[0], &out[1], &out[2], &out[3], &out[4],
-                            &out[5], &word);
+                            &out[5], &word, lsqcase::debug_trace());
     }
 };
 
@@ -246,24 +246,24 @@ TEST(LsqLimits, UnknownAgainstPrediction)
     c.set_sample(c.sample_mean({30.0, 160.0}));
     c.sample->activity[0] = 30.0f;
     c.sample->activity[1] = 160.0f;
-    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH), 0);
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), 0);
 
     auto net = c.sample_mean({30.0, 160.0});
     auto extra = testkit::synth(NCH, {{700.0, 300.0, fwhm_at(700.0)}});
     for (int i = 0; i < NCH; i++)
         net[i] += extra[i];
     c.set_sample(net);
-    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH), 1);
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), 1);
     // The channels of the extra line left out: nothing unexplained.
-    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), 640), 0);
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), 640, lsqcase::debug_trace()), 0);
 
     // Inputs the prediction would divide by.
     c.set->standards[1].activity[1] = 0;
-    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH), -1);
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), -1);
     c.set->standards[1].activity[1] = 100;
     c.set->standards[0].calib_lt = 0;
-    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH), -1);
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), -1);
     c.set->standards[0].calib_lt = TEN_MIN;
     c.bg->bg_lt = 0;
-    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH), -1);
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), -1);
 }

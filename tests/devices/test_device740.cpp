@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/device740.h"
+#include "devices/spectrum_accum.h"
 #include "instrument_fixture.h"
 #include "sim/sim_vk740.h"
 #include "testkit/spectra.h"

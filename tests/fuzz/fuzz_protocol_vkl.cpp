@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "protocol/VKL_comm.h"
+#include "protocol/VKL_frame.h"
 
 static void check_spectrum(int, VKL_spect_t *s, void *)
 {

@@ -12,6 +12,7 @@
 
 #include "comm/comm.h"
 #include "protocol/VKL_comm.h"
+#include "protocol/VKL_frame.h"
 #include "sim/sim_vk740.h"
 #include "vkl_fixture.h"
 

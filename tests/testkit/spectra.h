@@ -64,9 +64,9 @@ struct Gaussian {
     double fwhm;      // channels
 };
 
-// Expected counts per channel: linear background a0 + a1*ch plus Gaussians,
-// integrated over each channel [ch, ch+1) is not needed at these widths, so
-// the value at the channel is used.
+// Expected counts of channels 0..n-1: the linear background a0 + a1*ch plus
+// the Gaussian peaks, each evaluated at the channel number itself (no
+// integration over the channel width); a negative sum is clipped to 0.
 inline std::vector<double> synth(int n, const std::vector<Gaussian> &peaks, double bg_a0 = 0, double bg_a1 = 0)
 {
     std::vector<double> v(n);
