@@ -9,6 +9,7 @@
 #include "comm/comm.h"
 #include "log/log.h"
 #include "devices/scales.h"
+#include "devices/scales_driver.h"
 #include "devices/scales_fixture.h"
 #include "sim/sim_balance.h"
 
