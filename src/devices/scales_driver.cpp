@@ -7,13 +7,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/sstream.h>
+#include <wx/textbuf.h>
 #include <wx/wfstream.h>
 
 #include "devices/scales.h"
@@ -67,6 +72,126 @@ bool read_command(wxFileConfig &cfg, const char *key, char *field)
     return true;
 }
 
+// The driver's text as the config reader would decode it, every line ended
+// by '\n' (the reader takes "\r\n", "\r" and "\n" alike).
+wxString driver_text(wxInputStream &in)
+{
+    wxMemoryBuffer bytes;
+    char chunk[4096];
+    while (in.IsOk()) {
+        size_t n = in.Read(chunk, sizeof chunk).LastRead();
+        if (n == 0)
+            break;
+        bytes.AppendData(chunk, n);
+    }
+    if (bytes.GetDataLen() == 0)
+        return wxString();
+    wxString text(static_cast<const char *>(bytes.GetData()), wxConvAuto(), bytes.GetDataLen());
+    return wxTextBuffer::Translate(text, wxTextFileType_Unix);
+}
+
+// Blanks as the reader skips them, and any other character the C library
+// calls a space: taking too many only refuses a file that was fine.
+bool is_blank(wchar_t c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r') || iswspace((wint_t)c);
+}
+
+// A backslash takes the next character literally; one at the end is lost.
+std::wstring unescape(const std::wstring &s)
+{
+    std::wstring out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && ++i == s.size())
+            break;
+        out += s[i];
+    }
+    return out;
+}
+
+// A group header names an absolute path: empty parts are dropped, ".."
+// goes one level up (not above the root), and a "." is dropped without
+// ending its part, as the reader does it ("./a" names ".a").
+std::wstring group_path(const std::wstring &name)
+{
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    auto end_part = [&] {
+        if (part == L".")
+            return;
+        if (part == L"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty()) {
+            parts.push_back(part);
+        }
+        part.clear();
+    };
+    for (wchar_t c : name) {
+        if (c == '/')
+            end_part();
+        else
+            part += c;
+    }
+    end_part();
+    std::wstring path;
+    for (auto &p : parts)
+        path += L"/" + p;
+    return path;
+}
+
+// What the config reader cannot take in a line, or nullptr. It asserts on
+// an entry without a name and on a second header of one group (in the
+// program an assertion dialog would stop the settings page), and it ends
+// the whole text at a null character. `groups` collects the headers seen.
+const char *line_fault(const std::wstring &line, std::set<std::wstring> &groups)
+{
+    if (line.find(L'\0') != std::wstring::npos)
+        return "holds a null character";
+    size_t n = line.size(), p = 0;
+    while (p < n && is_blank(line[p]))
+        p++;
+    if (p == n || line[p] == ';' || line[p] == '#')
+        return nullptr; // blank or comment
+    bool header = line[p] == '[';
+    wchar_t stop = header ? ']' : '=';
+    size_t start = header ? p + 1 : p, i = start;
+    while (i < n && line[i] != stop)
+        i += line[i] == '\\' ? 2 : 1;
+    if (i >= n)
+        return nullptr; // no closing bracket or no '=': the reader skips the line
+    if (!header) {
+        size_t e = i;
+        while (e > start && is_blank(line[e - 1]))
+            e--;
+        return unescape(line.substr(start, e - start)).empty() ? "has no key" : nullptr;
+    }
+    std::wstring path = group_path(unescape(line.substr(start, i - start)));
+    if (path.empty() || groups.insert(path).second)
+        return nullptr; // the root group may be named any number of times
+    return "repeats a group";
+}
+
+// Appends a line for every line the reader cannot take; false when there was one.
+bool lines_well_formed(const wxString &text)
+{
+    std::wstring all = text.ToStdWstring();
+    std::set<std::wstring> groups;
+    bool ok = true;
+    size_t begin = 0;
+    for (int number = 1; begin <= all.size(); number++) {
+        size_t end = all.find(L'\n', begin);
+        if (end == std::wstring::npos)
+            end = all.size();
+        if (const char *fault = line_fault(all.substr(begin, end - begin), groups)) {
+            log_append(LOG, "Failed.Line %d %s!\n", number, fault);
+            ok = false;
+        }
+        begin = end + 1;
+    }
+    return ok;
+}
+
 } // namespace
 
 bool ScalesParseNumber(const wxString &text, wchar_t decimal_point, bool whole, double *value)
@@ -112,18 +237,32 @@ TScales *ScalesLoad(const wxString &path)
     wxString full = fn.GetFullPath();
     log_write(LOG, "Loading scales driver(%s)...", full.utf8_str().data());
 
+    // The driver is read from a stream, so a missing file (or a directory)
+    // reads as a file without keys and no other configuration file is ever
+    // consulted.
+    std::unique_ptr<wxInputStream> in;
+    if (wxFileExists(full))
+        in.reset(new wxFFileInputStream(full));
+    if (!in || !in->IsOk())
+        in.reset(new wxStringInputStream(wxString()));
+    return ScalesLoadFrom(*in);
+}
+
+TScales *ScalesLoadFrom(wxInputStream &in)
+{
+    wxLogNull quiet;
+    wxString text = driver_text(in);
+    if (!lines_well_formed(text))
+        return nullptr;
+
     TScales *s = new TScales();
     bool ok = true;
     {
-        // The driver is read from a stream, so a missing file (or a
-        // directory) reads as a file without keys and no other
-        // configuration file is ever consulted.
-        std::unique_ptr<wxInputStream> in;
-        if (wxFileExists(full))
-            in.reset(new wxFFileInputStream(full));
-        if (!in || !in->IsOk())
-            in.reset(new wxStringInputStream(wxString()));
-        wxFileConfig cfg(*in, wxConvAuto());
+        // The checked text itself goes to the reader, as UTF-8 that is
+        // taken as it is (a second decoding could drop a byte-order mark
+        // and turn a checked line into another).
+        wxStringInputStream checked(text);
+        wxFileConfig cfg(checked, wxConvUTF8);
         s->Name = cfg.Read("Name", wxString());
         if (s->Name.empty()) {
             log_append(LOG, "Failed.Name not present!\n");

@@ -2,13 +2,20 @@
 // drivers of a directory, and reading numbers as drivers and balances write them.
 #pragma once
 
+#include <wx/stream.h>
 #include <wx/string.h>
 
 class TScales;
 
-// Loads a driver file; nullptr when it is missing or incomplete (the
-// reasons go to the "SCALES" log). The caller owns the result.
+// Loads a driver file; nullptr when it is missing, malformed or incomplete
+// (the reasons go to the "SCALES" log). The caller owns the result.
 TScales *ScalesLoad(const wxString &path);
+
+// Reads a driver from the text in `in`, as ScalesLoad does after its
+// "Loading scales driver(...)..." line. A line that the config reader
+// cannot take (an entry without a key, a group header given twice, a null
+// character) refuses the driver with its line number in the log.
+TScales *ScalesLoadFrom(wxInputStream &in);
 
 // Lists the drivers in `directory` matching `mask` that load: their names
 // and file names (without directory); at most `max` entries.
