@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -256,7 +257,7 @@ TScales *ScalesLoadFrom(wxInputStream &in)
         return nullptr;
 
     TScales *s = new TScales();
-    bool ok = true;
+    bool ok = true, multiply_too_large = false;
     {
         // The checked text itself goes to the reader, as UTF-8 that is
         // taken as it is (a second decoding could drop a byte-order mark
@@ -279,6 +280,12 @@ TScales *ScalesLoadFrom(wxInputStream &in)
                 log_append(LOG, "Failed.%s not present!\n", k.key);
                 ok = false;
             }
+        }
+        // A negative time-out would never end a conversation and would report
+        // negative progress.
+        if (s->Timeout < -1) {
+            log_append(LOG, "Failed.Timeout negative!\n");
+            ok = false;
         }
         ok = read_command(cfg, "InitCommand", s->InitCommand) && ok;
         s->InitResponse = cfg.Read("InitResponse", wxString());
@@ -317,8 +324,19 @@ TScales *ScalesLoadFrom(wxInputStream &in)
         wxString mul = cfg.Read("Multiply", wxString());
         double m;
         wchar_t sep = (mul.Find('.') == wxNOT_FOUND && mul.Find(',') != wxNOT_FOUND) ? L',' : L'.';
-        if (ScalesParseNumber(mul, sep, false, &m))
-            s->Multiply = (float)m;
+        if (ScalesParseNumber(mul, sep, false, &m)) {
+            // Beyond the float's range the factor would be infinite and
+            // every weighing would end as an error.
+            if (!(std::fabs(m) <= FLT_MAX))
+                multiply_too_large = true;
+            else
+                s->Multiply = (float)m;
+        }
+    }
+    if (multiply_too_large) {
+        log_append(LOG, "Failed.Multiply out of range!\n");
+        delete s;
+        return nullptr;
     }
     if (s->Multiply == -1.0f) {
         log_append(LOG, "Failed.Multiply not present!\n");

@@ -215,6 +215,35 @@ TEST_F(ScalesTest, MalformedLinesRefuseTheFileWithoutToolkitAsserts)
     EXPECT_TRUE(AssertRecorder::fired().empty());
 }
 
+TEST_F(ScalesTest, TimeoutAndFactorOutsideTheirRangeAreRefused)
+{
+    const std::string digits(40, '9'); // beyond the range of the 32-bit factor
+    struct {
+        const char *key;
+        std::string value;
+        const char *failure; // nullptr: the driver loads
+    } cases[] = {
+        {"Timeout", "-5", "Failed.Timeout negative!\n"},
+        {"Timeout", "-2147483648", "Failed.Timeout negative!\n"},
+        {"Timeout", "0", nullptr},
+        {"Multiply", digits, "Failed.Multiply out of range!\n"},
+        {"Multiply", "-" + digits, "Failed.Multiply out of range!\n"},
+        {"Multiply", "-0.5", nullptr},
+    };
+    for (auto &c : cases) {
+        std::string path = driver(without(GOOD, c.key) + c.key + "=" + c.value + "\n");
+        TScales *s = ScalesLoad(path);
+        if (c.failure) {
+            EXPECT_EQ(s, nullptr) << c.key << "=" << c.value;
+            EXPECT_NE(log_text().find("Loading scales driver(" + path + ")..." + c.failure), std::string::npos)
+                << log_text();
+        } else {
+            EXPECT_NE(s, nullptr) << c.key << "=" << c.value << "\n" << log_text();
+        }
+        delete s;
+    }
+}
+
 TEST(ScalesNumbers, ParseIndependentOfLocale)
 {
     struct {
