@@ -50,14 +50,31 @@ configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=thread \
 TSAN_OPTIONS=halt_on_error=1 \
   run_ctest build-tsan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 || status=1
 
+# Longest input of each fuzz target: libFuzzer stops at 4096 bytes unless told.
+declare -A FUZZ_MAX_LEN=(
+  [fuzz_analysis_nuclib]=64000          # the largest nuclide library
+  [fuzz_analysis_peaks]=4116            # 16-byte head + 1025 channels (one beyond the limit)
+  [fuzz_analysis_stab]=2248             # 8-byte head + 40 peak records of 56 bytes
+  [fuzz_comm_connstring]=256            # twice the 128-byte string buffer
+  [fuzz_platform_bt_inquiry]=258        # packet type, event code, length, 255 parameter bytes
+  [fuzz_protocol_frame]=65549           # piece-size byte + a 65536-byte frame + the next header
+  [fuzz_protocol_identify]=65548        # a 65536-byte frame + the next header
+  [fuzz_protocol_vkl]=3010              # piece-size byte + the 3004-byte buffer + the next frame header
+  [fuzz_devices_scales_driver]=16384    # no limit in the format: three 1023-byte commands and long patterns
+  [fuzz_devices_scales_reply]=16387     # 3 control bytes + 16 reads of the 1024-byte read buffer
+)
+
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short runs)"
   CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZOL_BUILD_FUZZ=ON \
     -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF -DZOL_BUILD_TESTS=OFF
   for f in build-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
-    echo "-- $(basename "$f")"
-    "$f" -max_total_time="${ZOL_FUZZ_SECONDS:-5}" -rss_limit_mb=2048 >/dev/null 2>"$f.log" \
+    name=$(basename "$f")
+    max_len=${FUZZ_MAX_LEN[$name]:-}
+    [ -n "$max_len" ] || { echo "no entry for $name in FUZZ_MAX_LEN"; status=1; fuzz_failed=$((fuzz_failed + 1)); continue; }
+    echo "-- $name (inputs up to $max_len bytes)"
+    "$f" -max_total_time="${ZOL_FUZZ_SECONDS:-5}" -max_len="$max_len" -rss_limit_mb=2048 >/dev/null 2>"$f.log" \
       || { cat "$f.log"; status=1; fuzz_failed=$((fuzz_failed + 1)); }
   done
 fi

@@ -1,25 +1,14 @@
 #include "devices/scales.h"
 
-#include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 
-#include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/fileconf.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/regex.h>
-#include <wx/sstream.h>
-#include <wx/wfstream.h>
-
-#include <memory>
 
 #include "comm/comm.h"
+#include "devices/scales_driver.h"
 #include "log/log.h"
 
 namespace {
@@ -42,86 +31,7 @@ void hex_dump(const char *header, const wxString &text)
     hex_dump(header, p, strlen(p));
 }
 
-std::string utf8(const wxString &s)
-{
-    return std::string(s.utf8_str());
-}
-
-// Integer keys: the decimal number at the start of the value; anything else
-// (empty, not a number, beyond 32 bits) keeps the default.
-int read_int(wxFileConfig &cfg, const char *key, int def)
-{
-    wxString v;
-    if (!cfg.Read(key, &v))
-        return def;
-    std::string s = utf8(v);
-    const char *p = s.c_str();
-    while (*p == ' ' || *p == '\t')
-        p++;
-    char *end = nullptr;
-    errno = 0;
-    long n = strtol(p, &end, 10);
-    if (end == p || errno == ERANGE || n > INT_MAX || n < INT_MIN)
-        return def;
-    return (int)n;
-}
-
-// Commands are sent as the value's bytes in the local code page; a value
-// that cannot be converted is empty. A command must fit the send buffer.
-bool read_command(wxFileConfig &cfg, const char *key, char *field)
-{
-    wxString v = cfg.Read(key, wxString());
-    field[0] = '\0';
-    if (v.empty())
-        return true;
-    wxCharBuffer b = v.mb_str(wxConvLibc);
-    if (!b.data())
-        return true;
-    size_t n = strlen(b.data());
-    if (n >= SCALES_SEND_SIZE) {
-        log_append(LOG, "Failed.%s too long!\n", key);
-        return false;
-    }
-    memcpy(field, b.data(), n + 1);
-    return true;
-}
-
 } // namespace
-
-bool ScalesParseNumber(const wxString &text, wchar_t decimal_point, bool whole, double *value)
-{
-    // Map the given separator to '.', so the user's locale never changes
-    // what a driver or a balance means.
-    std::string s;
-    for (wxUniChar c : text) {
-        wchar_t w = (wchar_t)c.GetValue();
-        if (w == decimal_point)
-            s += '.';
-        else if (w == '.' || w >= 128)
-            s += '\x01'; // a point that is not the separator ends the number
-        else
-            s += (char)w;
-    }
-    const char *p = s.c_str();
-    const char *end = p + s.size();
-    while (*p == ' ' || *p == '\t')
-        p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    // Only plain decimals are numbers here (no inf, nan or hex); from_chars
-    // never looks at the C library's locale.
-    if (!isdigit((unsigned char)*p) && !(*p == '.' && isdigit((unsigned char)p[1])))
-        return false;
-    double d = 0;
-    auto r = std::from_chars(p, end, d, std::chars_format::fixed);
-    if (r.ec != std::errc() || !std::isfinite(d))
-        return false;
-    if (whole && r.ptr != end)
-        return false;
-    *value = negative ? -d : d;
-    return true;
-}
 
 void RemoveNonNumbers(wxString *text, wchar_t decimal_point)
 {
@@ -154,119 +64,6 @@ void SubstituteDecimalPoint(wxString *text, wchar_t decimal_point)
 TScales::TScales() = default;
 
 TScales::~TScales() = default;
-
-TScales *ScalesLoad(const wxString &path)
-{
-    wxLogNull quiet; // a bad file must not pop up wx's own error boxes
-    wxFileName fn(path);
-    fn.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
-    wxString full = fn.GetFullPath();
-    log_write(LOG, "Loading scales driver(%s)...", full.utf8_str().data());
-
-    TScales *s = new TScales();
-    bool ok = true;
-    {
-        // The driver is read from a stream, so a missing file (or a
-        // directory) reads as a file without keys and no other
-        // configuration file is ever consulted.
-        std::unique_ptr<wxInputStream> in;
-        if (wxFileExists(full))
-            in.reset(new wxFFileInputStream(full));
-        if (!in || !in->IsOk())
-            in.reset(new wxStringInputStream(wxString()));
-        wxFileConfig cfg(*in, wxConvAuto());
-        s->Name = cfg.Read("Name", wxString());
-        if (s->Name.empty()) {
-            log_append(LOG, "Failed.Name not present!\n");
-            ok = false;
-        }
-        struct {
-            const char *key;
-            int *field;
-        } ints[] = {{"BaudRate", &s->BaudRate}, {"DataBits", &s->DataBits}, {"StopBits", &s->StopBits},
-                    {"Parity", &s->Parity},     {"FlowCtrl", &s->FlowCtrl}, {"Timeout", &s->Timeout}};
-        for (auto &k : ints) {
-            *k.field = read_int(cfg, k.key, -1);
-            if (*k.field == -1) {
-                log_append(LOG, "Failed.%s not present!\n", k.key);
-                ok = false;
-            }
-        }
-        ok = read_command(cfg, "InitCommand", s->InitCommand) && ok;
-        s->InitResponse = cfg.Read("InitResponse", wxString());
-        ok = read_command(cfg, "TareCommand", s->TareCommand) && ok;
-        s->TareResponse = cfg.Read("TareResponse", wxString());
-        s->ErrorResponse = cfg.Read("ErrorResponse", wxString());
-        s->IgnoreResponse = cfg.Read("IgnoreResponse", wxString());
-        wxString dp = cfg.Read("DecimalPoint", wxString());
-        s->DecimalPoint = dp.empty() ? 0 : (wchar_t)dp[0].GetValue();
-        if (!s->DecimalPoint) {
-            log_append(LOG, "Failed.DecimalPoint not present!\n");
-            ok = false;
-        }
-        ok = read_command(cfg, "WeightCommand", s->WeightCommand) && ok;
-        if (!s->WeightCommand[0]) {
-            log_append(LOG, "Failed.WeightCommand not present!\n");
-            ok = false;
-        }
-        s->WeightResponse = cfg.Read("WeightResponse", wxString());
-        if (s->WeightResponse.empty()) {
-            log_append(LOG, "Failed.WeightResponse not present!\n");
-            ok = false;
-        }
-        s->NumType = read_int(cfg, "NumType", -1);
-        if (s->NumType == -1) {
-            log_append(LOG, "Failed.NumType not present!\n");
-            ok = false;
-        }
-        s->RemNonNumbers = read_int(cfg, "RemoveNonNumbers", -1);
-        if (s->RemNonNumbers == -1) {
-            log_append(LOG, "Failed.RemNonNumbers not present!\n");
-            ok = false;
-        }
-        // The factor is read the same in every locale: a point, or a comma
-        // when the value has no point, separates the decimals.
-        wxString mul = cfg.Read("Multiply", wxString());
-        double m;
-        wchar_t sep = (mul.Find('.') == wxNOT_FOUND && mul.Find(',') != wxNOT_FOUND) ? L',' : L'.';
-        if (ScalesParseNumber(mul, sep, false, &m))
-            s->Multiply = (float)m;
-    }
-    if (s->Multiply == -1.0f) {
-        log_append(LOG, "Failed.Multiply not present!\n");
-        delete s;
-        return nullptr;
-    }
-    if (!ok) {
-        delete s;
-        return nullptr;
-    }
-    log_append(LOG, "Ok.\n");
-    return s;
-}
-
-void ScalesLoadList(const wxString &directory, const wxString &mask, wxString names[], wxString files[], int max,
-                    int *count)
-{
-    *count = 0;
-    wxLogNull quiet;
-    wxFileName fn(directory + "/" + mask);
-    fn.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
-    wxString spec = fn.GetFullPath();
-    log_write(LOG, "\nScales driver directory mask:%s\n", spec.utf8_str().data());
-    if (max <= 0)
-        return;
-    for (wxString f = wxFindFirstFile(spec, wxFILE); !f.empty(); f = wxFindNextFile()) {
-        TScales *s = ScalesLoad(f);
-        if (!s)
-            continue;
-        names[*count] = s->Name;
-        files[*count] = wxFileName(f).GetFullName();
-        delete s;
-        if (++*count >= max)
-            break;
-    }
-}
 
 void TScales::Post(int id, int value)
 {

@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 
 #include "devices/scales.h"
+#include "devices/scales_driver.h"
 #include "ui/genpic.h"
 #include "ui/scales_xpm.h"
 

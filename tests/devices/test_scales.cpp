@@ -2,13 +2,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/debug.h>
 
 #include "comm/comm.h"
 #include "log/log.h"
 #include "devices/scales.h"
+#include "devices/scales_driver.h"
 #include "devices/scales_fixture.h"
 #include "sim/sim_balance.h"
 
@@ -132,6 +135,113 @@ TEST_F(ScalesTest, ValuesAreReadAsTheDriverAuthorWritesThem)
     s = ScalesLoad(driver(without(GOOD, "WeightCommand") + "WeightCommand=" + std::string(1023, 'W') + "\n"));
     ASSERT_NE(s, nullptr);
     delete s;
+}
+
+namespace {
+
+// Records wxWidgets assertions instead of letting the toolkit stop the
+// program (in the application they pop up a dialog).
+class AssertRecorder {
+public:
+    AssertRecorder() { old = wxSetAssertHandler(&AssertRecorder::record); }
+    ~AssertRecorder() { wxSetAssertHandler(old); }
+    static std::vector<std::string> &fired()
+    {
+        static std::vector<std::string> list;
+        return list;
+    }
+
+private:
+    static void record(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
+    {
+        fired().push_back(std::string((func + ": " + cond + " " + msg).utf8_str()));
+    }
+    wxAssertHandler_t old;
+};
+
+} // namespace
+
+TEST_F(ScalesTest, MalformedLinesRefuseTheFileWithoutToolkitAsserts)
+{
+    AssertRecorder asserts;
+    AssertRecorder::fired().clear();
+    // GOOD has 13 lines; what follows it starts at line 14.
+    struct {
+        const char *title;
+        std::string text;
+        const char *failure; // the load's log line; nullptr: the file loads
+    } cases[] = {
+        {"empty key", "=1\n" + std::string(GOOD), "Failed.Line 1 has no key!\n"},
+        {"line ends of all kinds", "a=1\r\nb=2\r=3\n" + std::string(GOOD), "Failed.Line 3 has no key!\n"},
+        {"equals sign alone", std::string(GOOD) + "=\n", "Failed.Line 14 has no key!\n"},
+        {"blank key", std::string(GOOD) + " \t =1\n", "Failed.Line 14 has no key!\n"},
+        {"escaped blank key", std::string(GOOD) + "\\ =x\n", "Failed.Line 14 has no key!\n"},
+        {"empty key in a group", std::string(GOOD) + "[extra]\n\v=1\n", "Failed.Line 15 has no key!\n"},
+        {"group repeated", std::string(GOOD) + "[extra]\n[extra]\n", "Failed.Line 15 repeats a group!\n"},
+        {"group repeated by another path", std::string(GOOD) + "[a/b]\n[a]\n[/x/../a/.]\n",
+         "Failed.Line 16 repeats a group!\n"},
+        {"null character", std::string(GOOD) + std::string("Note=a\0b\n", 9),
+         "Failed.Line 14 holds a null character!\n"},
+        {"empty group is the root group", std::string(GOOD) + "[]\n[]\n[/]\n[..]\n", nullptr},
+        {"nested and sibling groups", std::string(GOOD) + "[a]\n[a/b]\n[./a]\n[b]\n", nullptr},
+        {"unclosed group, line without '=', comments", std::string(GOOD) + "[a\n[a\nNote\n; =1\n# =1\n", nullptr},
+        {"key with blanks and escapes", std::string(GOOD) + "a b=1\n\\\\=1\n\\==1\n", nullptr},
+        // The first mark is the file's; the second is the key of the first line.
+        {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF=1\n" + std::string(GOOD), nullptr},
+    };
+    int good = 0;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        auto &c = cases[i];
+        std::string path = driver(c.text, "m" + std::to_string(i) + ".scl");
+        TScales *s = ScalesLoad(path);
+        if (c.failure) {
+            EXPECT_EQ(s, nullptr) << c.title;
+            EXPECT_NE(log_text().find("Loading scales driver(" + path + ")..." + c.failure), std::string::npos)
+                << c.title << "\n"
+                << log_text();
+        } else {
+            EXPECT_NE(s, nullptr) << c.title << "\n" << log_text();
+            good += s != nullptr;
+        }
+        delete s;
+        EXPECT_TRUE(AssertRecorder::fired().empty()) << c.title << ": " << AssertRecorder::fired()[0];
+        AssertRecorder::fired().clear();
+    }
+    // The driver list shows only the well-formed files.
+    wxString names[16], files[16];
+    int count = -1;
+    ScalesLoadList(dir, "*.scl", names, files, 16, &count);
+    EXPECT_EQ(count, good);
+    EXPECT_TRUE(AssertRecorder::fired().empty());
+}
+
+TEST_F(ScalesTest, TimeoutAndFactorOutsideTheirRangeAreRefused)
+{
+    const std::string digits(40, '9'); // beyond the range of the 32-bit factor
+    struct {
+        const char *key;
+        std::string value;
+        const char *failure; // nullptr: the driver loads
+    } cases[] = {
+        {"Timeout", "-5", "Failed.Timeout negative!\n"},
+        {"Timeout", "-2147483648", "Failed.Timeout negative!\n"},
+        {"Timeout", "0", nullptr},
+        {"Multiply", digits, "Failed.Multiply out of range!\n"},
+        {"Multiply", "-" + digits, "Failed.Multiply out of range!\n"},
+        {"Multiply", "-0.5", nullptr},
+    };
+    for (auto &c : cases) {
+        std::string path = driver(without(GOOD, c.key) + c.key + "=" + c.value + "\n");
+        TScales *s = ScalesLoad(path);
+        if (c.failure) {
+            EXPECT_EQ(s, nullptr) << c.key << "=" << c.value;
+            EXPECT_NE(log_text().find("Loading scales driver(" + path + ")..." + c.failure), std::string::npos)
+                << log_text();
+        } else {
+            EXPECT_NE(s, nullptr) << c.key << "=" << c.value << "\n" << log_text();
+        }
+        delete s;
+    }
 }
 
 TEST(ScalesNumbers, ParseIndependentOfLocale)
