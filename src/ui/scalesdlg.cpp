@@ -8,12 +8,15 @@
 #include "ui/genpic.h"
 #include "ui/scales_xpm.h"
 
-wxBEGIN_EVENT_TABLE(TScalesDialog, wxDialog) EVT_MENU(SCALES_EVT_WEIGHT, TScalesDialog::OnWeight)
-    EVT_MENU(SCALES_EVT_TARED, TScalesDialog::OnTare) EVT_MENU(SCALES_EVT_TIMEOUT, TScalesDialog::OnTimeout)
-        EVT_MENU(SCALES_EVT_ERROR, TScalesDialog::OnError) EVT_MENU(SCALES_EVT_PROGRESS, TScalesDialog::OnProgress)
-            wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(TScalesDialog, wxDialog)
+    EVT_MENU(SCALES_EVT_WEIGHT, TScalesDialog::OnWeight)
+    EVT_MENU(SCALES_EVT_TARED, TScalesDialog::OnTare)
+    EVT_MENU(SCALES_EVT_TIMEOUT, TScalesDialog::OnTimeout)
+    EVT_MENU(SCALES_EVT_ERROR, TScalesDialog::OnError)
+    EVT_MENU(SCALES_EVT_PROGRESS, TScalesDialog::OnProgress)
+wxEND_EVENT_TABLE()
 
-                TScalesDialog::TScalesDialog(wxWindow *parent, const wxString &driver_path, const wxString &port)
+TScalesDialog::TScalesDialog(wxWindow *parent, const wxString &driver_path, const wxString &port)
     : wxDialog(parent, wxID_ANY, _("Scales")), DriverPath(driver_path), Port(port)
 {
     wxBoxSizer *sizer = new wxBoxSizer(wxHORIZONTAL);
