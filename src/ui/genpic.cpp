@@ -2,21 +2,36 @@
 
 #include <wx/dcclient.h>
 
-TGenPicture::TGenPicture(wxWindow *parent, int id, const wxBitmap &bitmap)
-    : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, 0, "panel"), Bitmap(bitmap)
+// clang-format off
+wxBEGIN_EVENT_TABLE(TGenPicture, wxWindow)
+    EVT_PAINT(TGenPicture::OnPaint)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    TGenPicture::TGenPicture(wxWindow *parent, int id, const wxBitmap &bitmap)
+    : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, 0, "panel"), Bitmap(bitmap),
+      FixedSize(bitmap.IsOk() ? bitmap.GetSize() : wxSize(0, 0))
 {
-    SetClientSize(DoGetBestClientSize());
-    Bind(wxEVT_PAINT, &TGenPicture::OnPaint, this);
+    SetClientSize(FixedSize);
 }
 
-wxSize TGenPicture::DoGetBestClientSize() const
+TGenPicture::~TGenPicture() = default;
+
+void TGenPicture::SetBitmap(const wxBitmap &bitmap)
 {
-    return Bitmap.IsOk() ? Bitmap.GetSize() : wxSize(0, 0);
+    Bitmap = bitmap;
+    Refresh(true);
+}
+
+void TGenPicture::Draw(wxDC &dc) const
+{
+    if (Bitmap.IsOk())
+        dc.DrawBitmap(Bitmap, 0, 0, true);
 }
 
 void TGenPicture::OnPaint(wxPaintEvent &)
 {
     wxPaintDC dc(this);
-    if (Bitmap.IsOk())
-        dc.DrawBitmap(Bitmap, 0, 0, true);
+    PrepareDC(dc);
+    Draw(dc);
 }

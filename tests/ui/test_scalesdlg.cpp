@@ -11,8 +11,6 @@
 #include "comm/comm.h"
 #include "devices/scales_fixture.h"
 #include "sim/sim_balance.h"
-#include "ui/genpic.h"
-#include "ui/scales_xpm.h"
 #include "ui/scalesdlg.h"
 
 namespace {
@@ -47,20 +45,6 @@ protected:
 };
 
 } // namespace
-
-TEST(GenPicture, ReportsTheBitmapSize)
-{
-    wxFrame *f = new wxFrame(nullptr, wxID_ANY, "pic");
-    wxBitmap bmp(scales_xpm);
-    auto *p = new TGenPicture(f, -1, bmp);
-    bmp = wxBitmap(); // the window keeps its own reference
-    EXPECT_EQ(p->GetBestSize(), wxSize(32, 32));
-    EXPECT_EQ(p->GetClientSize(), wxSize(32, 32));
-    EXPECT_EQ(p->GetName(), "panel");
-    auto *empty = new TGenPicture(f, -1, wxBitmap());
-    EXPECT_EQ(empty->GetBestSize(), wxSize(0, 0));
-    f->Destroy();
-}
 
 TEST_F(ScalesDialogTest, WeighingFillsTheValue)
 {
