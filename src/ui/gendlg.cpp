@@ -425,16 +425,14 @@ bool TGenericPanel::GetRecords()
 // ---------------------------------------------------------------------------
 // Dialog
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(TGenericDialog, wxDialog)
     EVT_BUTTON(wxID_OK, TGenericDialog::OnOkButton)
     EVT_BUTTON(wxID_CANCEL, TGenericDialog::OnCancelButton)
     EVT_BUTTON(wxID_ANY, TGenericDialog::OnAnyButton)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    TGenericDialog::TGenericDialog(wxWindow *parent, const wxString &title, const wxString &okLabel,
-                                   const wxString &cancelLabel, wxSize size, const wxString &bitmapName)
+TGenericDialog::TGenericDialog(wxWindow *parent, const wxString &title, const wxString &okLabel,
+                               const wxString &cancelLabel, wxSize size, const wxString &bitmapName)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE), OkLabel(okLabel),
       CancelLabel(cancelLabel)
 {

@@ -2,13 +2,11 @@
 
 #include <wx/dcclient.h>
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(TGenPicture, wxWindow)
     EVT_PAINT(TGenPicture::OnPaint)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    TGenPicture::TGenPicture(wxWindow *parent, int id, const wxBitmap &bitmap)
+TGenPicture::TGenPicture(wxWindow *parent, int id, const wxBitmap &bitmap)
     : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, 0, "panel"), Bitmap(bitmap),
       FixedSize(bitmap.IsOk() ? bitmap.GetSize() : wxSize(0, 0))
 {

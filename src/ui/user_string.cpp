@@ -12,7 +12,6 @@ namespace {
 enum { ID_ADD = 0, ID_EDIT = 1, ID_DELETE = 2 };
 }
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(TUserStringDialog, wxDialog)
     EVT_CLOSE(TUserStringDialog::OnCloseDlg)
     EVT_BUTTON(wxID_CANCEL, TUserStringDialog::OnClose)
@@ -21,9 +20,8 @@ wxBEGIN_EVENT_TABLE(TUserStringDialog, wxDialog)
     EVT_BUTTON(ID_EDIT, TUserStringDialog::OnEdit)
     EVT_BUTTON(ID_DELETE, TUserStringDialog::OnDelete)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    TUserStringDialog::TUserStringDialog(wxWindow *parent)
+TUserStringDialog::TUserStringDialog(wxWindow *parent)
     : wxDialog(parent, wxID_ANY, _("Pre-defined user string"), wxDefaultPosition, wxSize(400, 500),
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {
