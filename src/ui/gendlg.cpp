@@ -318,74 +318,73 @@ bool TGenericPanel::Refuse(TDlgRecord &rec, const wxString &key)
     return false;
 }
 
+namespace {
+
+// Keeps what a check read; the bound variable takes it in the store pass only.
+template <class T>
+bool Keep(T &readValue, T *bound, const T &value, bool checkOnly)
+{
+    readValue = value;
+    if (!checkOnly)
+        *bound = value;
+    return true;
+}
+
+wxString EntryText(const TDlgRecord &rec)
+{
+    if (rec.Kind == DLG_KIND_CHOICE)
+        return static_cast<wxComboBox *>(rec.Control)->GetValue();
+    return static_cast<wxTextCtrl *>(rec.Control)->GetValue();
+}
+
+} // namespace
+
 bool TGenericPanel::GetString(TDlgRecord &rec, bool checkOnly)
 {
-    TFieldCheck c = CheckTextField(static_cast<wxTextCtrl *>(rec.Control)->GetValue(), rec.Flags, rec.MaxLength);
+    TFieldCheck c = CheckTextField(EntryText(rec), rec.Flags, rec.MaxLength);
     if (!c.Ok())
         return Refuse(rec, c.Message);
-    rec.ReadValue.Text = c.Text;
-    if (!checkOnly)
-        *rec.BoundText = c.Text;
-    return true;
+    return Keep(rec.ReadValue.Text, rec.BoundText, c.Text, checkOnly);
 }
 
 bool TGenericPanel::GetChoiceInt(TDlgRecord &rec, bool checkOnly)
 {
-    rec.ReadValue.Int = static_cast<wxChoice *>(rec.Control)->GetSelection();
-    if (!checkOnly)
-        *rec.BoundInt = rec.ReadValue.Int;
-    return true;
+    return Keep(rec.ReadValue.Int, rec.BoundInt, static_cast<wxChoice *>(rec.Control)->GetSelection(), checkOnly);
 }
 
 bool TGenericPanel::GetChoice(TDlgRecord &rec, bool checkOnly)
 {
-    TFieldCheck c = CheckChoiceText(static_cast<wxComboBox *>(rec.Control)->GetValue(), rec.Flags, rec.MaxLength);
+    TFieldCheck c = CheckChoiceText(EntryText(rec), rec.Flags, rec.MaxLength);
     if (!c.Ok())
         return Refuse(rec, c.Message);
-    rec.ReadValue.Text = c.Text;
-    if (!checkOnly)
-        *rec.BoundText = c.Text;
-    return true;
+    return Keep(rec.ReadValue.Text, rec.BoundText, c.Text, checkOnly);
 }
 
 bool TGenericPanel::GetInt(TDlgRecord &rec, bool checkOnly)
 {
-    TFieldCheck c = CheckIntField(static_cast<wxTextCtrl *>(rec.Control)->GetValue(), rec.Flags, rec.DefaultInt,
-                                  rec.MinInt, rec.MaxInt);
+    TFieldCheck c = CheckIntField(EntryText(rec), rec.Flags, rec.DefaultInt, rec.MinInt, rec.MaxInt);
     if (!c.Ok())
         return Refuse(rec, c.Message);
-    rec.ReadValue.Int = c.Int;
-    if (!checkOnly)
-        *rec.BoundInt = c.Int;
-    return true;
+    return Keep(rec.ReadValue.Int, rec.BoundInt, c.Int, checkOnly);
 }
 
 bool TGenericPanel::GetFloat(TDlgRecord &rec, bool checkOnly)
 {
-    TFieldCheck c = CheckRealField(static_cast<wxTextCtrl *>(rec.Control)->GetValue(), rec.Flags, rec.DefaultReal,
-                                   rec.MinReal, rec.MaxReal, LocaleDecimalSeparator());
+    TFieldCheck c =
+        CheckRealField(EntryText(rec), rec.Flags, rec.DefaultReal, rec.MinReal, rec.MaxReal, LocaleDecimalSeparator());
     if (!c.Ok())
         return Refuse(rec, c.Message);
-    rec.ReadValue.Real = c.Real;
-    if (!checkOnly)
-        *rec.BoundReal = c.Real;
-    return true;
+    return Keep(rec.ReadValue.Real, rec.BoundReal, c.Real, checkOnly);
 }
 
 bool TGenericPanel::GetDate(TDlgRecord &rec, bool checkOnly)
 {
-    rec.ReadValue.Date = static_cast<wxDatePickerCtrl *>(rec.Control)->GetValue();
-    if (!checkOnly)
-        *rec.BoundDate = rec.ReadValue.Date;
-    return true;
+    return Keep(rec.ReadValue.Date, rec.BoundDate, static_cast<wxDatePickerCtrl *>(rec.Control)->GetValue(), checkOnly);
 }
 
 bool TGenericPanel::GetCheckBox(TDlgRecord &rec, bool checkOnly)
 {
-    rec.ReadValue.Int = static_cast<wxCheckBox *>(rec.Control)->GetValue() ? 1 : 0;
-    if (!checkOnly)
-        *rec.BoundInt = rec.ReadValue.Int;
-    return true;
+    return Keep(rec.ReadValue.Int, rec.BoundInt, static_cast<wxCheckBox *>(rec.Control)->GetValue() ? 1 : 0, checkOnly);
 }
 
 bool TGenericPanel::CheckRecord(TDlgRecord &rec, bool checkOnly)
