@@ -22,9 +22,9 @@ TChanger::TChanger(wxWindow *parent, int id)
 
 void TChanger::AddPanel(TZolPanel *page)
 {
+    page->Hide(); // a refused page must not show either
     if (Count >= MaxPages)
         return;
-    page->Hide();
     Pages[Count] = page;
     Initialized[Count] = 0;
     ++Count;

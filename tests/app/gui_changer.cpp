@@ -175,5 +175,6 @@ TEST_F(ChangerTest, RegistrationsBeyondTheTableAreRefused)
     TEmptyPanel *late = new TEmptyPanel(changer);
     changer->AddPanel(late);
     EXPECT_EQ(changer->Count, TChanger::MaxPages);
+    EXPECT_FALSE(late->IsShown());
     EXPECT_FALSE(changer->Set(late));
 }
