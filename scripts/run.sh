@@ -8,7 +8,7 @@ eval "$(bash scripts/firebird_test_server.sh)" >/dev/null
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zolvex-ccache}
 cmake -S "$ROOT" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/src/main/zolvex ]; then
-  exec build/src/main/zolvex "$@"
-fi
-echo "Built the libraries, tests and benchmarks. The program's window is not there yet."
+# The build's application directory (res.dat, templates, balance drivers) is
+# both the program's AppDir and its working directory ("locale/", "debug/").
+cd build/app
+AppDir=$(pwd) exec ../src/main/zolvex "$@"

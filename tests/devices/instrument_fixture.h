@@ -25,19 +25,9 @@
 #include "protocol/mxx_comm.h"
 #include "sim/sim_instrument.h"
 #include "testkit/spectra.h"
+#include "testkit/wx_env.h" // posted events need wxWidgets set up
 
 namespace devtest {
-
-// Posted events need wxWidgets set up; once for the whole test program.
-class WxEnv : public ::testing::Environment {
-public:
-    void SetUp() override { init_ = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init_;
-};
-inline ::testing::Environment *const g_wx_env = ::testing::AddGlobalTestEnvironment(new WxEnv);
 
 enum class Link { TCP, PTY };
 

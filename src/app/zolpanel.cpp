@@ -1,0 +1,70 @@
+#include "app/zolpanel.h"
+
+#include <wx/sizer.h>
+
+TZolPanel::TZolPanel(wxWindow *parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL, "panel")
+{
+}
+
+TChanger::TChanger(wxWindow *parent, int id)
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL, "panel")
+{
+    for (int i = 0; i < MaxPages; ++i) {
+        Pages[i] = nullptr;
+        Initialized[i] = 0;
+    }
+    Count = 0;
+    Current = nullptr;
+    Sizer = new wxBoxSizer(wxHORIZONTAL);
+    SetSizer(Sizer);
+}
+
+void TChanger::AddPanel(TZolPanel *page)
+{
+    page->Hide(); // a refused page must not show either
+    if (Count >= MaxPages)
+        return;
+    Pages[Count] = page;
+    Initialized[Count] = 0;
+    ++Count;
+}
+
+bool TChanger::Set(TZolPanel *page)
+{
+    if (Count <= 0 || !page)
+        return false;
+    int index = -1;
+    for (int i = 0; i < Count; ++i)
+        if (Pages[i] == page) {
+            index = i;
+            break;
+        }
+    if (index < 0)
+        return false;
+    // Initialised on the first request even when the switch is then vetoed.
+    if (!Initialized[index]) {
+        page->OnInitialize();
+        Initialized[index] = 1;
+    }
+    if (Current) {
+        if (!Current->OnAllowDeactivate())
+            return false;
+        if (!page->OnAllowActivate())
+            return false;
+        Current->OnDeactivate();
+        Current->Hide();
+        Sizer->Detach(Current);
+    } else if (!page->OnAllowActivate()) {
+        return false;
+    }
+    Current = page;
+    page->Show();
+    Sizer->Add(page, 1, wxEXPAND | wxALL, 0);
+    page->OnActivate();
+    Sizer->Layout();
+    // Hide and show again, so that the page repaints at its new size.
+    page->Hide();
+    page->Show();
+    return true;
+}

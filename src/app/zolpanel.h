@@ -1,0 +1,39 @@
+// Pages: every work area is a TZolPanel, and a TChanger shows one registered
+// page at a time, asking the pages for permission before it switches.
+#pragma once
+
+#include <wx/panel.h>
+
+class wxBoxSizer;
+
+class TZolPanel : public wxPanel {
+public:
+    explicit TZolPanel(wxWindow *parent);
+
+    // Hooks called only by the switcher.
+    virtual bool OnAllowActivate() { return true; }   // false: not shown
+    virtual bool OnAllowDeactivate() { return true; } // false: stays shown
+    virtual bool OnActivate() { return true; }        // after it is shown
+    virtual bool OnDeactivate() { return true; }      // before it is hidden
+    virtual bool OnInitialize() { return true; }      // once, on the first request
+};
+
+class TChanger : public wxPanel {
+public:
+    static constexpr int MaxPages = 64;
+
+    TChanger(wxWindow *parent, int id);
+
+    // Hides the page and appends it (the page is a child of this switcher,
+    // which never deletes it itself). Registrations beyond MaxPages are
+    // refused.
+    void AddPanel(TZolPanel *page);
+    // Shows the page; false when it is not registered or a page vetoed.
+    bool Set(TZolPanel *page);
+
+    TZolPanel *Pages[MaxPages];
+    int Initialized[MaxPages];
+    int Count;
+    TZolPanel *Current;
+    wxBoxSizer *Sizer;
+};
