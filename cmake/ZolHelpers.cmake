@@ -17,6 +17,18 @@ function(zol_is_gui_folder name out)
   endif()
 endfunction()
 
+# zol_gui_or_core_sources(<out> CORE <files>...): with the GUI every .cpp of
+# the current folder, without it only the display-free CORE files.
+function(zol_gui_or_core_sources out)
+  cmake_parse_arguments(ARG "" "" "CORE" ${ARGN})
+  if(ZOL_BUILD_GUI)
+    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    list(TRANSFORM ARG_CORE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE files)
+  endif()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # Code that must reproduce the analysis routines' float/double steps exactly.
 function(zol_strict_fp target)
   target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)

@@ -19,7 +19,7 @@ TPrecDecision DecidePrec(const TPrecInput &in)
     bool passes = false;
     if (in.DatabaseConnected) {
         if (in.Level == RIGHTS_ADMINISTRATOR)
-            passes = IsAdministratorAccount(in.UserName);
+            passes = in.IsRoot;
         else
             passes = in.Group >= RIGHTS_ADMINISTRATOR && in.Group <= RIGHTS_USER && in.Group <= in.Level;
     }

@@ -16,7 +16,7 @@ enum {
 // What the rights check reads, as it stands at the call.
 struct TPrecInput {
     bool DatabaseConnected = false;
-    wxString UserName;       // DB's user name
+    bool IsRoot = false;     // DB.IsRoot(): the administrator's login stands
     int Group = RIGHTS_USER; // DB's group, as read at the login
     int Level = RIGHTS_USER; // the level the command asks for
     int NeedDevice = 0;      // non-zero: an instrument must be connected
@@ -37,7 +37,7 @@ constexpr const char *kNoDeviceMessage = "Gamma measuring device must be connect
 // anything. A group outside 0..2 holds no rights either.
 TPrecDecision DecidePrec(const TPrecInput &in);
 
-// The server administrator account, compared ignoring case.
+// The server administrator account "SYSDBA", compared ignoring case.
 bool IsAdministratorAccount(const wxString &userName);
 
 // The user name the Login button hands on: the translation of

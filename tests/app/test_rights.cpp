@@ -8,7 +8,7 @@ namespace {
 struct PrecCase {
     const char *name;
     bool db;
-    const char *user;
+    bool root; // DB.IsRoot()
     int group;
     int level;
     int needDevice;
@@ -17,23 +17,22 @@ struct PrecCase {
 };
 
 const PrecCase kPrecCases[] = {
-    {"sysdba passes level 0", true, "SYSDBA", 0, 0, 0, false, nullptr},
-    {"sysdba in small letters passes level 0", true, "sysdba", 0, 0, 0, false, nullptr},
-    {"group-0 other user fails level 0", true, "ANNA", 0, 0, 0, false, kNoRightsMessage},
-    {"group-0 other user passes level 1", true, "ANNA", 0, 1, 0, false, nullptr},
-    {"group 1 passes level 1", true, "ANNA", 1, 1, 0, false, nullptr},
-    {"group 2 fails level 1", true, "ANNA", 2, 1, 0, false, kNoRightsMessage},
-    {"group 2 passes level 2", true, "ANNA", 2, 2, 0, false, nullptr},
-    {"group 1 passes level 2", true, "ANNA", 1, 2, 0, false, nullptr},
-    {"group 2 fails level 0", true, "ANNA", 2, 0, 0, false, kNoRightsMessage},
-    {"needDevice without instrument fails even sysdba", true, "SYSDBA", 0, 2, 1, false, kNoDeviceMessage},
-    {"needDevice with instrument passes", true, "ANNA", 2, 2, 1, true, nullptr},
-    {"rights are judged before the instrument", true, "ANNA", 2, 1, 1, false, kNoRightsMessage},
-    {"no database fails sysdba at level 0", false, "SYSDBA", 0, 0, 0, true, kNoRightsMessage},
-    {"no database fails a stale group 0 at level 2", false, "ANNA", 0, 2, 0, true, kNoRightsMessage},
-    {"no database fails before the instrument check", false, "SYSDBA", 0, 2, 1, false, kNoRightsMessage},
-    {"group outside 0..2 holds no rights", true, "ANNA", -1, 2, 0, false, kNoRightsMessage},
-    {"group 3 fails level 2", true, "ANNA", 3, 2, 0, false, kNoRightsMessage},
+    {"administrator passes level 0", true, true, 0, 0, 0, false, nullptr},
+    {"group-0 other user fails level 0", true, false, 0, 0, 0, false, kNoRightsMessage},
+    {"group-0 other user passes level 1", true, false, 0, 1, 0, false, nullptr},
+    {"group 1 passes level 1", true, false, 1, 1, 0, false, nullptr},
+    {"group 2 fails level 1", true, false, 2, 1, 0, false, kNoRightsMessage},
+    {"group 2 passes level 2", true, false, 2, 2, 0, false, nullptr},
+    {"group 1 passes level 2", true, false, 1, 2, 0, false, nullptr},
+    {"group 2 fails level 0", true, false, 2, 0, 0, false, kNoRightsMessage},
+    {"needDevice without instrument fails even the administrator", true, true, 0, 2, 1, false, kNoDeviceMessage},
+    {"needDevice with instrument passes", true, false, 2, 2, 1, true, nullptr},
+    {"rights are judged before the instrument", true, false, 2, 1, 1, false, kNoRightsMessage},
+    {"no database fails the administrator at level 0", false, true, 0, 0, 0, true, kNoRightsMessage},
+    {"no database fails a stale group 0 at level 2", false, false, 0, 2, 0, true, kNoRightsMessage},
+    {"no database fails before the instrument check", false, true, 0, 2, 1, false, kNoRightsMessage},
+    {"group outside 0..2 holds no rights", true, false, -1, 2, 0, false, kNoRightsMessage},
+    {"group 3 fails level 2", true, false, 3, 2, 0, false, kNoRightsMessage},
 };
 
 TEST(Rights, DecidePrecTable)
@@ -41,7 +40,7 @@ TEST(Rights, DecidePrecTable)
     for (const PrecCase &c : kPrecCases) {
         TPrecInput in;
         in.DatabaseConnected = c.db;
-        in.UserName = c.user;
+        in.IsRoot = c.root;
         in.Group = c.group;
         in.Level = c.level;
         in.NeedDevice = c.needDevice;
@@ -98,6 +97,7 @@ TEST(Rights, ShownNameAndAccount)
     EXPECT_EQ(LoginShownName("SysDba", "Verwalter"), "Verwalter");
     EXPECT_EQ(LoginShownName("anna", "Administrator"), "anna");
     EXPECT_EQ(LoginShownName(""), "");
+    EXPECT_TRUE(IsAdministratorAccount("sysdba"));
     EXPECT_TRUE(IsAdministratorAccount("sysDBA"));
     EXPECT_FALSE(IsAdministratorAccount("SYSDBA "));
     EXPECT_FALSE(IsAdministratorAccount("Admin"));
