@@ -1,0 +1,82 @@
+// The remote-control protocol without its sockets: turning the bytes of one
+// read into a command, interpreting the command against the main window
+// (through TCmdTarget, so that the whole command table runs without a
+// display), the trace lines of the standard output, and where the server
+// listens.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+
+// What the commands ask of the main window.
+class TCmdTarget {
+public:
+    virtual ~TCmdTarget() = default;
+    virtual bool IsDatabaseConnected() = 0;
+    virtual bool IsDeviceConnected() = 0;                                     // the selected instrument
+    virtual bool IsMeasuring() = 0;                                           // the measurement page runs a sample
+    virtual bool IsLoginPending() = 0;                                        // a login dialog exists
+    virtual bool TestPrec(int level, int needDevice) = 0;                     // shows its own refusal
+    virtual void ShowMeasurePage() = 0;                                       // the switch's outcome is not examined
+    virtual void ShowResultsPage() = 0;                                       // may ask the operator first
+    virtual int ForceMeas(int methodIndex, const wxArrayString &entries) = 0; // -1: no such method
+    virtual void ExternalLogin(const wxString &user, const wxString &password) = 0;
+    virtual void CloseWithoutQuestion() = 0; // the program ends, no quit question
+};
+
+// One read of a connection carries at most this many bytes.
+constexpr size_t kMaxCommandBytes = 1023;
+
+// The command in the bytes of one read: up to the first zero byte (and at
+// most kMaxCommandBytes), decoded as UTF-8; an invalid sequence gives an
+// empty command.
+wxString CommandFromBytes(const char *data, size_t size);
+
+// Splits at each "@": an empty part between two separators counts, a
+// separator at the very end adds nothing.
+wxArrayString SplitCommand(const wxString &command);
+
+// Strict whole decimal integer with an optional sign; false for anything
+// else (blanks, other bases, out of int range).
+bool ParseMethodIndex(const wxString &text, int *value);
+
+// Interprets one command and returns the reply ("...\r\n"), or an empty
+// reply for "QUIT". Keywords compare without regard to case (ASCII only, so
+// the locale cannot change the command table); arguments keep their case.
+// Nothing here logs or prints anything.
+wxString ProcessCmd(const wxString &command, TCmdTarget &target);
+
+// The standard-output trace lines "RX  --- ...\n" and "TX  --- ...\n".
+// The received text is taken up to its first zero byte; a LOGIN keeps its
+// keyword and user but shows "***" for everything after the second "@", so
+// the password never reaches the output. Control characters are written as
+// escapes (\r, \n, \t, \xNN), so a peer cannot drive the terminal.
+std::string RxTraceLine(const char *data, size_t size);
+std::string TxTraceLine(const wxString &reply);
+
+// Where the command server listens.
+struct TListenSetting {
+    wxString Address = "127.0.0.1";
+    int Port = 2010; // 0: any free port (tests)
+};
+
+// The options key of the listening address. It is read from the options
+// files only (Save never writes it); absent or empty means "127.0.0.1". A
+// peer on another computer needs "0.0.0.0" (all interfaces) or the address
+// of one interface.
+constexpr const char *kListenAddressKey = "ListenAddress";
+// Test-only environment variable overriding the port; "0" takes any free
+// port, which the program then prints as ListenPortLine.
+constexpr const char *kListenPortEnv = "ZOL_REMOTE_PORT";
+
+// The setting from the configured address (as read; empty when absent) and
+// the port override (null when unset). False with a readable error for an
+// address that is not a dotted IPv4 literal or a port outside 0..65535.
+bool ResolveListenSetting(const wxString &configuredAddress, const char *portOverride, TListenSetting *setting,
+                          wxString *error);
+
+// The standard-output line that names the port actually bound.
+std::string ListenPortLine(int port);

@@ -1,0 +1,84 @@
+// Arbitrary bytes of one read of a remote-control connection through the
+// decoder, the command table (against a stand-in window whose state comes
+// from the first byte), the trace line and the listening-setting parser.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/tcp_commands.h"
+
+namespace {
+
+class TFuzzTarget : public TCmdTarget {
+public:
+    explicit TFuzzTarget(uint8_t bits) : Bits(bits) {}
+    uint8_t Bits;
+    bool IsDatabaseConnected() override { return Bits & 1; }
+    bool IsDeviceConnected() override { return Bits & 2; }
+    bool IsMeasuring() override { return Bits & 4; }
+    bool IsLoginPending() override { return Bits & 8; }
+    bool TestPrec(int, int) override { return Bits & 16; }
+    void ShowMeasurePage() override {}
+    void ShowResultsPage() override {}
+    int ForceMeas(int methodIndex, const wxArrayString &) override
+    {
+        return methodIndex >= 0 && methodIndex < 3 ? 0 : -1;
+    }
+    void ExternalLogin(const wxString &user, const wxString &password) override
+    {
+        if (user.empty() || password.empty())
+            abort();
+    }
+    void CloseWithoutQuestion() override {}
+};
+
+bool IsLogin(const wxString &command)
+{
+    static const char kKeyword[] = "LOGIN";
+    if (command.length() < 5)
+        return false;
+    for (size_t i = 0; i < 5; ++i) {
+        wxUniChar c = command[i];
+        if (c != kKeyword[i] && c != wxUniChar(kKeyword[i] - 'A' + 'a'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    TFuzzTarget target(data[0]);
+    const char *bytes = (const char *)data + 1;
+    size_t n = size - 1;
+
+    wxString command = CommandFromBytes(bytes, n);
+    wxString reply = ProcessCmd(command, target);
+    if (!reply.empty() && !reply.EndsWith("\r\n"))
+        abort();
+
+    std::string rx = RxTraceLine(bytes, n);
+    std::string tx = TxTraceLine(reply);
+    // A trace line is one line of printable text.
+    for (const std::string *line : {&rx, &tx}) {
+        if (line->empty() || line->back() != '\n')
+            abort();
+        for (size_t i = 0; i + 1 < line->size(); ++i)
+            if ((unsigned char)(*line)[i] < 0x20 || (unsigned char)(*line)[i] >= 0x7f)
+                abort();
+    }
+    // A LOGIN with a password shows nothing after its second separator.
+    wxArrayString parts = SplitCommand(command);
+    if (IsLogin(command) && parts.size() >= 3 && rx.compare(rx.size() - 5, 5, "@***\n") != 0)
+        abort();
+
+    std::string text(bytes, strnlen(bytes, n));
+    TListenSetting setting;
+    wxString error;
+    ResolveListenSetting(wxString::FromUTF8(text.data(), text.size()), text.c_str(), &setting, &error);
+    return 0;
+}
