@@ -3,7 +3,8 @@
 # Libraries are listed here in dependency order so that a folder may link any
 # folder before it; a folder without a CMakeLists.txt yet is skipped.
 set(ZOL_LIB_FOLDERS platform fbkit log analysis comm database protocol devices ui app measure calibration results settings)
-set(ZOL_GUI_FOLDERS ui app measure calibration results settings)
+# app is not among them: its display-free core builds without the GUI too.
+set(ZOL_GUI_FOLDERS ui measure calibration results settings)
 
 # zol_gui_folder(<name>) -> TRUE if the folder is only built with the GUI
 function(zol_is_gui_folder name out)
