@@ -1,6 +1,7 @@
 #include "app/update_ftp_core.h"
 
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/protocol/ftp.h>
 
 #include <memory>
@@ -92,8 +93,11 @@ bool RunUpdate(const TUpdateRequest &request, TUpdateUi &ui, long *updaterPid)
     }
     if (info.password) {
         const wxString dir = ui.AskPassword();
-        if (!dir.empty() && IsCommandSafe(dir))
+        if (!dir.empty() && IsCommandSafe(dir)) {
+            // The word is a password: no log may repeat the failed command.
+            wxLogNull quiet;
             ftp.ChDir(dir); // a name that leads nowhere reads the same file again
+        }
         if (!DownloadInfo(ftp, info, ui)) {
             ui.Message(_("No new software version available!"), _("No firmware"));
             return false;

@@ -24,6 +24,11 @@ struct InfoCase {
     const char *file;
 };
 
+void PrintTo(const InfoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class InfoParse : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(InfoParse, Table)
@@ -82,6 +87,11 @@ struct HashCase {
     std::string text;
     bool valid;
 };
+
+void PrintTo(const HashCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class InfoHash : public ::testing::TestWithParam<HashCase> {};
 

@@ -133,6 +133,11 @@ struct LoopCase {
     DownloadResult result;
 };
 
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class DownloadLoop : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(DownloadLoop, Table)
@@ -232,6 +237,11 @@ struct UnpackCase {
     std::vector<ZipItem> items;
     UnpackResult result;
 };
+
+void PrintTo(const UnpackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Unpack : public ::testing::TestWithParam<UnpackCase> {};
 

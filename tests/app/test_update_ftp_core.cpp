@@ -5,6 +5,7 @@
 #include "app/update_test_support.h"
 
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <gtest/gtest.h>
 
@@ -115,12 +116,22 @@ std::string Hash(const std::string &data)
     return hex;
 }
 
+// Keeps every log line, to show that no secret reaches a log.
+class RecordingLog : public wxLog {
+public:
+    std::vector<wxString> lines;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString &msg) override { lines.push_back(msg); }
+};
+
 class UpdateOverFtp : public ::testing::Test {
 public:
     void SetUp() override
     {
         init_ = std::make_unique<wxInitializer>();
         ASSERT_TRUE(init_->IsOk());
+        oldLog_ = wxLog::SetActiveTarget(&log_);
         root_ = served_.path() + "/zolvex/update";
         ASSERT_EQ(::mkdir((served_.path() + "/zolvex").c_str(), 0700), 0);
         ASSERT_EQ(::mkdir(root_.c_str(), 0700), 0);
@@ -128,7 +139,18 @@ public:
         temp_ = work_.path() + "/tmp";
         ASSERT_EQ(::mkdir(temp_.c_str(), 0700), 0);
     }
-    void TearDown() override { init_.reset(); }
+    void TearDown() override
+    {
+        wxLog::SetActiveTarget(oldLog_);
+        init_.reset();
+    }
+    bool Logged(const wxString &text) const
+    {
+        for (const wxString &line : log_.lines)
+            if (line.Contains(text))
+                return true;
+        return false;
+    }
 
     // An updater that writes where it runs from, its folder's mode and its arguments.
     std::string UpdaterScript() const
@@ -173,6 +195,8 @@ public:
     }
 
     std::unique_ptr<wxInitializer> init_;
+    RecordingLog log_;
+    wxLog *oldLog_ = nullptr;
     ScratchDir served_, work_;
     std::string root_, record_, temp_;
     FtpServer server_;
@@ -224,6 +248,7 @@ TEST_F(UpdateOverFtp, PasswordLeadsIntoTheSubDirectory)
     ASSERT_TRUE(Run());
     EXPECT_EQ(ui_.prompts, 1);
     EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_FALSE(Logged("lab7"));
     EXPECT_TRUE(started_);
     EXPECT_TRUE(UpdaterRan());
 }
@@ -234,6 +259,11 @@ struct FailCase {
     std::vector<std::string> serverArgs;
     std::vector<const char *> boxes;
 };
+
+void PrintTo(const FailCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UpdateFailures : public UpdateOverFtp, public ::testing::WithParamInterface<FailCase> {};
 
@@ -249,6 +279,9 @@ TEST_P(UpdateFailures, RunNothingLeaveNothing)
     for (const char *b : GetParam().boxes)
         expected.push_back(wxString::FromUTF8(b));
     EXPECT_EQ(ui_.boxes, expected);
+    if (!ui_.password.empty()) {
+        EXPECT_FALSE(Logged(ui_.password));
+    }
 }
 
 const char *kNoNewFirmware = "No firmware|No new software version available!";
