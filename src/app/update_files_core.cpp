@@ -322,18 +322,20 @@ UnpackResult UnpackArchive(const std::string &zipPath, const std::string &folder
                 break;
             }
         }
-        if (zip.GetLastError() == wxSTREAM_READ_ERROR)
-            ok = false;
-        if (ok && rel == kUpdaterName) {
+        const bool readOk = zip.GetLastError() != wxSTREAM_READ_ERROR; // also a wrong CRC
+        if (ok && readOk && rel == kUpdaterName) {
             ok = ::fchmod(fd, 0700) == 0;
             updaterWritten = ok;
         }
         if (::close(fd) != 0)
             ok = false;
+        if (!readOk)
+            return fail(UnpackResult::Unreadable, rel);
         if (!ok)
             return fail(UnpackResult::WriteFailed, target);
     }
-    if (zip.GetLastError() == wxSTREAM_READ_ERROR)
+    // A stream that ended early must not leave a partial update to run.
+    if (zip.GetLastError() == wxSTREAM_READ_ERROR || written.size() != checked.size())
         return fail(UnpackResult::Unreadable, zipPath);
     if (!updaterWritten)
         return fail(UnpackResult::NoUpdater, kUpdaterName);

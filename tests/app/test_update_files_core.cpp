@@ -333,6 +333,12 @@ TEST(Unpack, LocalHeaderCannotRenameAnEntry)
 TEST(Unpack, UnreadableArchive)
 {
     ScratchDir dir;
+    // A damaged entry (its checksum no longer matches) stops the unpacking.
+    std::string zip = MakeZip(GoodUpdate("#!/bin/sh\necho hi\n"));
+    zip[zip.find("echo hi")] = 'E';
+    WriteFile(dir.path() + "/damaged.zip", zip);
+    EXPECT_EQ(UnpackArchive(dir.path() + "/damaged.zip", dir.path()), UnpackResult::Unreadable);
+
     WriteFile(dir.path() + "/update.zip", "PK but not really");
     EXPECT_EQ(UnpackArchive(dir.path() + "/update.zip", dir.path()), UnpackResult::Unreadable);
     EXPECT_EQ(UnpackArchive(dir.path() + "/missing.zip", dir.path()), UnpackResult::Unreadable);
