@@ -11,7 +11,7 @@ PACKAGES=(
   firebird3.0-server firebird-dev
   libusb-1.0-0-dev libftdi1-dev libbluetooth-dev
   xvfb xauth
-  gettext
+  gettext libglib2.0-dev python3-pyftpdlib
 )
 
 missing=()

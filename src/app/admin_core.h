@@ -1,0 +1,41 @@
+// Decisions of the database administration dialog, without windows: which
+// server name means this computer, and what the two test states show.
+#pragma once
+
+#include <wx/string.h>
+
+namespace zoladmin {
+
+// Results of the server and the database test.
+enum TTestState { StateUntested = 0, StatePassed = 1, StateFailed = 2 };
+
+enum class TStateIcon {
+    Success,    // "icons/ok.png"
+    Failure,    // "icons/nook.png"
+    Untested,   // "icons/ok2.png"
+    NoDatabase, // "icons/okno2.png"
+};
+
+// Resource archive entry of an icon.
+const char *IconEntry(TStateIcon icon);
+
+// True for an empty name, "localhost" or the translated "Local computer"
+// (`localText`), both ignoring case: the database server on this computer.
+bool IsLocalHost(const wxString &serverName, const wxString &localText);
+// The server name as stored and handed to the database: empty for this computer.
+wxString NormalizeServerName(const wxString &serverName, const wxString &localText);
+
+// What the dialog shows for its two states.
+struct TAdminView {
+    TStateIcon serverIcon = TStateIcon::Untested;
+    TStateIcon databaseIcon = TStateIcon::Untested;
+    bool connect = false, disconnect = false, create = false, open = false, drop = false, ok = false;
+};
+
+// The server state decides the server icon and "Connect", "Disconnect",
+// "Create database", "Open database"; the database state alone decides the
+// database icon (no-database when untested without a path) and "Delete
+// database"; "Ok" needs both passed.
+TAdminView AdminView(int serverState, int databaseState, bool hasDatabasePath);
+
+} // namespace zoladmin

@@ -1,0 +1,391 @@
+#include "app/update_files_core.h"
+
+#include "app/update_core.h"
+
+#include <wx/filename.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <memory>
+#include <set>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace zolupdate {
+
+namespace {
+
+std::string ErrnoText(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+bool WriteAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int CreateExclusive(const std::string &path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Creates `folder`/`relative` and the directories above it (mode 0700);
+// existing ones must be real directories.
+bool MakeDirs(const std::string &folder, const std::string &relative)
+{
+    std::string path = folder;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        path += '/';
+        path.append(relative, start, end - start);
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            struct stat st;
+            if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+uint32_t Le16(const unsigned char *p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+uint32_t Le32(const unsigned char *p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The entry name wx reads, in the form SafeEntryPath checks.
+std::string WxEntryName(const wxZipEntry &entry)
+{
+    const wxString name = entry.GetName(wxPATH_UNIX);
+    const wxScopedCharBuffer utf8 = name.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+} // namespace
+
+bool Sha256OfFile(const std::string &path, std::string &hex, std::string *error)
+{
+    hex.clear();
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        if (error)
+            *error = ErrnoText(path);
+        return false;
+    }
+    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+    char buffer[64 * 1024];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
+        g_checksum_update(sum.get(), reinterpret_cast<const guchar *>(buffer), n);
+    if (std::ferror(f.get())) {
+        if (error)
+            *error = ErrnoText(path);
+        return false;
+    }
+    hex = g_checksum_get_string(sum.get());
+    return true;
+}
+
+bool FileMatchesSha256(const std::string &path, const std::string &expectedHex)
+{
+    std::string hex;
+    if (expectedHex.size() != 64 || !Sha256OfFile(path, hex))
+        return false;
+    return g_ascii_strcasecmp(hex.c_str(), expectedHex.c_str()) == 0;
+}
+
+bool RemoveTree(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.c_str()) == 0;
+    auto remove = [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); };
+    return ::nftw(path.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+TDownloadFolder::~TDownloadFolder()
+{
+    if (!keep_)
+        Remove();
+}
+
+bool TDownloadFolder::Create(const std::string &parent, std::string *error)
+{
+    Remove();
+    keep_ = false;
+    std::string base = parent;
+    if (base.empty())
+        base = std::string(wxFileName::GetTempDir().utf8_str());
+    std::string templ = base + "/zolvex_update_XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        if (error)
+            *error = ErrnoText(templ);
+        return false;
+    }
+    path_ = templ;
+    return true;
+}
+
+void TDownloadFolder::Remove()
+{
+    if (!path_.empty())
+        RemoveTree(path_);
+    path_.clear();
+}
+
+int DownloadPercent(uint64_t total, uint64_t size)
+{
+    if (size == 0)
+        return 6;
+    if (total > size)
+        total = size;
+    return static_cast<int>(6 + 94 * total / size);
+}
+
+DownloadResult DownloadToFile(TByteSource &source, int64_t announcedSize, const std::string &path,
+                              const std::function<bool(int percent)> &progress)
+{
+    if (announcedSize <= 0)
+        return DownloadResult::Failed;
+    const uint64_t size = static_cast<uint64_t>(announcedSize);
+    const int fd = CreateExclusive(path);
+    if (fd < 0)
+        return DownloadResult::Failed;
+    DownloadResult result = DownloadResult::Ok;
+    uint64_t total = 0;
+    char buffer[kChunkBytes];
+    for (;;) {
+        const long n = source.Read(buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 || total + static_cast<uint64_t>(n) > size || !WriteAll(fd, buffer, static_cast<size_t>(n))) {
+            result = DownloadResult::Failed;
+            break;
+        }
+        total += static_cast<uint64_t>(n);
+        if (progress && !progress(DownloadPercent(total, size))) {
+            result = DownloadResult::Cancelled;
+            break;
+        }
+    }
+    if (::close(fd) != 0 && result == DownloadResult::Ok)
+        result = DownloadResult::Failed;
+    if (result == DownloadResult::Ok && total != size)
+        result = DownloadResult::Failed;
+    if (result != DownloadResult::Ok)
+        ::unlink(path.c_str());
+    return result;
+}
+
+bool ReadZipEntryNames(const std::string &zipPath, std::vector<std::string> &names)
+{
+    names.clear();
+    FilePtr f(std::fopen(zipPath.c_str(), "rb"));
+    if (!f || ::fseeko(f.get(), 0, SEEK_END) != 0)
+        return false;
+    const off_t fileSize = ::ftello(f.get());
+    // The end record (22 bytes and a comment of up to 65535) closes the file.
+    const off_t tailSize = std::min<off_t>(fileSize, 22 + 65535);
+    if (tailSize < 22)
+        return false;
+    std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
+    if (::fseeko(f.get(), fileSize - tailSize, SEEK_SET) != 0 ||
+        std::fread(tail.data(), 1, tail.size(), f.get()) != tail.size())
+        return false;
+    size_t end = std::string::npos;
+    for (size_t i = tail.size() - 22 + 1; i-- > 0;)
+        if (Le32(&tail[i]) == 0x06054b50 && i + 22 + Le16(&tail[i + 20]) == tail.size()) {
+            end = i;
+            break;
+        }
+    if (end == std::string::npos)
+        return false;
+    const unsigned char *e = &tail[end];
+    const uint32_t disk = Le16(e + 4), cdDisk = Le16(e + 6), entriesHere = Le16(e + 8), entries = Le16(e + 10);
+    const uint32_t cdSize = Le32(e + 12), cdOffset = Le32(e + 16);
+    // Split archives and ZIP64 (marked by all-ones fields) are not taken.
+    if (disk != 0 || cdDisk != 0 || entriesHere != entries || entries == 0xffff || cdSize == 0xffffffff ||
+        cdOffset == 0xffffffff)
+        return false;
+    const off_t endPos = fileSize - tailSize + static_cast<off_t>(end);
+    if (static_cast<off_t>(cdOffset) + static_cast<off_t>(cdSize) > endPos)
+        return false;
+    std::vector<unsigned char> cd(cdSize);
+    if (::fseeko(f.get(), cdOffset, SEEK_SET) != 0 || std::fread(cd.data(), 1, cd.size(), f.get()) != cd.size())
+        return false;
+    size_t p = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (p + 46 > cd.size() || Le32(&cd[p]) != 0x02014b50)
+            return false;
+        const size_t nameLen = Le16(&cd[p + 28]), extraLen = Le16(&cd[p + 30]), commentLen = Le16(&cd[p + 32]);
+        if (p + 46 + nameLen + extraLen + commentLen > cd.size())
+            return false;
+        names.emplace_back(reinterpret_cast<const char *>(&cd[p + 46]), nameLen);
+        p += 46 + nameLen + extraLen + commentLen;
+    }
+    return true;
+}
+
+UnpackResult UnpackArchive(const std::string &zipPath, const std::string &folder, std::string *detail)
+{
+    auto fail = [&](UnpackResult r, const std::string &what) {
+        if (detail)
+            *detail = what;
+        return r;
+    };
+
+    // Every name first: one unsafe entry refuses the whole archive.
+    std::vector<std::string> rawNames;
+    if (!ReadZipEntryNames(zipPath, rawNames))
+        return fail(UnpackResult::Unreadable, zipPath);
+    std::set<std::string> checked;
+    bool hasUpdater = false;
+    for (const std::string &raw : rawNames) {
+        std::string rel;
+        if (!SafeEntryPath(raw, rel) || !checked.insert(rel).second)
+            return fail(UnpackResult::UnsafeEntry, raw);
+        if (rel == kUpdaterName && raw.back() != '/')
+            hasUpdater = true;
+    }
+    if (!hasUpdater)
+        return fail(UnpackResult::NoUpdater, kUpdaterName);
+
+    wxFFileInputStream file(wxString::FromUTF8(zipPath.c_str()));
+    if (!file.IsOk())
+        return fail(UnpackResult::Unreadable, zipPath);
+    wxZipInputStream zip(file, wxConvUTF8);
+    std::set<std::string> written;
+    bool updaterWritten = false;
+    char buffer[64 * 1024];
+    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry())) {
+        // The entry as the stream reads it must be one that was checked.
+        const std::string name = WxEntryName(*entry);
+        std::string rel;
+        if (!SafeEntryPath(name, rel) || !checked.count(rel) || !written.insert(rel).second)
+            return fail(UnpackResult::UnsafeEntry, name);
+        const std::string target = folder + "/" + rel;
+        if (entry->IsDir()) {
+            if (!MakeDirs(folder, rel))
+                return fail(UnpackResult::WriteFailed, target);
+            continue;
+        }
+        const size_t slash = rel.rfind('/');
+        if (slash != std::string::npos && !MakeDirs(folder, rel.substr(0, slash)))
+            return fail(UnpackResult::WriteFailed, target);
+        const int fd = CreateExclusive(target);
+        if (fd < 0)
+            return fail(UnpackResult::WriteFailed, target);
+        bool ok = true;
+        for (;;) {
+            zip.Read(buffer, sizeof buffer);
+            const size_t n = zip.LastRead();
+            if (n == 0)
+                break;
+            if (!WriteAll(fd, buffer, n)) {
+                ok = false;
+                break;
+            }
+        }
+        const bool readOk = zip.GetLastError() != wxSTREAM_READ_ERROR; // also a wrong CRC
+        if (ok && readOk && rel == kUpdaterName) {
+            ok = ::fchmod(fd, 0700) == 0;
+            updaterWritten = ok;
+        }
+        if (::close(fd) != 0)
+            ok = false;
+        if (!readOk)
+            return fail(UnpackResult::Unreadable, rel);
+        if (!ok)
+            return fail(UnpackResult::WriteFailed, target);
+    }
+    // A stream that ended early must not leave a partial update to run.
+    if (zip.GetLastError() == wxSTREAM_READ_ERROR || written.size() != checked.size())
+        return fail(UnpackResult::Unreadable, zipPath);
+    if (!updaterWritten)
+        return fail(UnpackResult::NoUpdater, kUpdaterName);
+    return UnpackResult::Ok;
+}
+
+std::vector<std::string> UpdaterArguments(const std::string &folder, const std::string &lockPath,
+                                          const std::string &appDir)
+{
+    return {folder + "/" + kUpdaterName, lockPath, folder + "/" + kPayloadFolder, appDir, appDir, kExecutableName};
+}
+
+bool StartProgram(const std::vector<std::string> &argv, long *pid, std::string *error)
+{
+    if (argv.empty()) {
+        if (error)
+            *error = "no program";
+        return false;
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // Descriptors such as the lock file's must not outlive this program in
+    // the updater; it gets a session of its own, default signal handling and
+    // no blocked signals.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int rc = ::posix_spawn(&child, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        if (error)
+            *error = argv[0] + ": " + std::strerror(rc);
+        return false;
+    }
+    if (pid)
+        *pid = child;
+    return true;
+}
+
+} // namespace zolupdate

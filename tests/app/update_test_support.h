@@ -1,0 +1,146 @@
+// Scratch folders and hand-made zip archives for the update tests. The
+// archives are written byte by byte (stored entries) so that a test can name
+// entries freely, also in ways a zip library would refuse or tidy up.
+#pragma once
+
+#include "app/update_files_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace updtest {
+
+// A private scratch folder, removed at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zolvex_test_XXXXXX";
+        if (::mkdtemp(templ.data()))
+            path_ = templ;
+    }
+    ~ScratchDir()
+    {
+        if (!path_.empty())
+            zolupdate::RemoveTree(path_);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline void WriteFile(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+inline std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Names below `dir`, recursively, as relative paths ("a", "a/b").
+inline std::set<std::string> ListTree(const std::string &dir, const std::string &prefix = std::string())
+{
+    std::set<std::string> out;
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (dirent *e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        out.insert(rel);
+        struct stat st;
+        if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            for (const std::string &sub : ListTree(dir + "/" + name, rel))
+                out.insert(sub);
+    }
+    ::closedir(d);
+    return out;
+}
+
+inline uint32_t Crc32(const std::string &data)
+{
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+struct ZipItem {
+    std::string name;      // as stored in the central directory
+    std::string data;      // empty for a directory ("name/")
+    std::string localName; // as stored in the local header; empty: same as name
+};
+
+// A zip archive of stored entries.
+inline std::string MakeZip(const std::vector<ZipItem> &items)
+{
+    auto le16 = [](std::string &s, uint32_t v) {
+        s += char(v & 0xff);
+        s += char((v >> 8) & 0xff);
+    };
+    auto le32 = [&](std::string &s, uint32_t v) {
+        le16(s, v & 0xffff);
+        le16(s, v >> 16);
+    };
+    std::string body, central;
+    for (const ZipItem &it : items) {
+        const std::string local = it.localName.empty() ? it.name : it.localName;
+        const uint32_t offset = static_cast<uint32_t>(body.size());
+        const uint32_t crc = Crc32(it.data), size = static_cast<uint32_t>(it.data.size());
+        le32(body, 0x04034b50);
+        le16(body, 20), le16(body, 0), le16(body, 0), le16(body, 0), le16(body, 0x21);
+        le32(body, crc), le32(body, size), le32(body, size);
+        le16(body, static_cast<uint32_t>(local.size())), le16(body, 0);
+        body += local + it.data;
+        le32(central, 0x02014b50);
+        le16(central, 0x0314), le16(central, 20), le16(central, 0), le16(central, 0), le16(central, 0);
+        le16(central, 0x21);
+        le32(central, crc), le32(central, size), le32(central, size);
+        le16(central, static_cast<uint32_t>(it.name.size())), le16(central, 0), le16(central, 0);
+        le16(central, 0), le16(central, 0);
+        le32(central, it.name.back() == '/' ? 0x41ed0010u : 0x81a40000u);
+        le32(central, offset);
+        central += it.name;
+    }
+    std::string out = body + central;
+    le32(out, 0x06054b50);
+    le16(out, 0), le16(out, 0);
+    le16(out, static_cast<uint32_t>(items.size())), le16(out, static_cast<uint32_t>(items.size()));
+    le32(out, static_cast<uint32_t>(central.size())), le32(out, static_cast<uint32_t>(body.size()));
+    le16(out, 0);
+    return out;
+}
+
+// The archive of a good update: an updater script and the folder it installs from.
+inline std::vector<ZipItem> GoodUpdate(const std::string &updaterScript)
+{
+    return {{"updater", updaterScript, ""},
+            {"update/", "", ""},
+            {"update/zolvex", "new program", ""},
+            {"update/res/readme.txt", "notes", ""}};
+}
+
+} // namespace updtest
