@@ -62,6 +62,9 @@ declare -A FUZZ_MAX_LEN=(
   [fuzz_protocol_vkl]=3010              # piece-size byte + the 3004-byte buffer + the next frame header
   [fuzz_devices_scales_driver]=16384    # no limit in the format: three 1023-byte commands and long patterns
   [fuzz_devices_scales_reply]=16387     # 3 control bytes + 16 reads of the 1024-byte read buffer
+  [fuzz_app_tcpcmd]=1025                # selector byte + a 1023-byte command + one beyond
+  [fuzz_app_info]=65537                 # the 64 KiB info-file limit + one beyond
+  [fuzz_app_zip]=65536                  # a small update archive: names, headers and some data
 )
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
