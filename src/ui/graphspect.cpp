@@ -47,7 +47,8 @@ private:
 
 // Lines of one colour and width, collected and stroked as one path where the
 // device has a graphics context: thousands of separate strokes would take
-// most of a redraw, one path gives the same pixels. The pen is created from
+// most of a redraw. Axis-parallel lines come out exactly as drawn one by one,
+// a sloped one may gain or lose a pixel at its edge. The pen is created from
 // the colour slot on construction and released on destruction, after the
 // lines are drawn.
 class TLineBatch {
@@ -139,7 +140,7 @@ private:
 
 // Filled polygons of one colour (the regions of interest), drawn as one path
 // where the device allows it; their interiors never overlap, so the result is
-// that of one graph_draw_poly each.
+// that of one graph_draw_poly each, up to a pixel along the sloped tops.
 class TPolyBatch {
 public:
     TPolyBatch(wxDC *dc, const graph_color_t *color, int width)
@@ -553,12 +554,17 @@ void spec_drawgraph(wxDC *dc, graph_spect_buff_t *buff, graph_spect_params_t *p,
             if (!graph_place_label(boxes.data(), (int)boxes.size(), x, tw, th, yp, L, T, R, &y))
                 continue;
             graph_draw_text(dc, text, x - tw / 2, y);
-            TLineBatch lines(dc, &p->colors[pk.identified ? GRAPH_COLOR_PEAK_IDENT : GRAPH_COLOR_PEAK], lw);
-            lines.Add(x, yp - 30, x, y + th + 2, 0);
-            lines.Add(x - tw / 2, y + th + 2, x + tw / 2, y + th + 2, 0);
-            lines.Add(x, yp - 5, x - 4, yp - 30, 0);
-            lines.Add(x, yp - 5, x + 4, yp - 30, 0);
-            lines.Add(x - 4, yp - 30, x + 4, yp - 30, 0);
+            // A few lines each, drawn one by one: the arrow heads keep their
+            // exact shape.
+            wxPen *pen = nullptr;
+            graph_pen_create(dc, &pen, &p->colors[pk.identified ? GRAPH_COLOR_PEAK_IDENT : GRAPH_COLOR_PEAK], lw,
+                             wxPENSTYLE_SOLID);
+            graph_draw_line(dc, x, yp - 30, x, y + th + 2, 0);
+            graph_draw_line(dc, x - tw / 2, y + th + 2, x + tw / 2, y + th + 2, 0);
+            graph_draw_line(dc, x, yp - 5, x - 4, yp - 30, 0);
+            graph_draw_line(dc, x, yp - 5, x + 4, yp - 30, 0);
+            graph_draw_line(dc, x - 4, yp - 30, x + 4, yp - 30, 0);
+            graph_pen_release(dc, pen);
             if (boxes.size() < GRAPH_MAX_LABELS)
                 boxes.push_back({x + tw / 2, y, y + th});
         }

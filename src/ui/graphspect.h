@@ -28,8 +28,8 @@ void graph_set_font(wxDC *dc, int size);
 void graph_get_text_extent(wxDC *dc, const wxString &text, int *w, int *h);
 void graph_draw_text(wxDC *dc, const wxString &text, int x, int y);
 // Where the device has a graphics context, lines and areas of one colour are
-// collected and drawn at once (the same pixels, far fewer strokes). Tests turn
-// it off to compare against one primitive call per element.
+// collected and drawn at once (far fewer strokes; sloped edges may move by a
+// pixel). Tests turn it off to compare with one primitive call per element.
 void graph_batch_drawing(bool on);
 
 void graph_clear_bg(wxDC *dc, const graph_color_t *color, int x, int y, int w, int h);
