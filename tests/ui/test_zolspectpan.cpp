@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "gui_steps.h"
 #include "ui/dialogs.h"
 #include "ui/ui_services.h"
 #include "ui/zolspectpan.h"
@@ -101,13 +102,7 @@ protected:
         e.SetEventObject(t);
         t->ProcessWindowEvent(e);
     }
-    void Click(int id)
-    {
-        wxWindow *b = view->FindWindow(id);
-        wxCommandEvent e(wxEVT_BUTTON, id);
-        e.SetEventObject(b);
-        b->ProcessWindowEvent(e);
-    }
+    void Click(int id) { ClickButton(view->FindWindow(id)); }
     void Wheel(int x, int rotation)
     {
         wxMouseEvent e(wxEVT_MOUSEWHEEL);
