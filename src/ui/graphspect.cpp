@@ -45,27 +45,38 @@ private:
     wxAntialiasMode Old = wxANTIALIAS_DEFAULT;
 };
 
-// Lines of one colour and width, collected and stroked as one path where the
-// device has a graphics context: thousands of separate strokes would take
-// most of a redraw. Axis-parallel lines come out exactly as drawn one by one,
-// a sloped one may gain or lose a pixel at its edge. The pen is created from
-// the colour slot on construction and released on destruction, after the
-// lines are drawn.
-class TLineBatch {
-public:
-    TLineBatch(wxDC *dc, const graph_color_t *color, int width)
+// The pen of one colour slot, selected from construction to destruction, and
+// the graphics context that lines may be collected for (none when the device
+// has none or collecting is off).
+class TPenScope {
+protected:
+    TPenScope(wxDC *dc, const graph_color_t *color, int width)
         : Dc(dc), Gc(gBatching ? dc->GetGraphicsContext() : nullptr)
     {
         graph_pen_create(dc, &Pen, color, width, wxPENSTYLE_SOLID);
     }
+    ~TPenScope() { graph_pen_release(Dc, Pen); }
+    TPenScope(const TPenScope &) = delete;
+    TPenScope &operator=(const TPenScope &) = delete;
+
+    wxDC *Dc;
+    wxGraphicsContext *Gc;
+    wxPen *Pen = nullptr;
+};
+
+// Lines of one colour and width, collected and stroked as one path where the
+// device has a graphics context: thousands of separate strokes would take
+// most of a redraw. Axis-parallel lines come out exactly as drawn one by one,
+// a sloped one may gain or lose a pixel at its edge. The lines are drawn on
+// destruction.
+class TLineBatch : TPenScope {
+public:
+    TLineBatch(wxDC *dc, const graph_color_t *color, int width) : TPenScope(dc, color, width) {}
     ~TLineBatch()
     {
         if (Gc && !Begin.empty())
             Gc->StrokeLines(Begin.size(), Begin.data(), End.data());
-        graph_pen_release(Dc, Pen);
     }
-    TLineBatch(const TLineBatch &) = delete;
-    TLineBatch &operator=(const TLineBatch &) = delete;
 
     void Add(int x1, int y1, int x2, int y2, int clip_y)
     {
@@ -80,9 +91,6 @@ public:
     }
 
 private:
-    wxDC *Dc;
-    wxGraphicsContext *Gc;
-    wxPen *Pen = nullptr;
     std::vector<wxPoint2DDouble> Begin, End;
 };
 
@@ -90,19 +98,10 @@ private:
 // plot, stroked as polylines where the device has a graphics context (a run
 // ends where clipping cuts the curve). Far cheaper than one stroke per
 // segment; the joints are mitred instead of overlapping square ends.
-class TCurve {
+class TCurve : TPenScope {
 public:
-    TCurve(wxDC *dc, const graph_color_t *color, int width) : Dc(dc), Gc(gBatching ? dc->GetGraphicsContext() : nullptr)
-    {
-        graph_pen_create(dc, &Pen, color, width, wxPENSTYLE_SOLID);
-    }
-    ~TCurve()
-    {
-        EndRun();
-        graph_pen_release(Dc, Pen);
-    }
-    TCurve(const TCurve &) = delete;
-    TCurve &operator=(const TCurve &) = delete;
+    TCurve(wxDC *dc, const graph_color_t *color, int width) : TPenScope(dc, color, width) {}
+    ~TCurve() { EndRun(); }
 
     void Add(int x1, int y1, int x2, int y2, int clip_y)
     {
@@ -132,22 +131,17 @@ private:
         Run.clear();
     }
 
-    wxDC *Dc;
-    wxGraphicsContext *Gc;
-    wxPen *Pen = nullptr;
     std::vector<wxPoint2DDouble> Run;
 };
 
 // Filled polygons of one colour (the regions of interest), drawn as one path
 // where the device allows it; their interiors never overlap, so the result is
 // that of one graph_draw_poly each, up to a pixel along the sloped tops.
-class TPolyBatch {
+class TPolyBatch : TPenScope {
 public:
-    TPolyBatch(wxDC *dc, const graph_color_t *color, int width)
-        : Dc(dc), Gc(gBatching ? dc->GetGraphicsContext() : nullptr)
+    TPolyBatch(wxDC *dc, const graph_color_t *color, int width) : TPenScope(dc, color, width)
     {
         graph_brush_create(dc, &Brush, color, wxBRUSHSTYLE_SOLID);
-        graph_pen_create(dc, &Pen, color, width, wxPENSTYLE_SOLID);
         if (Gc)
             Path = Gc->CreatePath();
     }
@@ -155,11 +149,8 @@ public:
     {
         if (Gc && Count > 0)
             Gc->DrawPath(Path, wxODDEVEN_RULE);
-        graph_pen_release(Dc, Pen);
         graph_brush_release(Dc, Brush);
     }
-    TPolyBatch(const TPolyBatch &) = delete;
-    TPolyBatch &operator=(const TPolyBatch &) = delete;
 
     void Add(wxPoint *quad, int clip_y)
     {
@@ -180,9 +171,6 @@ public:
     }
 
 private:
-    wxDC *Dc;
-    wxGraphicsContext *Gc;
-    wxPen *Pen = nullptr;
     wxBrush *Brush = nullptr;
     wxGraphicsPath Path;
     int Count = 0;

@@ -317,11 +317,15 @@ TEST(GraphUtil, FrameLayout)
         *w = 7 * (int)text.length();
         *h = 13;
     };
-    graph_frame_t f;
-    f.left = 0;
-    f.top = 0;
-    f.right = 799;
-    f.bottom = 599;
+    auto frame = [] {
+        graph_frame_t f;
+        f.left = 0;
+        f.top = 0;
+        f.right = 799;
+        f.bottom = 599;
+        return f;
+    };
+    graph_frame_t f = frame();
     graph_frame_layout(&p.params, 1000, 1.0f, measure, &f);
     EXPECT_EQ(f.title_text, " T");
     EXPECT_EQ(f.title_y, 0);
@@ -334,11 +338,7 @@ TEST(GraphUtil, FrameLayout)
     EXPECT_EQ(f.y_unit_x, 38 - 14);
 
     // At scale 2 the fixed room doubles.
-    graph_frame_t g;
-    g.left = 0;
-    g.top = 0;
-    g.right = 799;
-    g.bottom = 599;
+    graph_frame_t g = frame();
     p.params.show_title = 0;
     p.params.axis_energy = 0;
     graph_frame_layout(&p.params, 1000, 2.0f, measure, &g);

@@ -55,6 +55,15 @@ std::string spectrum_file(long long live, long long real, const uint32_t *counts
     return s + last + "\r\n";
 }
 
+TSpectrum filled(int n, uint32_t count)
+{
+    TSpectrum s{};
+    s.num_channels = n;
+    for (int c = 0; c < 1024; c++)
+        s.counts[c] = count;
+    return s;
+}
+
 class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,10 +172,7 @@ TEST_F(ViewTest, SetDevSpectZeroesTheEdgeChannelsInTheCallersRecord)
 
 TEST_F(ViewTest, ChannelCountsBeyondTheRecordAreHeldAt1024)
 {
-    TSpectrum s{};
-    s.num_channels = 5000;
-    for (int c = 0; c < 1024; c++)
-        s.counts[c] = 7;
+    TSpectrum s = filled(5000, 7);
     view->SetDevSpect(0, &s);
     EXPECT_EQ(s.counts[1023], 0u);
     EXPECT_EQ(s.counts[1022], 7u);
@@ -284,10 +290,7 @@ TEST_F(ViewTest, WheelStepReleasesTheToggleAndMovesTheScrollBar)
 
 TEST_F(ViewTest, ScaleButtonsAndEntries)
 {
-    TSpectrum s{};
-    s.num_channels = 1024;
-    for (int c = 0; c < 1024; c++)
-        s.counts[c] = 150;
+    TSpectrum s = filled(1024, 150);
     view->SetDevSpect(0, &s);
     view->SpectPanel->Paint(false);
     graph_spect_buff_t &b = view->SpectPanel->Buff();
@@ -351,11 +354,8 @@ TEST_F(ViewTest, DefaultReadOutPanel)
 
 TEST_F(ViewTest, SaveAfterClearWritesZeros)
 {
-    TSpectrum s{};
-    s.num_channels = 1024;
+    TSpectrum s = filled(1024, 3);
     s.live_time = 5;
-    for (int c = 0; c < 1024; c++)
-        s.counts[c] = 3;
     view->SetDevSpect(0, &s);
     view->Clear();
     wxString path = dir + "/cleared.spc";
