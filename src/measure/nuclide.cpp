@@ -49,3 +49,11 @@ int TNuclides::Index(const TNuclide &record, bool fromEnd) const
     }
     return -1;
 }
+
+void MarkRunStart(TNuclides *nuclides)
+{
+    for (TNuclide &n : *nuclides) {
+        n.belowDet = true;
+        n.overLimit = false;
+    }
+}

@@ -88,3 +88,6 @@ public:
 private:
     std::vector<TNuclide> items_;
 };
+
+// A live run starts with every method nuclide below detection and under its limits.
+void MarkRunStart(TNuclides *nuclides);

@@ -95,6 +95,10 @@ TEST(Nuclides, CopiesAreIndependent)
     a.RemoveAt(0, 2);
     ASSERT_EQ(a.GetCount(), 1u);
     EXPECT_EQ(a[0].name, wxString::FromUTF8("Cäsium"));
+    a[0].overLimit = true;
+    MarkRunStart(&a);
+    EXPECT_TRUE(a[0].belowDet);
+    EXPECT_FALSE(a[0].overLimit);
     a.DoEmpty();
     a.Clear();
     EXPECT_TRUE(a.IsEmpty());

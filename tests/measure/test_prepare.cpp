@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "log/log.h"
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 using prepseed::Seeder;
 
@@ -425,6 +429,23 @@ TEST_F(PrepareTest, EdgeCases)
         if (c.check)
             c.check(*setup);
     }
+}
+
+TEST_F(PrepareTest, LimitRefusalIsLogged)
+{
+    const std::string file = db_.dir() + "/error.log";
+    ASSERT_EQ(log_seterror(1, 0, 0, 0, file.c_str()), 0);
+    Seeder seed(db);
+    int m = seed.method(1);
+    seed.methodNuclide(m, seed.nuclide("Many", 1, 4, std::vector<prepseed::Roi>(51, {100.0f, 200.0f})), "Wide");
+    EXPECT_EQ(Prepare(LiveRequest(m)), PREP_BAD_METHOD);
+    log_reset_for_tests();
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Method " + std::to_string(m) + ": nuclide \"Wide\" has 51 regions of interest"),
+              std::string::npos)
+        << text.str();
 }
 
 TEST_F(PrepareTest, DatabaseErrorRefuses)
