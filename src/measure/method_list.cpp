@@ -35,6 +35,21 @@ int CountMethods(IBPP::Database db, int *lastId)
     return count;
 }
 
+bool TryCountMethods(IBPP::Database db, int *count, int *lastId, wxString *error)
+{
+    try {
+        *count = CountMethods(db, lastId);
+        return true;
+    } catch (const IBPP::Exception &e) {
+        *count = 0;
+        if (lastId)
+            *lastId = 0;
+        if (error)
+            *error = wxString::FromUTF8(e.ErrorMessage());
+        return false;
+    }
+}
+
 std::vector<TMethodListRow> ReadMethodList(IBPP::Database db)
 {
     std::vector<TMethodListRow> out;

@@ -33,6 +33,9 @@ wxString MethodButtonLabel(const wxString &name, const wxString &description);
 // (0 when there is none). Kit exceptions reach the caller.
 int CountMethods(IBPP::Database db, int *lastId);
 
+// CountMethods for a page: false with the kit's message when the database failed.
+bool TryCountMethods(IBPP::Database db, int *count, int *lastId, wxString *error);
+
 // Every method in id order with its standards flag, in one transaction.
 // Kit exceptions reach the caller.
 std::vector<TMethodListRow> ReadMethodList(IBPP::Database db);

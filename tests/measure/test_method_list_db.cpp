@@ -88,6 +88,15 @@ TEST_F(MethodListDbTest, EmptyTableAndDatabaseError)
     EXPECT_NE(error.Upper().Find("DB_ETALONS"), wxNOT_FOUND) << error;
     EXPECT_FALSE(LoadListedMethods(IBPP::Database(), true, &listed, &error));
     EXPECT_FALSE(error.empty());
+
+    int count = 0;
+    EXPECT_TRUE(TryCountMethods(db, &count, &last, &error));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(last, 1);
+    error.clear();
+    EXPECT_FALSE(TryCountMethods(IBPP::Database(), &count, &last, &error));
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(error.empty());
 }
 
 } // namespace
