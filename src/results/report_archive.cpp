@@ -3,6 +3,7 @@
 #include "app/update_files_core.h"
 #include "results/report_text.h"
 
+#include <wx/log.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -102,6 +103,9 @@ bool UnpackTemplate(const wxString &zipPath, const wxString &destDir)
             shadowed.insert(Utf8(wxZipEntry::GetInternalName(wxString::FromUTF8(raw.data(), raw.size()), wxPATH_UNIX)));
     }
 
+    // A damaged entry is skipped quietly: the stream's own messages would
+    // otherwise pop up as a log window.
+    wxLogNull quiet;
     wxFFileInputStream file(zipPath);
     if (!file.IsOk())
         return false;
@@ -111,8 +115,11 @@ bool UnpackTemplate(const wxString &zipPath, const wxString &destDir)
         const std::string name = Utf8(entry->GetName(wxPATH_UNIX));
         if (entry->IsDir() || !plain.count(name) || shadowed.count(name))
             continue;
-        if (!ReadCapped(zip, size_t(kReportMaxFileBytes), &data) || data.size() > size_t(kReportMaxFileBytes))
+        if (!ReadCapped(zip, size_t(kReportMaxFileBytes), &data) || data.size() > size_t(kReportMaxFileBytes)) {
+            // The error stays with the stream until cleared, spoiling the entries after it.
+            zip.Reset();
             continue;
+        }
         ReplaceFile(FilePath(destDir) + name, data);
     }
     return true;
