@@ -74,7 +74,8 @@ void ReadCell(IBPP::Statement &st, int i, TReportCell *cell)
     }
 }
 
-void ReadTokenRow(IBPP::Database db, IBPP::Transaction tr, const char *sql, bool bindSample, int sampleId,
+// False when the statement failed before its columns were known.
+bool ReadTokenRow(IBPP::Database db, IBPP::Transaction tr, const char *sql, bool bindSample, int sampleId,
                   TReportRow *row)
 {
     row->hasRow = false;
@@ -93,7 +94,7 @@ void ReadTokenRow(IBPP::Database db, IBPP::Transaction tr, const char *sql, bool
             st->Set(1, int32_t(sampleId));
         st->Execute();
         if (!st->Fetch())
-            return;
+            return true;
         for (int i = 1; i <= n; ++i)
             ReadCell(st, i, &row->columns[size_t(i - 1)].cell);
         row->hasRow = true;
@@ -101,6 +102,7 @@ void ReadTokenRow(IBPP::Database db, IBPP::Transaction tr, const char *sql, bool
         LogDbError(e);
         row->hasRow = false;
     }
+    return !row->columns.empty();
 }
 
 // The first `want` bytes of a blob (fewer when it is shorter).
@@ -218,12 +220,14 @@ void LoadReportData(IBPP::Database db, int sampleId, TReportData *data)
         tr->Start();
     } catch (const IBPP::Exception &e) {
         LogDbError(e);
+        data->incomplete = true;
         return;
     }
-    ReadTokenRow(db, tr, kSqlSample, true, sampleId, &data->sample);
-    ReadTokenRow(db, tr, kSqlSpectrum, true, sampleId, &data->spectrum);
-    ReadTokenRow(db, tr, kSqlResults, true, sampleId, &data->results);
-    ReadTokenRow(db, tr, kSqlGainSetup, false, sampleId, &data->gainSetup);
+    bool complete = ReadTokenRow(db, tr, kSqlSample, true, sampleId, &data->sample);
+    complete = ReadTokenRow(db, tr, kSqlSpectrum, true, sampleId, &data->spectrum) && complete;
+    complete = ReadTokenRow(db, tr, kSqlResults, true, sampleId, &data->results) && complete;
+    complete = ReadTokenRow(db, tr, kSqlGainSetup, false, sampleId, &data->gainSetup) && complete;
+    data->incomplete = !complete;
     try {
         IBPP::Statement st = IBPP::StatementFactory(db, tr);
         st->Prepare(kSqlNuclides);

@@ -47,7 +47,8 @@ bool SaveTemplate(IBPP::Database db, int metId, int flag, const wxString &path);
 
 // The sample's four token rows (the newest gain setup for the last) and its
 // nuclide rows in the order of their ID. A statement that fails keeps the
-// columns it already knows, without a row; failed nuclide rows are none.
+// columns it already knows, without a row (one that fails before that marks
+// the data incomplete); failed nuclide rows are none.
 void LoadReportData(IBPP::Database db, int sampleId, TReportData *data);
 
 // The channel counts in the first bytes of a spectrum blob (signed 32-bit,
@@ -73,5 +74,6 @@ struct TReportPage {
 
 // Makes the report page of a sample in `dir` (ending in a separator):
 // "template.zip" from the database, its entries unpacked beside it, and
-// "template.html" rewritten with the sample's values. A REPORT_ code.
+// "template.html" rewritten with the sample's values. A REPORT_ code; `page`
+// (not null) is filled when it is REPORT_OK.
 int MakeReportPage(IBPP::Database db, int sampleId, int overLimitFlags, const wxString &dir, TReportPage *page);

@@ -129,5 +129,11 @@ bool TReportDataLookup::FindToken(const wxString &name, wxString *value)
     for (const TReportRow *row : {&data_.sample, &data_.spectrum, &data_.results, &data_.gainSetup})
         if (FindTokenCol(*row, name, value))
             return true;
-    return FindTokenRow(data_.nuclides, name, value);
+    if (FindTokenRow(data_.nuclides, name, value))
+        return true;
+    if (data_.incomplete) {
+        value->clear();
+        return true;
+    }
+    return false;
 }

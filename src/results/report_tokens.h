@@ -43,6 +43,9 @@ struct TReportNuclideRow {
 struct TReportData {
     TReportRow sample, spectrum, results, gainSetup;
     std::vector<TReportNuclideRow> nuclides; // ordered by DB_RESULTS_NUC.ID
+    // A statement failed before its columns were known: a column token the
+    // rows do not name may be one of its columns, so it becomes empty too.
+    bool incomplete = false;
 };
 
 // Decimals of ACTIVITY and ACT_SD are the row's PREC cut to this range.
@@ -67,7 +70,8 @@ wxString FormatNuclideField(const TReportNuclideRow &row, const wxString &field)
 // otherwise, the value empty for a position outside the rows.
 bool FindTokenRow(const std::vector<TReportNuclideRow> &rows, const wxString &name, wxString *value);
 
-// The lookup of a report page over rows already read.
+// The lookup of a report page over rows already read: the four rows in
+// order, then the nuclide rows.
 class TReportDataLookup : public TReportTokenLookup {
 public:
     explicit TReportDataLookup(const TReportData &data) : data_(data) {}

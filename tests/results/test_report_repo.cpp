@@ -235,11 +235,15 @@ TEST_F(ReportRepoTest, SampleWithoutRowsAndDatabaseErrors)
     EXPECT_EQ(v, -1);
     EXPECT_TRUE(services.errors.empty());
 
-    // A connection that is gone: nothing is known, errors are logged, nothing throws.
+    // A connection that is gone: errors are logged, nothing throws, and no
+    // token is left standing as written.
     IBPP::Database gone = db_.handle();
     TReportData data;
     LoadReportData(gone, 10, &data);
     EXPECT_TRUE(data.sample.columns.empty());
+    EXPECT_TRUE(data.incomplete);
+    TReportDataLookup lookup(data);
+    EXPECT_EQ(Utf8(SubstituteTemplate("$(ID) $(NUC0.NAME) \n", lookup)), "  \n");
     EXPECT_FALSE(GetSampleOverLimit(gone, 10, &v));
     TReportPlotData plot;
     EXPECT_FALSE(LoadReportPlotData(gone, 10, &plot));
@@ -297,6 +301,7 @@ TEST_F(ReportRepoTest, PlotData)
     ASSERT_TRUE(LoadReportPlotData(db, 13, &p));
     EXPECT_EQ(p.layer0[2], -7.0f);
     EXPECT_EQ(p.layer0[3], 0.0f);
+    EXPECT_EQ(p.layer1[0], 0.0f);   // no background row
     EXPECT_EQ(p.energySlope, 3.0f); // slope 0: the default calibration
     EXPECT_EQ(p.energyOffset, 0.0f);
 
@@ -348,7 +353,8 @@ TEST_F(ReportRepoTest, PageOfTheLevelsTemplate)
         EXPECT_EQ(file.find("\r\n"), file.size() - 2);
         EXPECT_EQ(page.plot.layer0[49], 49.0f);
     }
-    EXPECT_EQ(MakeReportPage(db, 77, 0, wxString::FromUTF8(dir_), nullptr), REPORT_NO_TEMPLATE);
+    TReportPage none;
+    EXPECT_EQ(MakeReportPage(db, 77, 0, wxString::FromUTF8(dir_), &none), REPORT_NO_TEMPLATE);
 
     // An archive without a page: the page of the earlier report does not count.
     const std::string zip = ReadFile(dir_ + "template.zip");

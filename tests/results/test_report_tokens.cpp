@@ -164,6 +164,14 @@ TEST_F(ReportDataLookupTest, EdgeList)
     }
 }
 
+TEST_F(ReportDataLookupTest, IncompleteDataLeavesNoTokenStanding)
+{
+    TReportData data = Rows();
+    data.incomplete = true;
+    TReportDataLookup lookup(data);
+    EXPECT_EQ(Utf8(SubstituteTemplate("$(ID) $(FOO) $(NUCX.NAME) \n", lookup)), "42   \n");
+}
+
 TEST_F(ReportDataLookupTest, PrecisionIsBounded)
 {
     TReportNuclideRow r = Nuc("X", 1.5, 0.25, 0, 1, 0, 1, -3);
