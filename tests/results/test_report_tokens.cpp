@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -15,15 +17,31 @@ std::string Utf8(const wxString &s)
     return std::string(b.data(), b.length());
 }
 
+// The C locale, and a zone with a daylight-saving gap (02:00 to 03:00 on
+// 29 March 2026).
 class CLocale : public ::testing::Test {
 protected:
     void SetUp() override
     {
         old_ = std::setlocale(LC_ALL, nullptr);
         std::setlocale(LC_ALL, "C");
+        const char *tz = std::getenv("TZ");
+        hadTz_ = tz != nullptr;
+        oldTz_ = tz ? tz : "";
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
     }
-    void TearDown() override { std::setlocale(LC_ALL, old_.c_str()); }
-    std::string old_;
+    void TearDown() override
+    {
+        if (hadTz_)
+            setenv("TZ", oldTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        std::setlocale(LC_ALL, old_.c_str());
+    }
+    std::string old_, oldTz_;
+    bool hadTz_ = false;
 };
 
 TReportCell Cell(TReportColumnType type)
