@@ -65,6 +65,7 @@ declare -A FUZZ_MAX_LEN=(
   [fuzz_app_tcpcmd]=1025                # selector byte + a 1023-byte command + one beyond
   [fuzz_app_info]=65537                 # the 64 KiB info-file limit + one beyond
   [fuzz_app_zip]=65536                  # a small update archive: names, headers and some data
+  [fuzz_results_csv]=4096               # an old results file's first lines, or one long text field
 )
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

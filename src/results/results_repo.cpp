@@ -124,7 +124,9 @@ std::vector<TMethodEntry> ReadMethodFilterValues(IBPP::Database db)
 {
     std::vector<TMethodEntry> out;
     TReadTx t(db);
-    t.st->Execute("SELECT DISTINCT MET_ID,(SELECT NAME FROM DB_METHODS WHERE ID=MET_ID) FROM DB_SAMPLES");
+    // The names are looked up once per distinct id, not once per sample.
+    t.st->Execute("SELECT M.MET_ID,(SELECT NAME FROM DB_METHODS WHERE ID=M.MET_ID) FROM "
+                  "(SELECT DISTINCT MET_ID FROM DB_SAMPLES) M");
     while (t.st->Fetch()) {
         TMethodEntry e;
         t.st->Get(1, e.id);
