@@ -2,8 +2,9 @@
 
 #include "database/zol_database.h"
 
-#include <wx/datetime.h>
 #include <wx/intl.h>
+
+#include <ctime>
 
 namespace {
 
@@ -29,12 +30,28 @@ bool Restricts(const wxString &text)
 
 } // namespace
 
+wxString FormatDateTime(const IBPP::Timestamp &ts, const char *format)
+{
+    // strftime on a broken-down time takes any year; the locale decides the text.
+    std::tm tm{};
+    int y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0;
+    ts.GetDate(y, m, d);
+    ts.GetTime(h, mi, s);
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    char buf[256];
+    size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return wxString(buf, wxConvLibc, n);
+}
+
 wxString FormatShortDate(const IBPP::Date &date)
 {
-    int y = 0, m = 0, d = 0;
-    date.GetDate(y, m, d);
-    wxDateTime dt(wxDateTime::wxDateTime_t(d), wxDateTime::Month(m - 1), y);
-    return dt.Format(wxT("%x"));
+    return FormatDateTime(IBPP::Timestamp(date), "%x");
 }
 
 std::vector<TPeriodEntry> BuildPeriodEntries(const IBPP::Date &today, const IBPP::Date &oldest,

@@ -29,6 +29,8 @@ constexpr size_t RESULTS_MAX_PERIOD_ENTRIES = 300;
 std::vector<TPeriodEntry> BuildPeriodEntries(const IBPP::Date &today, const IBPP::Date &oldest,
                                              const IBPP::Date &newest);
 
+// A date and time formatted by strftime in the current locale.
+wxString FormatDateTime(const IBPP::Timestamp &ts, const char *format);
 // A date in the locale's short form ("%x").
 wxString FormatShortDate(const IBPP::Date &date);
 

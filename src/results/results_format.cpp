@@ -2,7 +2,6 @@
 
 #include "database/zol_database.h"
 
-#include <wx/datetime.h>
 #include <wx/intl.h>
 
 #include <cinttypes>
@@ -55,12 +54,7 @@ wxString DisplayUserName(const std::string &user)
 
 wxString FormatMeasured(const IBPP::Timestamp &ts)
 {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    ts.GetDate(y, mo, d);
-    ts.GetTime(h, mi, s);
-    wxDateTime dt(wxDateTime::wxDateTime_t(d), wxDateTime::Month(mo - 1), y, wxDateTime::wxDateTime_t(h),
-                  wxDateTime::wxDateTime_t(mi), wxDateTime::wxDateTime_t(s));
-    return dt.Format(wxT("%x")) + wxT(" ") + dt.Format(wxT("%X"));
+    return FormatDateTime(ts, "%x") + wxT(" ") + FormatDateTime(ts, "%X");
 }
 
 std::vector<wxString> SampleRowCells(const TSampleRow &row, const std::vector<TSampleField> &fields)

@@ -145,6 +145,9 @@ TEST(ResultsPeriod, Entries)
     // The text: both days in the locale's short form.
     std::vector<TPeriodEntry> e = BuildPeriodEntries(today, IBPP::Date(2026, 3, 5), IBPP::Date(2026, 3, 5));
     EXPECT_EQ(e[1].text, "03/01/26-03/31/26");
+    e = BuildPeriodEntries(today, IBPP::Date(1899, 12, 31), IBPP::Date(2128, 2, 1));
+    EXPECT_EQ(e[1].text, "02/01/28-02/29/28");
+    EXPECT_EQ(e.back().text, "04/01/03-04/30/03");
 }
 
 TEST(ResultsPeriod, AtMostThreeHundredEntriesTheOldestMonthsLeftOut)
