@@ -35,6 +35,8 @@ std::string FieldText(const TFieldValue &v, int recType)
 {
     if (v.isNull)
         return std::string();
+    if (v.asText)
+        return CsvField(v.s);
     switch (recType) {
     case 0: return Fmt("%d", v.i);
     case 1:

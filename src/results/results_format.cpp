@@ -36,6 +36,8 @@ wxString FormatFieldValue(const TFieldValue &value, int recType)
 {
     if (value.isNull)
         return wxString();
+    if (value.asText)
+        return U8(value.s);
     switch (recType) {
     case 0: return wxString::Format(wxT("%d"), value.i);
     case 1:

@@ -40,14 +40,18 @@ std::string TextGet(IBPP::Statement &st, int col)
 TFieldValue ReadFieldValue(IBPP::Statement &st, int col, int recType)
 {
     TFieldValue v;
-    switch (recType) {
-    case 0: v.isNull = st->Get(col, v.i); break;
-    case 1:
-    case 3: v.isNull = st->Get(col, v.f); break;
-    default: // text, and types the settings never offer: what the kit makes of the column
-        v.isNull = st->Get(col, v.s);
-        break;
+    try {
+        switch (recType) {
+        case 0: v.isNull = st->Get(col, v.i); return v;
+        case 1:
+        case 3: v.isNull = st->Get(col, v.f); return v;
+        default: break; // text, and types the settings never offer
+        }
+    } catch (const IBPP::WrongType &) {
+        // A column that does not fit its field's type is shown as the kit formats it.
+        v.asText = true;
     }
+    v.isNull = st->Get(col, v.s);
     return v;
 }
 

@@ -28,7 +28,8 @@ struct TFieldValue {
     bool isNull = true;
     int32_t i = 0;
     double f = 0;
-    std::string s; // UTF-8
+    std::string s;       // UTF-8
+    bool asText = false; // the column did not fit REC_TYPE: `s` holds what the kit made of it
 };
 
 // One row of the sample list.

@@ -294,8 +294,8 @@ TEST_F(ResultsDb, WriteResultsRefusesAndReports)
     EXPECT_EQ(ReadFile(path), "kept\r\n");
 }
 
-// Deleting works on a database of its own.
-class ResultsDelete : public ::testing::Test {
+// Tests that change the database work on one of their own.
+class ResultsOwnDb : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -325,7 +325,7 @@ protected:
     IBPP::Database db;
 };
 
-TEST_F(ResultsDelete, TheSampleGoesWithItsResultsItsSpectraStay)
+TEST_F(ResultsOwnDb, TheSampleGoesWithItsResultsItsSpectraStay)
 {
     EXPECT_TRUE(DeleteSample(db, 1));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM DB_SAMPLES WHERE ID=1"), 0);
@@ -338,7 +338,7 @@ TEST_F(ResultsDelete, TheSampleGoesWithItsResultsItsSpectraStay)
     EXPECT_FALSE(DeleteSample(db, -1));
 }
 
-TEST_F(ResultsDelete, AFailedDeleteIsRolledBack)
+TEST_F(ResultsOwnDb, AFailedDeleteIsRolledBack)
 {
     // A row elsewhere that holds on to sample 2 makes its deletion fail.
     {
@@ -355,4 +355,30 @@ TEST_F(ResultsDelete, AFailedDeleteIsRolledBack)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM DB_RESULTS_NUC WHERE SMP_ID=2"), 2);
     // The connection goes on working.
     EXPECT_TRUE(DeleteSample(db, 3));
+}
+
+TEST_F(ResultsOwnDb, AFieldWhoseColumnDoesNotFitItsTypeIsShownAsStored)
+{
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("ALTER TABLE DB_SAMPLES ADD CODE VARCHAR(8)");
+        tr->CommitRetain();
+        restest::Exec(st, DEF_SQL_FIELD,
+                      {8, std::string("CODE"), std::string("Code"), 0, 0, 0, 0.0, 0.0, 0, 0, std::string(), 0});
+        st->Execute("UPDATE DB_SAMPLES SET CODE='A;7' WHERE ID=1");
+        tr->Commit();
+    }
+    const std::vector<TSampleField> fields = ReadSampleFields(db);
+    ASSERT_EQ(fields.back().name, "CODE");
+    std::vector<TSampleRow> rows = ReadSampleRows(db, fields, TResultsCondition::ForSample(1));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(SampleRowCells(rows[0], fields)[2 + fields.size() - 1], "A;7");
+
+    TempDir dir;
+    const std::string path = dir.file("code.csv");
+    EXPECT_EQ(WriteResults(db, wxString::FromUTF8(path), TResultsCondition::ForSample(1), false).status,
+              TExportStatus::Ok);
+    EXPECT_NE(ReadFile(path).find(";plain;\"A;7\";Co-60;"), std::string::npos);
 }
