@@ -144,20 +144,31 @@ inline void Seed(IBPP::Database db)
 // One seeded scratch database, built with the current schema.
 class SeededDb {
 public:
+    // False when the server is missing or the database cannot be built; Error() says why.
     bool Create()
     {
         env_ = scratch::server_env();
-        if (!env_.ok)
+        if (!env_.ok) {
+            error_ = scratch::missing_env_message();
             return false;
-        if (!db_.create(env_))
+        }
+        if (!db_.create(env_)) {
+            error_ = "cannot create the scratch database";
             return false;
+        }
         SetDBServices(&services_);
-        conn_ = db_.connect();
-        TZolDatabase schema;
-        schema.CreateDBStruct(conn_);
-        Seed(conn_);
+        try {
+            conn_ = db_.connect();
+            TZolDatabase schema;
+            schema.CreateDBStruct(conn_);
+            Seed(conn_);
+        } catch (const IBPP::Exception &e) {
+            error_ = std::string("cannot seed the scratch database: ") + e.what();
+            return false;
+        }
         return true;
     }
+    const std::string &Error() const { return error_; }
     void Destroy()
     {
         conn_.clear();
@@ -171,6 +182,7 @@ private:
     scratch::ScratchDb db_;
     dbtest::RecordingServices services_;
     IBPP::Database conn_;
+    std::string error_;
 };
 
 } // namespace restest

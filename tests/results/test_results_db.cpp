@@ -22,10 +22,7 @@ protected:
     static void SetUpTestSuite()
     {
         seeded_ = new restest::SeededDb;
-        if (!seeded_->Create()) {
-            delete seeded_;
-            seeded_ = nullptr;
-        }
+        ready_ = seeded_->Create();
     }
     static void TearDownTestSuite()
     {
@@ -36,15 +33,17 @@ protected:
     }
     void SetUp() override
     {
-        if (!seeded_)
-            FAIL() << scratch::missing_env_message();
+        if (!ready_)
+            FAIL() << seeded_->Error();
         db = seeded_->Conn();
     }
 
     static restest::SeededDb *seeded_;
+    static bool ready_;
     IBPP::Database db;
 };
 restest::SeededDb *ResultsDb::seeded_ = nullptr;
+bool ResultsDb::ready_ = false;
 
 TResultsFilterChoice Month(int y, int m, int lastDay)
 {
@@ -300,7 +299,7 @@ protected:
     void SetUp() override
     {
         if (!seeded.Create())
-            FAIL() << scratch::missing_env_message();
+            FAIL() << seeded.Error();
         db = seeded.Conn();
     }
     void TearDown() override
