@@ -2,8 +2,8 @@
 // or transaction, each taking the connection. Values are always bound; the
 // names of sample-description fields are spliced into select lists only after
 // they passed the column-name check. Errors of the client kit reach the
-// caller (which rolls nothing back by hand: a transaction released while
-// started is rolled back).
+// caller; the transaction of a failed function is rolled back (a transaction
+// released while started is), so the caller only reports the error.
 #pragma once
 
 #include "fbkit/ibpp.h"
