@@ -1,0 +1,273 @@
+// The remote control of the running program: a peer on loopback logs in,
+// asks for the state, starts and stops a measurement and closes the program,
+// against a scratch database on the Firebird test server.
+#include "program_run.h"
+
+#include "database/scratch_db.h"
+#include "database/zol_database.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using apptest::Clock;
+using apptest::ProgramRun;
+
+const auto kLimit = std::chrono::seconds(60);
+
+// A scratch database made the way the administration makes one: the schema
+// and the steel and dust-and-slag templates; dropped at the end.
+class ProgramDatabase {
+public:
+    bool Create()
+    {
+        env = scratch::server_env();
+        if (!env.ok) {
+            ADD_FAILURE() << scratch::missing_env_message();
+            return false;
+        }
+        dir = scratch::make_scratch_dir();
+        db.ServerName = wxString::FromUTF8(env.host);
+        db.DatabaseName = wxString::FromUTF8(dir + "/" + scratch::unique_name("remote"));
+        db.UserName = wxString::FromUTF8(env.user);
+        db.Password = wxString::FromUTF8(env.password);
+        if (db.CreateDatabase() != 0) {
+            ADD_FAILURE() << "cannot create the scratch database";
+            return false;
+        }
+        created = true;
+        db.CreateTemplates(true, true, false);
+        return true;
+    }
+    ~ProgramDatabase()
+    {
+        for (const wxString &user : users)
+            db.DeleteUser(user);
+        if (created)
+            EXPECT_EQ(db.DropDatabase(), 0);
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+    // A level-2 account made with the program's own user code.
+    bool AddUser(const std::string &name, const std::string &password)
+    {
+        if (!db.AddUser(name, "Remote", "Operator", password, 2))
+            return false;
+        users.push_back(name);
+        return true;
+    }
+    std::string Config(int deviceType) const
+    {
+        return "ServerName=" + env.host + "\nDatabaseName=" + std::string(db.DatabaseName.utf8_str()) +
+               "\nLocale=en\nDeviceType=" + std::to_string(deviceType) + "\n";
+    }
+
+    scratch::ServerEnv env;
+    std::string dir;
+    TZolDatabase db;
+    bool created = false;
+    std::vector<wxString> users;
+};
+
+// One peer connection on loopback.
+class Client {
+public:
+    explicit Client(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = fd >= 0 && ::connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    }
+    ~Client()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void Send(const std::string &command) { ::send(fd, command.data(), command.size(), MSG_NOSIGNAL); }
+    // One reply, complete with its "\r\n"; what came when the peer closed or
+    // the deadline passed otherwise.
+    std::string Read(Clock::duration limit = std::chrono::seconds(30))
+    {
+        std::string reply;
+        auto deadline = Clock::now() + limit;
+        while (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            reply.append(buf, size_t(n));
+        }
+        return reply;
+    }
+    std::string Ask(const std::string &command)
+    {
+        Send(command);
+        return Read();
+    }
+
+    int fd = -1;
+    bool connected = false;
+    bool closed = false;
+};
+
+// The port the program printed, or 0 when it never did.
+int WaitForPort(ProgramRun &run)
+{
+    static const std::regex line("Remote control port: ([0-9]+)\n");
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+        std::smatch m;
+        std::string out = run.Stdout();
+        if (std::regex_search(out, m, line))
+            return std::stoi(m[1]);
+        if (!run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50)) && run.Pid() < 0)
+            return 0;
+    }
+    return 0;
+}
+
+// The local address of the listening socket with that port in the child's
+// view of /proc/net/tcp ("0100007F" is 127.0.0.1), or empty.
+std::string ListeningAddress(pid_t pid, int port)
+{
+    std::istringstream in(apptest::ReadFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string line;
+    char portHex[8];
+    snprintf(portHex, sizeof portHex, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st;
+        f >> sl >> local >> remote >> st;
+        if (st == "0A" && local.size() > 5 && local.substr(local.size() - 4) == portHex)
+            return local.substr(0, local.size() - 5);
+    }
+    return std::string();
+}
+
+// Polls STATUS until the reply differs from `from`.
+std::string StatusOnceNot(Client &c, const std::string &from)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::string reply;
+    do
+        reply = c.Ask("STATUS");
+    while (reply == from && Clock::now() < deadline);
+    return reply;
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The remote session of the issue's table for one account; ends with QUIT.
+void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string &password)
+{
+    ProgramRun run;
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(0));
+    std::filesystem::create_directories(run.dir / "work/debug");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    EXPECT_EQ(ListeningAddress(run.Pid(), port), "0100007F") << "bound to 127.0.0.1 only";
+
+    Client c(port), second(port);
+    ASSERT_TRUE(c.connected);
+    ASSERT_TRUE(second.connected);
+    // Two peers at once, each answered.
+    c.Send("STATUS");
+    second.Send("STATUS");
+    EXPECT_EQ(c.Read(), "NOT LOGGED IN\r\n");
+    EXPECT_EQ(second.Read(), "NOT LOGGED IN\r\n");
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0"), "ERROR\r\n");
+    EXPECT_FALSE(Contains(run.Dialogs(), "sufficient rights")) << "no box on the remote road";
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@wrong"), "READY\r\n");
+    auto deadline = Clock::now() + kLimit;
+    while (!Contains(run.Dialogs(), "Incorrect password!") && Clock::now() < deadline)
+        c.Ask("FOO"); // each round trip lets the program run on
+    EXPECT_TRUE(Contains(run.Dialogs(), "message|Error|Incorrect password!\n")) << run.Dialogs();
+    EXPECT_EQ(c.Ask("STATUS"), "NOT LOGGED IN\r\n");
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+    EXPECT_EQ(StatusOnceNot(c, "NOT LOGGED IN\r\n"), "NO DEVICE\r\n");
+    EXPECT_EQ(c.Ask("LOGIN@x@y"), "READY\r\n");
+
+    EXPECT_EQ(c.Ask("MEAS@abc"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@99"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
+
+    EXPECT_EQ(c.Ask("status\r\n"), "NO DEVICE\r\n");
+    EXPECT_EQ(c.Ask(" STATUS"), "UNKNOWN\r\n");
+    EXPECT_EQ(second.Ask("FOO"), "UNKNOWN\r\n");
+
+    c.Send("QUIT");
+    EXPECT_EQ(c.Read(), "");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_FALSE(Contains(run.Dialogs(), "Do you really want to quit?"));
+
+    std::string conf = apptest::ReadFile(run.ConfigFile());
+    std::istringstream lines(conf);
+    std::string line;
+    int values = 0;
+    while (std::getline(lines, line))
+        values += line.find('=') != std::string::npos;
+    EXPECT_EQ(values, 42) << conf;
+    EXPECT_TRUE(Contains(conf, "\nUserName=" + user + "\n")) << conf;
+    EXPECT_TRUE(Contains(conf, "\nPassword=\n")) << conf;
+    EXPECT_FALSE(Contains(conf, "ListenAddress")) << "the address is never written";
+
+    std::string mainLog = apptest::ReadFile(run.dir / "work/debug/main.log");
+    EXPECT_TRUE(Contains(mainLog, "Program close.")) << mainLog;
+    EXPECT_TRUE(Contains(mainLog, "Saving options.")) << mainLog;
+    EXPECT_TRUE(Contains(mainLog, "Verify parameter M16 serial:")) << mainLog;
+
+    std::string out = run.Stdout();
+    EXPECT_TRUE(Contains(out, "RX  --- LOGIN@" + user + "@***\n")) << out;
+    EXPECT_TRUE(Contains(out, "TX  --- NO DEVICE\\r\\n\n")) << out;
+    std::string everything = out + run.Dialogs() + conf;
+    for (const auto &f : std::filesystem::directory_iterator(run.dir / "work/debug"))
+        everything += apptest::ReadFile(f.path());
+    EXPECT_FALSE(Contains(everything, password)) << "the password reached an output or a log";
+}
+
+} // namespace
+
+TEST(Remote, SessionOfTheAdministrator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    RunSession(pdb, pdb.env.user, pdb.env.password);
+}
+
+TEST(Remote, SessionOfALevelTwoUser)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    std::string name = "ZOLREM" + std::to_string(getpid());
+    std::string password = "Rp" + std::to_string(getpid() % 100000) + "x";
+    ASSERT_TRUE(pdb.AddUser(name, password));
+    RunSession(pdb, name, password);
+}
