@@ -5,6 +5,7 @@
 
 #include "database/scratch_db.h"
 #include "database/zol_database.h"
+#include "sim/sim_vk740.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -162,13 +163,12 @@ std::string ListeningAddress(pid_t pid, int port)
 }
 
 // Polls STATUS until the reply differs from `from`.
-std::string StatusOnceNot(Client &c, const std::string &from)
+std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
 {
     auto deadline = Clock::now() + kLimit;
     std::string reply;
-    do
-        reply = c.Ask("STATUS");
-    while (reply == from && Clock::now() < deadline);
+    while ((reply = c.Ask("STATUS")) == from && Clock::now() < deadline)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
     return reply;
 }
 
@@ -209,7 +209,7 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
     EXPECT_EQ(c.Ask("STATUS"), "NOT LOGGED IN\r\n");
 
     EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
-    EXPECT_EQ(StatusOnceNot(c, "NOT LOGGED IN\r\n"), "NO DEVICE\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "NOT LOGGED IN\r\n"), "NO DEVICE\r\n");
     EXPECT_EQ(c.Ask("LOGIN@x@y"), "READY\r\n");
 
     EXPECT_EQ(c.Ask("MEAS@abc"), "ERROR\r\n");
@@ -270,4 +270,52 @@ TEST(Remote, SessionOfALevelTwoUser)
     std::string password = "Rp" + std::to_string(getpid() % 100000) + "x";
     ASSERT_TRUE(pdb.AddUser(name, password));
     RunSession(pdb, name, password);
+}
+
+// A VK-740 on a pty behind a fixed link, so that the instrument can go away
+// and come back under the same port name.
+TEST(Remote, MeasurementOnTheVk740Simulator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    std::string name = "ZOLVK" + std::to_string(getpid());
+    std::string password = "Vk" + std::to_string(getpid() % 100000) + "x";
+    ASSERT_TRUE(pdb.AddUser(name, password));
+
+    auto sim = std::make_unique<zolsim::VK740Sim>();
+    sim->set_pace(std::chrono::milliseconds(2));
+    ProgramRun run;
+    std::string link = run.dir / "vk740";
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(2) + "DevicePort=" + link + "\nFlowControl=0\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+
+    EXPECT_EQ(c.Ask("LOGIN@" + name + "@" + password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    EXPECT_EQ(state, "READY\r\n");
+
+    EXPECT_EQ(c.Ask("MEAS@0@S-1@1.5"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
+    EXPECT_GE(sim->frames_sent(), 300) << "the steel method's 300 s at one frame a second";
+
+    sim.reset(); // the instrument is gone
+    EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");
+    sim = std::make_unique<zolsim::VK740Sim>();
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    // Lost while the measurement page was shown: told once, results page.
+    EXPECT_EQ(run.Dialogs(), "message|Error|Measuring device has been disconnected. Operation will be terminated!\n");
 }
