@@ -3,8 +3,7 @@
 // against a scratch database on the Firebird test server.
 #include "program_run.h"
 
-#include "database/scratch_db.h"
-#include "database/zol_database.h"
+#include "program_db.h"
 #include "sim/sim_vk740.h"
 
 #include <arpa/inet.h>
@@ -17,64 +16,10 @@
 namespace {
 
 using apptest::Clock;
+using apptest::ProgramDatabase;
 using apptest::ProgramRun;
 
 const auto kLimit = std::chrono::seconds(60);
-
-// A scratch database made the way the administration makes one: the schema
-// and the steel and dust-and-slag templates; dropped at the end.
-class ProgramDatabase {
-public:
-    bool Create()
-    {
-        env = scratch::server_env();
-        if (!env.ok) {
-            ADD_FAILURE() << scratch::missing_env_message();
-            return false;
-        }
-        dir = scratch::make_scratch_dir();
-        db.ServerName = wxString::FromUTF8(env.host);
-        db.DatabaseName = wxString::FromUTF8(dir + "/" + scratch::unique_name("remote"));
-        db.UserName = wxString::FromUTF8(env.user);
-        db.Password = wxString::FromUTF8(env.password);
-        if (db.CreateDatabase() != 0) {
-            ADD_FAILURE() << "cannot create the scratch database";
-            return false;
-        }
-        created = true;
-        db.CreateTemplates(true, true, false);
-        return true;
-    }
-    ~ProgramDatabase()
-    {
-        for (const wxString &user : users)
-            db.DeleteUser(user);
-        if (created)
-            EXPECT_EQ(db.DropDatabase(), 0);
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-    // A level-2 account made with the program's own user code.
-    bool AddUser(const std::string &name, const std::string &password)
-    {
-        if (!db.AddUser(name, "Remote", "Operator", password, 2))
-            return false;
-        users.push_back(name);
-        return true;
-    }
-    std::string Config(int deviceType) const
-    {
-        return "ServerName=" + env.host + "\nDatabaseName=" + std::string(db.DatabaseName.utf8_str()) +
-               "\nLocale=en\nDeviceType=" + std::to_string(deviceType) + "\n";
-    }
-
-    scratch::ServerEnv env;
-    std::string dir;
-    TZolDatabase db;
-    bool created = false;
-    std::vector<wxString> users;
-};
 
 // One peer connection on loopback.
 class Client {
