@@ -40,6 +40,15 @@ std::vector<int> MethodPeriods()
 
 TMeasurePanel::TMeasurePanel(wxWindow *parent) : TZolPanel(parent) {}
 
+bool TMeasurePanel::OnAllowDeactivate()
+{
+    if (Operation == 3) {
+        Device->StopMeasure();
+        Operation = 0;
+    }
+    return true;
+}
+
 void TMeasurePanel::OnSpectrum(TSpectrum *last, TSpectrum *)
 {
     if (last && last->state == 1 && Operation == 3)

@@ -12,6 +12,10 @@ class TMeasurePanel : public TZolPanel {
 public:
     explicit TMeasurePanel(wxWindow *parent);
 
+    // Leaving the page ends a running measurement: the only starts so far
+    // are remote ones, which run without questions.
+    bool OnAllowDeactivate() override;
+
     // Ends the run when the instrument reports its preset reached.
     void OnSpectrum(TSpectrum *last, TSpectrum *accumulated);
     int IsMeasuring();

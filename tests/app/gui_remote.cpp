@@ -257,6 +257,14 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
     EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
 
+    // STOP ends a remote measurement without asking.
+    sim->set_pace(std::chrono::milliseconds(50));
+    EXPECT_EQ(c.Ask("MEAS@1"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
+    EXPECT_TRUE(sim->wait_idle(std::chrono::seconds(30))) << "the instrument was told to stop";
+
     c.Send("QUIT");
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
