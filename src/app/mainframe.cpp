@@ -29,6 +29,7 @@
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "zolicon.xpm"
@@ -179,6 +180,11 @@ TMainFrame::~TMainFrame()
 {
     delete Server;
     Server = nullptr;
+    for (wxSocketBase *client : Clients) {
+        client->Notify(false);
+        client->Destroy();
+    }
+    Clients.clear();
     if (Timer) {
         Timer->Stop();
         delete Timer;
@@ -340,11 +346,11 @@ void TMainFrame::InitStatusBar()
 
 // Page commands.
 
-void TMainFrame::ShowPage(wxWindow *page, int level, int needDevice)
+void TMainFrame::ShowPage(TZolPanel *page, int level, int needDevice)
 {
     if (!TestPrec(level, needDevice))
         return;
-    Changer->Set(static_cast<TZolPanel *>(page));
+    Changer->Set(page);
 }
 
 void TMainFrame::OnGainSetup(wxCommandEvent &)
@@ -673,6 +679,7 @@ void TMainFrame::OnServerEvent(wxSocketEvent &)
     wxSocketBase *socket = Server->Accept(false);
     if (!socket)
         return;
+    Clients.push_back(socket);
     socket->SetEventHandler(*this, ID_SOCKET);
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
     socket->Notify(true);
@@ -682,6 +689,7 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
 {
     wxSocketBase *socket = event.GetSocket();
     if (event.GetSocketEvent() == wxSOCKET_LOST) {
+        Clients.erase(std::remove(Clients.begin(), Clients.end(), socket), Clients.end());
         socket->Destroy();
         return;
     }

@@ -12,6 +12,8 @@
 #include <wx/socket.h>
 #include <wx/timer.h>
 
+#include <vector>
+
 class TCalibratePanel;
 class TChanger;
 class TEmptyPanel;
@@ -21,6 +23,7 @@ class TLoginDlg;
 class TMeasurePanel;
 class TResultsPanel;
 class TSettingsPanel;
+class TZolPanel;
 class wxBoxSizer;
 class wxPanel;
 class wxStaticText;
@@ -109,9 +112,12 @@ public:
 
 private:
     // The page command: rights check, then the switch.
-    void ShowPage(wxWindow *page, int level, int needDevice);
+    void ShowPage(TZolPanel *page, int level, int needDevice);
     void ShowCell(TGenPicture *picture, wxStaticText *text, const TStatusCell &cell);
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
+    // Accepted connections, told to stop notifying when the window goes, so
+    // that no event reaches a deleted window.
+    std::vector<wxSocketBase *> Clients;
 
     wxDECLARE_EVENT_TABLE();
 };

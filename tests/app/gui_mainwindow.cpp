@@ -235,3 +235,27 @@ TEST_F(MainWindowTest, APageThatRefusesToGoKeepsTheLogin)
     EXPECT_EQ(frame->LoginDialog, nullptr);
     EXPECT_EQ(Texts(), std::vector<wxString>{"Do you really want to log out?"});
 }
+
+TEST(MainWindowBars, WithoutToolbarAndMenuQuitStillAsks)
+{
+    TDialogScriptScope scope;
+    apptest::ScratchConfig config;
+    apptest::EnvVar port{"ZOL_REMOTE_PORT", "0"};
+    ASSERT_TRUE(FS.Init(wxString(ZOL_APP_DIR) + "/res.dat"));
+    Options.InitDefaults();
+    Options.DeviceType = 0;
+    Options.ShowToolBar = 0;
+    Options.ShowMenuBar = 0;
+    TMainFrame *frame = new TMainFrame("Zolvex", wxPoint(50, 50), wxSize(450, 340));
+    frame->Initialize();
+    EXPECT_EQ(frame->ToolBar, nullptr);
+    EXPECT_EQ(frame->GetMenuBar(), nullptr);
+    // The accelerator's command (Ctrl+Q) goes through the close question.
+    TDialogScript::AnswerButton(wxNO);
+    Command(frame, 115);
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+    ASSERT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_EQ(TDialogScript::Calls()[0].text, "Do you really want to quit?");
+    delete frame;
+    Options.InitDefaults();
+}
