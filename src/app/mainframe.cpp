@@ -247,14 +247,14 @@ void TMainFrame::InitToolBar()
         const char *label, *tip, *bitmap;
     };
     static const Tool tools[] = {
-        {ID_TOOL_GAIN_SETUP, "Gain setup", "Gain setup", "icons/gainsetup.png"},
-        {ID_TOOL_MEASURE, "Measure", "Measure sample", "icons/measure.png"},
-        {ID_TOOL_RESULTS, "Results", "Measurement results", "icons/results.png"},
-        {ID_TOOL_CALIBRATE, "Calibrate", "Calibrate", "icons/calibrate.png"},
-        {ID_TOOL_SETTINGS, "Settings", "Program setings", "icons/options.png"},
-        {ID_TOOL_INFO, "Info", "Program info", "icons/info.png"},
-        {ID_TOOL_LOGOUT, "Logout", "User logout", "icons/logout.png"},
-        {ID_TOOL_QUIT, "Quit", "Quit program", "icons/quit.png"},
+        {ID_TOOL_GAIN_SETUP, wxTRANSLATE("Gain setup"), wxTRANSLATE("Gain setup"), "icons/gainsetup.png"},
+        {ID_TOOL_MEASURE, wxTRANSLATE("Measure"), wxTRANSLATE("Measure sample"), "icons/measure.png"},
+        {ID_TOOL_RESULTS, wxTRANSLATE("Results"), wxTRANSLATE("Measurement results"), "icons/results.png"},
+        {ID_TOOL_CALIBRATE, wxTRANSLATE("Calibrate"), wxTRANSLATE("Calibrate"), "icons/calibrate.png"},
+        {ID_TOOL_SETTINGS, wxTRANSLATE("Settings"), wxTRANSLATE("Program setings"), "icons/options.png"},
+        {ID_TOOL_INFO, wxTRANSLATE("Info"), wxTRANSLATE("Program info"), "icons/info.png"},
+        {ID_TOOL_LOGOUT, wxTRANSLATE("Logout"), wxTRANSLATE("User logout"), "icons/logout.png"},
+        {ID_TOOL_QUIT, wxTRANSLATE("Quit"), wxTRANSLATE("Quit program"), "icons/quit.png"},
     };
     for (const Tool &t : tools)
         ToolBar->AddTool(t.id, wxGetTranslation(t.label), ToolBitmap(t.bitmap, size), wxGetTranslation(t.tip));

@@ -272,3 +272,50 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     // Lost while the measurement page was shown: told once, results page.
     EXPECT_EQ(run.Dialogs(), "message|Error|Measuring device has been disconnected. Operation will be terminated!\n");
 }
+
+namespace {
+
+// The dialog log once it holds `part`, or what it held at the deadline.
+std::string DialogsOnceContaining(ProgramRun &run, const std::string &part)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::string dialogs;
+    while (!Contains(dialogs = run.Dialogs(), part) && Clock::now() < deadline && run.Pid() > 0)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return dialogs;
+}
+
+} // namespace
+
+TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
+{
+    // A port held by somebody else.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(holder, (sockaddr *)&a, &len), 0);
+
+    struct Case {
+        std::string config, port, expect;
+    } cases[] = {
+        {"", std::to_string(ntohs(a.sin_port)), "Could not listen at the specified port !"},
+        {"ListenAddress=localhost\n", "0", "is not an IPv4 address"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expect);
+        ProgramRun run;
+        run.env["ZOL_REMOTE_PORT"] = c.port;
+        apptest::WriteFile(run.ConfigFile(), "DatabaseName=/data/lab.fdb\nLocale=en\nDeviceType=0\n" + c.config);
+        run.Start({});
+        std::string dialogs = DialogsOnceContaining(run, c.expect);
+        EXPECT_TRUE(Contains(dialogs, c.expect)) << dialogs;
+        EXPECT_TRUE(run.Pid() > 0) << "the program runs on";
+        EXPECT_FALSE(Contains(run.Stdout(), "Remote control port:"));
+    }
+    ::close(holder);
+}
