@@ -126,14 +126,18 @@ size_t ReadBlobPrefix(IBPP::Statement &st, int column, IBPP::Database db, IBPP::
 
 } // namespace
 
-bool GetSampleOverLimit(IBPP::Database db, int sampleId, int *overLimitFlags)
+namespace {
+
+// One integer of the row with the given key; false when there is no row or
+// the database fails (logged), the output then unchanged.
+bool ReadIntByKey(IBPP::Database db, const char *sql, int key, int *out)
 {
     try {
         IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
         tr->Start();
         IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Prepare("SELECT OVER_LIMIT FROM DB_RESULTS WHERE SMP_ID=?");
-        st->Set(1, int32_t(sampleId));
+        st->Prepare(sql);
+        st->Set(1, int32_t(key));
         st->Execute();
         int32_t v = 0;
         const bool found = st->Fetch();
@@ -141,7 +145,7 @@ bool GetSampleOverLimit(IBPP::Database db, int sampleId, int *overLimitFlags)
             st->Get(1, v);
         tr->Commit();
         if (found)
-            *overLimitFlags = v;
+            *out = v;
         return found;
     } catch (const IBPP::Exception &e) {
         LogDbError(e);
@@ -149,27 +153,16 @@ bool GetSampleOverLimit(IBPP::Database db, int sampleId, int *overLimitFlags)
     }
 }
 
+} // namespace
+
+bool GetSampleOverLimit(IBPP::Database db, int sampleId, int *overLimitFlags)
+{
+    return ReadIntByKey(db, "SELECT OVER_LIMIT FROM DB_RESULTS WHERE SMP_ID=?", sampleId, overLimitFlags);
+}
+
 bool GetSampleMethod(IBPP::Database db, int sampleId, int *metId)
 {
-    try {
-        IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Prepare("SELECT MET_ID FROM DB_SAMPLES WHERE ID=?");
-        st->Set(1, int32_t(sampleId));
-        st->Execute();
-        int32_t v = 0;
-        const bool found = st->Fetch();
-        if (found)
-            st->Get(1, v);
-        tr->Commit();
-        if (found)
-            *metId = v;
-        return found;
-    } catch (const IBPP::Exception &e) {
-        LogDbError(e);
-        return false;
-    }
+    return ReadIntByKey(db, "SELECT MET_ID FROM DB_SAMPLES WHERE ID=?", sampleId, metId);
 }
 
 bool SaveTemplate(IBPP::Database db, int metId, int flag, const wxString &path)
