@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 
 extern char **environ;
@@ -115,6 +119,40 @@ public:
         return true;
     }
 
+    // Waits for a top-level window of the program with this title and asks
+    // it to close as the title bar's close box does; false when none shows
+    // up before the deadline or the program ends first.
+    bool CloseWindow(const std::string &title, Clock::duration limit)
+    {
+        Display *display = ::XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        auto deadline = Clock::now() + limit;
+        bool sent = false;
+        while (!sent && pid_ > 0 && Clock::now() < deadline) {
+            Window found = FindWindow(display, DefaultRootWindow(display), title);
+            if (found) {
+                XEvent ev{};
+                ev.xclient.type = ClientMessage;
+                ev.xclient.window = found;
+                ev.xclient.message_type = ::XInternAtom(display, "WM_PROTOCOLS", False);
+                ev.xclient.format = 32;
+                ev.xclient.data.l[0] = long(::XInternAtom(display, "WM_DELETE_WINDOW", False));
+                ev.xclient.data.l[1] = CurrentTime;
+                ::XSendEvent(display, found, False, NoEventMask, &ev);
+                ::XFlush(display);
+                sent = true;
+                break;
+            }
+            struct pollfd p {
+                pidfd_, POLLIN, 0
+            };
+            ::poll(&p, 1, 20);
+        }
+        ::XCloseDisplay(display);
+        return sent;
+    }
+
     bool Exited() const { return pid_ < 0 && WIFEXITED(status_); }
     int ExitCode() const { return WEXITSTATUS(status_); }
     std::string Dialogs() const { return apptest::ReadFile(dir / "dialogs.log"); }
@@ -125,6 +163,31 @@ public:
     std::map<std::string, std::optional<std::string>> env;
 
 private:
+    static Window FindWindow(Display *display, Window parent, const std::string &title)
+    {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!::XQueryTree(display, parent, &root, &up, &children, &count))
+            return 0;
+        Window found = 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XTextProperty name{};
+            if (::XGetWMName(display, children[i], &name) && name.value) {
+                if (std::string(reinterpret_cast<char *>(name.value), name.nitems) == title) {
+                    XWindowAttributes attr{};
+                    if (::XGetWindowAttributes(display, children[i], &attr) && attr.map_state == IsViewable)
+                        found = children[i];
+                }
+                ::XFree(name.value);
+            }
+            if (!found)
+                found = FindWindow(display, children[i], title);
+        }
+        if (children)
+            ::XFree(children);
+        return found;
+    }
+
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int status_ = 0;
@@ -164,12 +227,12 @@ TEST(Program, ChosenLanguageIsStoredAtExit)
 {
     ProgramRun run;
     run.Start({}); // default answers: the preselected English, OK
+    // No database yet: the administration dialog; its close box ends the run.
+    ASSERT_TRUE(run.CloseWindow("Database administration", kLimit)) << run.Dialogs();
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
-    EXPECT_EQ(run.Dialogs(), "choice|Language selection|Select default program language\n"
-                             "message|Database administration|The database administration is not available "
-                             "in this version.\n");
+    EXPECT_EQ(run.Dialogs(), "choice|Language selection|Select default program language\n");
     std::string conf = apptest::ReadFile(run.ConfigFile());
     EXPECT_NE(conf.find("Locale=en\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("Password=\n"), std::string::npos);
@@ -184,10 +247,10 @@ TEST(Program, DbsetupArgumentOpensAdministrationWithTheStoredLanguage)
     ProgramRun run;
     apptest::WriteFile(run.ConfigFile(), "DatabaseName=/data/lab.fdb\nLocale=en\n");
     run.Start({"DbSetup"});
+    ASSERT_TRUE(run.CloseWindow("Database administration", kLimit)) << run.Dialogs();
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
-    EXPECT_EQ(run.Dialogs(), "message|Database administration|The database administration is not available "
-                             "in this version.\n");
+    EXPECT_EQ(run.Dialogs(), "");
     EXPECT_NE(apptest::ReadFile(run.ConfigFile()).find("DatabaseName=/data/lab.fdb\n"), std::string::npos);
 }
 
