@@ -96,9 +96,9 @@ TAdminDialog::TAdminDialog(wxWindow *parent)
     row->Add(PasswordField, 1, wxALIGN_CENTER_VERTICAL | wxALL, 3);
     row = AddRow(col1);
     ConnectButton = new wxButton(panel1, ID_CONNECT, _("Connect"));
-    row->Add(ConnectButton, 1, wxALIGN_CENTER_VERTICAL | wxEXPAND | wxALL, 5);
+    row->Add(ConnectButton, 1, wxEXPAND | wxALL, 5);
     DisconnectButton = new wxButton(panel1, ID_DISCONNECT, _("Disconnect"));
-    row->Add(DisconnectButton, 1, wxALIGN_CENTER_VERTICAL | wxEXPAND | wxALL, 5);
+    row->Add(DisconnectButton, 1, wxEXPAND | wxALL, 5);
     row = AddRow(col1);
     ServerPicture = new TGenPicture(panel1, wxID_ANY, OkBitmap);
     row->Add(ServerPicture, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
@@ -132,7 +132,7 @@ TAdminDialog::TAdminDialog(wxWindow *parent)
     row->Add(OkButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
     CloseButton = new wxButton(panel3, ID_CLOSE, _("Close"));
     row->Add(CloseButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
-    col3->Add(row, 0, wxALIGN_CENTER | wxALL, 1);
+    col3->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 1);
     col3->AddSpacer(5);
     panel3->SetSizer(col3);
     main->Add(panel3, 0, wxEXPAND);

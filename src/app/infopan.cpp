@@ -112,8 +112,8 @@ TInfoDlg::TInfoDlg(wxWindow *parent)
 
     wxBoxSizer *last = new wxBoxSizer(wxHORIZONTAL);
     CloseButton = new wxButton(this, ID_CLOSE, _("&Close"));
-    last->Add(CloseButton, 0, wxALIGN_CENTER | wxALL, 2);
-    main->Add(last, 1, wxALIGN_CENTER | wxALL, 10);
+    last->Add(CloseButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
+    main->Add(last, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
 
     SetSizer(main);
     Layout();
