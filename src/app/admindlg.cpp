@@ -330,20 +330,28 @@ void TAdminDialog::OnDrop(wxCommandEvent &)
     DropDatabase(true);
 }
 
-void TAdminDialog::OnCreate(wxCommandEvent &)
+bool TAdminDialog::RunPathForm(const wxString &title, const wxString &okLabel, int selectId)
 {
-    TGenericDialog form(this, _("Create database"), _("Create"), _("Cancel"), wxDefaultSize, wxEmptyString);
+    TGenericDialog form(this, title, okLabel, _("Cancel"), wxDefaultSize, wxEmptyString);
     form.SetEditProps(false, 350);
     GetParams();
     wxButton *select = nullptr;
     if (ServerName.empty()) {
-        select = new wxButton(form.Panel, ID_CREATE_SELECT, _("Select"));
+        select = new wxButton(form.Panel, selectId, _("Select"));
         select->SetClientData(&form);
     }
     form.Panel->AddString(_("Path to database"), &DatabaseName, wxEmptyString, 1024, 8, select);
-    if (!form.Execute())
-        return;
-    if (CreateDatabase(true))
+    ActiveForm = &form;
+    ActiveSelect = select;
+    const bool confirmed = form.Execute();
+    ActiveForm = nullptr;
+    ActiveSelect = nullptr;
+    return confirmed;
+}
+
+void TAdminDialog::OnCreate(wxCommandEvent &)
+{
+    if (RunPathForm(_("Create database"), _("Create"), ID_CREATE_SELECT) && CreateDatabase(true))
         InsertTemplates();
 }
 
@@ -369,25 +377,17 @@ void TAdminDialog::InsertTemplates()
 
 void TAdminDialog::OnOpen(wxCommandEvent &)
 {
-    TGenericDialog form(this, _("Open database"), _("Open"), _("Cancel"), wxDefaultSize, wxEmptyString);
-    form.SetEditProps(false, 350);
-    GetParams();
-    wxButton *select = nullptr;
-    if (ServerName.empty()) {
-        select = new wxButton(form.Panel, ID_OPEN_SELECT, _("Select"));
-        select->SetClientData(&form);
-    }
-    form.Panel->AddString(_("Path to database"), &DatabaseName, wxEmptyString, 1024, 8, select);
-    if (!form.Execute())
-        return;
-    TestDatabase(true);
+    if (RunPathForm(_("Open database"), _("Open"), ID_OPEN_SELECT))
+        TestDatabase(true);
 }
 
 void TAdminDialog::SelectPath(wxCommandEvent &event, const wxString &title, long style)
 {
-    wxWindow *button = wxDynamicCast(event.GetEventObject(), wxWindow);
-    if (!button)
+    // The click was queued; its form may have closed since (the pointer is
+    // only compared then, never followed).
+    if (!ActiveForm || !ActiveSelect || event.GetEventObject() != ActiveSelect)
         return;
+    wxWindow *button = static_cast<wxWindow *>(ActiveSelect);
     TGenericDialog *form = static_cast<TGenericDialog *>(button->GetClientData());
     if (!form || !form->Panel || form->Panel->Records.IsEmpty())
         return;

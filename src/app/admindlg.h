@@ -12,6 +12,7 @@
 #include <wx/dialog.h>
 #include <wx/string.h>
 
+class TGenericDialog;
 class TGenPicture;
 class wxButton;
 class wxComboBox;
@@ -70,6 +71,8 @@ private:
     void DropDatabase(bool showError);
     bool CreateDatabase(bool showError);
     void InsertTemplates();
+    // The create or open form over the database path; true when confirmed.
+    bool RunPathForm(const wxString &title, const wxString &okLabel, int selectId);
     void SelectPath(wxCommandEvent &event, const wxString &title, long style);
     // Forgets the password, in the dialog and in DB.
     void DropPassword();
@@ -88,6 +91,10 @@ private:
 
     // The password typed in the field; only GetParams fills it.
     wxString Password;
+    // The create or open form while it runs, and its "Select" button: a
+    // click queued to this dialog counts only while that form is open.
+    TGenericDialog *ActiveForm = nullptr;
+    wxObject *ActiveSelect = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

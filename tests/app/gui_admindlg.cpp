@@ -384,6 +384,7 @@ TEST_F(AdminDialogTest, SelectOnlyForThisComputer)
             wxCommandEvent ev(wxEVT_BUTTON, select->GetId());
             ev.SetEventObject(select);
             select->GetEventHandler()->ProcessEvent(ev); // reaches the administration dialog by posting
+            wxTheApp->ProcessPendingEvents();
         });
         driver.Then([chosen](wxDialog *d) {
             auto *form = dynamic_cast<TGenericDialog *>(d);
@@ -397,6 +398,26 @@ TEST_F(AdminDialogTest, SelectOnlyForThisComputer)
     }
     EXPECT_EQ(MessagesSince(mark), std::vector<std::string>{"open|Select database to open|"});
     EXPECT_TRUE(dialog->DatabaseName.empty()) << "a cancelled form changes nothing";
+
+    // A click still queued when its form has closed is dropped.
+    mark = TDialogScript::Calls().size();
+    {
+        ModalDriver driver;
+        driver.Then([](wxDialog *d) {
+            auto *form = dynamic_cast<TGenericDialog *>(d);
+            ASSERT_NE(form, nullptr);
+            auto *select = dynamic_cast<wxButton *>(form->Panel->Records[0]->ExtraControl);
+            ASSERT_NE(select, nullptr);
+            wxCommandEvent ev(wxEVT_BUTTON, select->GetId());
+            ev.SetEventObject(select);
+            select->GetEventHandler()->ProcessEvent(ev);
+            ModalDriver::Press(d, wxID_CANCEL);
+        });
+        Click(dialog->CreateButton);
+        EXPECT_TRUE(driver.Done());
+    }
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_TRUE(MessagesSince(mark).empty());
 }
 
 TEST_F(AdminDialogTest, CloseForgetsThePassword)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -130,7 +131,7 @@ public:
         auto deadline = Clock::now() + limit;
         bool sent = false;
         while (!sent && pid_ > 0 && Clock::now() < deadline) {
-            Window found = FindWindow(display, DefaultRootWindow(display), title);
+            Window found = FindWindow(display, DefaultRootWindow(display), title, long(pid_));
             if (found) {
                 XEvent ev{};
                 ev.xclient.type = ClientMessage;
@@ -163,7 +164,24 @@ public:
     std::map<std::string, std::optional<std::string>> env;
 
 private:
-    static Window FindWindow(Display *display, Window parent, const std::string &title)
+    // Other tests share the display: only a window of this run counts.
+    static bool OwnedBy(Display *display, Window w, long pid)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        bool owned = false;
+        if (::XGetWindowProperty(display, w, ::XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                                 &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            owned = *reinterpret_cast<long *>(data) == pid;
+        if (data)
+            ::XFree(data);
+        return owned;
+    }
+
+    static Window FindWindow(Display *display, Window parent, const std::string &title, long pid)
     {
         Window root = 0, up = 0, *children = nullptr;
         unsigned int count = 0;
@@ -175,13 +193,14 @@ private:
             if (::XGetWMName(display, children[i], &name) && name.value) {
                 if (std::string(reinterpret_cast<char *>(name.value), name.nitems) == title) {
                     XWindowAttributes attr{};
-                    if (::XGetWindowAttributes(display, children[i], &attr) && attr.map_state == IsViewable)
+                    if (::XGetWindowAttributes(display, children[i], &attr) && attr.map_state == IsViewable &&
+                        OwnedBy(display, children[i], pid))
                         found = children[i];
                 }
                 ::XFree(name.value);
             }
             if (!found)
-                found = FindWindow(display, children[i], title);
+                found = FindWindow(display, children[i], title, pid);
         }
         if (children)
             ::XFree(children);
