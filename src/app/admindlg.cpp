@@ -153,7 +153,8 @@ TAdminDialog::TAdminDialog(wxWindow *parent)
 
 TAdminDialog::~TAdminDialog()
 {
-    DropPassword();
+    Password.clear();
+    DB.Password.clear();
 }
 
 bool TAdminDialog::IsLocalHost() const

@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,6 +82,35 @@ TEST_F(InfoDialogTest, RowsWithoutInstrument)
     for (int row : {kSerial, kFw, kChannels, kLut, kFlags})
         EXPECT_EQ(rows[size_t(row)], "-") << row;
     EXPECT_FALSE(dlg.UpgradeButton->IsEnabled()) << "no update host configured";
+}
+
+TEST_F(InfoDialogTest, AdministratorLoggedInToTheTestServer)
+{
+    const char *user = std::getenv("ZOL_FB_USER"), *password = std::getenv("ZOL_FB_PASSWORD");
+    ASSERT_TRUE(user && password) << "needs the Firebird test server: eval \"$(bash scripts/firebird_test_server.sh)\"";
+    // The server's own user writes the database file.
+    std::string dir = "/tmp/zol_info_XXXXXX";
+    ASSERT_NE(::mkdtemp(&dir[0]), nullptr);
+    ::chmod(dir.c_str(), 0777);
+    DB.DatabaseName = wxString::FromUTF8(dir + "/info.fdb");
+    DB.UserName = wxString::FromUTF8(user);
+    DB.Password = wxString::FromUTF8(password);
+    ASSERT_EQ(DB.CreateDatabase(), 0);
+    ASSERT_EQ(DB.ConnectDatabase(), 0);
+    {
+        TInfoDlg dlg(nullptr);
+        dlg.FillFields();
+        const std::vector<wxString> rows = Rows(dlg);
+        EXPECT_EQ(rows[kUser], "Administrator");
+        EXPECT_EQ(rows[kDatabase], DB.DatabaseName);
+        EXPECT_NE(rows[kServer], "N/A");
+    }
+    DB.DisconnectDatabase();
+    EXPECT_EQ(DB.DropDatabase(), 0);
+    DB.Password.clear();
+    DB.UserName = "SYSDBA";
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 TEST_F(InfoDialogTest, UpgradeEnabledByTheUpdateHost)
