@@ -57,7 +57,11 @@ protected:
         DB.UserName = "LABUSER";
         Device = &DeviceNone;
     }
-    void TearDown() override { DB.DatabaseName.clear(); }
+    void TearDown() override
+    {
+        DB.DatabaseName.clear();
+        DB.UserName = "SYSDBA";
+    }
 
     apptest::ScratchConfig config;
     DeviceReset reset;
