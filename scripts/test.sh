@@ -65,6 +65,9 @@ declare -A FUZZ_MAX_LEN=(
   [fuzz_app_tcpcmd]=1025                # selector byte + a 1023-byte command + one beyond
   [fuzz_app_info]=65537                 # the 64 KiB info-file limit + one beyond
   [fuzz_app_zip]=65536                  # a small update archive: names, headers and some data
+  [fuzz_measure_geomcorr]=4097          # selector byte + a 4 KiB correction function
+  [fuzz_results_template]=65536         # a report template page with its tokens and line ends
+  [fuzz_results_csv]=4096               # an old results file's first lines, or one long text field
 )
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

@@ -1,5 +1,7 @@
 #include "app/rights.h"
 
+#include "database/zol_database.h"
+
 #include <wx/intl.h>
 
 namespace {
@@ -7,11 +9,6 @@ namespace {
 const char *const kAdministratorAccount = "SYSDBA";
 
 } // namespace
-
-bool IsAdministratorAccount(const wxString &userName)
-{
-    return userName.CmpNoCase(kAdministratorAccount) == 0;
-}
 
 TPrecDecision DecidePrec(const TPrecInput &in)
 {

@@ -37,7 +37,8 @@ constexpr const char *kNoDeviceMessage = "Gamma measuring device must be connect
 // anything. A group outside 0..2 holds no rights either.
 TPrecDecision DecidePrec(const TPrecInput &in);
 
-// The server administrator account "SYSDBA", compared ignoring case.
+// The server administrator account "SYSDBA", compared ignoring case
+// (the database layer's test).
 bool IsAdministratorAccount(const wxString &userName);
 
 // The user name the Login button hands on: the translation of

@@ -29,6 +29,9 @@ struct OptionsReset {
 TEST(MainFrame, ConstructionFillsColoursAndTakesTheStoredGeometry)
 {
     OptionsReset reset;
+    TDialogScriptScope scope;
+    apptest::ScratchConfig config;
+    apptest::EnvVar port("ZOL_REMOTE_PORT", "0");
     ROIColors.Count = 0;
     Operation = 2;
     Options.WindowLeft = 100;
@@ -48,10 +51,11 @@ TEST(MainFrame, ConstructionFillsColoursAndTakesTheStoredGeometry)
     EXPECT_EQ(frame->GetPosition(), wxPoint(100, 80));
     EXPECT_EQ(frame->GetMinSize(), wxSize(780, 540));
 
+    Options.DeviceType = 0;
     frame->Initialize();
     ASSERT_NE(frame->Changer, nullptr);
-    EXPECT_EQ(frame->Changer->Count, 1);
-    EXPECT_EQ(frame->Changer->Current, frame->EmptyPage);
+    EXPECT_EQ(frame->Changer->Count, 6);
+    EXPECT_EQ(frame->Changer->Current, nullptr) << "no page before the login";
     frame->Destroy();
 }
 

@@ -1,0 +1,8 @@
+#include "measure/gainsetupinfo.h"
+
+TGainSetupInfo GainSetupInfo;
+
+bool TGainSetupInfo::CheckGainSetup(bool, bool)
+{
+    return false;
+}

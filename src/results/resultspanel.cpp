@@ -1,0 +1,3 @@
+#include "results/resultspanel.h"
+
+TResultsPanel::TResultsPanel(wxWindow *parent) : TZolPanel(parent) {}

@@ -1,0 +1,5 @@
+#include "settings/settingspanel.h"
+
+TSettingsPanel::TSettingsPanel(wxWindow *parent) : TZolPanel(parent) {}
+
+void TSettingsPanel::DisplayDeviceList() {}

@@ -1,0 +1,321 @@
+// The remote control of the running program: a peer on loopback logs in,
+// asks for the state, starts and stops a measurement and closes the program,
+// against a scratch database on the Firebird test server.
+#include "program_run.h"
+
+#include "program_db.h"
+#include "sim/sim_vk740.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using apptest::Clock;
+using apptest::ProgramDatabase;
+using apptest::ProgramRun;
+
+const auto kLimit = std::chrono::seconds(60);
+
+// One peer connection on loopback.
+class Client {
+public:
+    explicit Client(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = fd >= 0 && ::connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    }
+    ~Client()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void Send(const std::string &command) { ::send(fd, command.data(), command.size(), MSG_NOSIGNAL); }
+    // One reply, complete with its "\r\n"; what came when the peer closed or
+    // the deadline passed otherwise.
+    std::string Read(Clock::duration limit = std::chrono::seconds(30))
+    {
+        std::string reply;
+        auto deadline = Clock::now() + limit;
+        while (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            reply.append(buf, size_t(n));
+        }
+        return reply;
+    }
+    std::string Ask(const std::string &command)
+    {
+        Send(command);
+        return Read();
+    }
+
+    int fd = -1;
+    bool connected = false;
+    bool closed = false;
+};
+
+// The port the program printed, or 0 when it never did.
+int WaitForPort(ProgramRun &run)
+{
+    static const std::regex line("Remote control port: ([0-9]+)\n");
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+        std::smatch m;
+        std::string out = run.Stdout();
+        if (std::regex_search(out, m, line))
+            return std::stoi(m[1]);
+        if (!run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50)) && run.Pid() < 0)
+            return 0;
+    }
+    return 0;
+}
+
+// The local address of the listening socket with that port in the child's
+// view of /proc/net/tcp ("0100007F" is 127.0.0.1), or empty.
+std::string ListeningAddress(pid_t pid, int port)
+{
+    std::istringstream in(apptest::ReadFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string line;
+    char portHex[8];
+    snprintf(portHex, sizeof portHex, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st;
+        f >> sl >> local >> remote >> st;
+        if (st == "0A" && local.size() > 5 && local.substr(local.size() - 4) == portHex)
+            return local.substr(0, local.size() - 5);
+    }
+    return std::string();
+}
+
+// Polls STATUS until the reply differs from `from`.
+std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::string reply;
+    while ((reply = c.Ask("STATUS")) == from && Clock::now() < deadline)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return reply;
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The remote session of the issue's table for one account; ends with QUIT.
+void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string &password)
+{
+    ProgramRun run;
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(0));
+    std::filesystem::create_directories(run.dir / "work/debug");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    EXPECT_EQ(ListeningAddress(run.Pid(), port), "0100007F") << "bound to 127.0.0.1 only";
+
+    Client c(port), second(port);
+    ASSERT_TRUE(c.connected);
+    ASSERT_TRUE(second.connected);
+    // Two peers at once, each answered.
+    c.Send("STATUS");
+    second.Send("STATUS");
+    EXPECT_EQ(c.Read(), "NOT LOGGED IN\r\n");
+    EXPECT_EQ(second.Read(), "NOT LOGGED IN\r\n");
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0"), "ERROR\r\n");
+    EXPECT_FALSE(Contains(run.Dialogs(), "sufficient rights")) << "no box on the remote road";
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@wrong"), "READY\r\n");
+    auto deadline = Clock::now() + kLimit;
+    while (!Contains(run.Dialogs(), "Incorrect password!") && Clock::now() < deadline)
+        c.Ask("FOO"); // each round trip lets the program run on
+    EXPECT_TRUE(Contains(run.Dialogs(), "message|Error|Incorrect password!\n")) << run.Dialogs();
+    EXPECT_EQ(c.Ask("STATUS"), "NOT LOGGED IN\r\n");
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "NOT LOGGED IN\r\n"), "NO DEVICE\r\n");
+    EXPECT_EQ(c.Ask("LOGIN@x@y"), "READY\r\n");
+
+    EXPECT_EQ(c.Ask("MEAS@abc"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@99"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
+
+    EXPECT_EQ(c.Ask("status\r\n"), "NO DEVICE\r\n");
+    EXPECT_EQ(c.Ask(" STATUS"), "UNKNOWN\r\n");
+    EXPECT_EQ(second.Ask("FOO"), "UNKNOWN\r\n");
+
+    c.Send("QUIT");
+    EXPECT_EQ(c.Read(), "");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_FALSE(Contains(run.Dialogs(), "Do you really want to quit?"));
+
+    std::string conf = apptest::ReadFile(run.ConfigFile());
+    std::istringstream lines(conf);
+    std::string line;
+    int values = 0;
+    while (std::getline(lines, line))
+        values += line.find('=') != std::string::npos;
+    EXPECT_EQ(values, 42) << conf;
+    EXPECT_TRUE(Contains(conf, "\nUserName=" + user + "\n")) << conf;
+    EXPECT_TRUE(Contains(conf, "\nPassword=\n")) << conf;
+    EXPECT_FALSE(Contains(conf, "ListenAddress")) << "the address is never written";
+
+    std::string mainLog = apptest::ReadFile(run.dir / "work/debug/main.log");
+    EXPECT_TRUE(Contains(mainLog, "Program close.")) << mainLog;
+    EXPECT_TRUE(Contains(mainLog, "Saving options.")) << mainLog;
+    EXPECT_TRUE(Contains(mainLog, "Verify parameter M16 serial:")) << mainLog;
+
+    std::string out = run.Stdout();
+    EXPECT_TRUE(Contains(out, "RX  --- LOGIN@" + user + "@***\n")) << out;
+    EXPECT_TRUE(Contains(out, "TX  --- NO DEVICE\\r\\n\n")) << out;
+    std::string everything = out + run.Dialogs() + conf;
+    for (const auto &f : std::filesystem::directory_iterator(run.dir / "work/debug"))
+        everything += apptest::ReadFile(f.path());
+    EXPECT_FALSE(Contains(everything, password)) << "the password reached an output or a log";
+}
+
+} // namespace
+
+TEST(Remote, SessionOfTheAdministrator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    RunSession(pdb, pdb.env.user, pdb.env.password);
+}
+
+TEST(Remote, SessionOfALevelTwoUser)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    std::string name = "ZOLREM" + std::to_string(getpid());
+    std::string password = "Rp" + std::to_string(getpid() % 100000) + "x";
+    ASSERT_TRUE(pdb.AddUser(name, password));
+    RunSession(pdb, name, password);
+}
+
+// A VK-740 on a pty behind a fixed link, so that the instrument can go away
+// and come back under the same port name.
+TEST(Remote, MeasurementOnTheVk740Simulator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    std::string name = "ZOLVK" + std::to_string(getpid());
+    std::string password = "Vk" + std::to_string(getpid() % 100000) + "x";
+    ASSERT_TRUE(pdb.AddUser(name, password));
+
+    auto sim = std::make_unique<zolsim::VK740Sim>();
+    sim->set_pace(std::chrono::milliseconds(2));
+    ProgramRun run;
+    std::string link = run.dir / "vk740";
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(2) + "DevicePort=" + link + "\nFlowControl=0\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+
+    EXPECT_EQ(c.Ask("LOGIN@" + name + "@" + password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    EXPECT_EQ(state, "READY\r\n");
+
+    EXPECT_EQ(c.Ask("MEAS@0@S-1@1.5"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
+    EXPECT_GE(sim->frames_sent(), 300) << "the steel method's 300 s at one frame a second";
+
+    sim.reset(); // the instrument is gone
+    EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");
+    sim = std::make_unique<zolsim::VK740Sim>();
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
+
+    // STOP ends a remote measurement without asking.
+    sim->set_pace(std::chrono::milliseconds(50));
+    EXPECT_EQ(c.Ask("MEAS@1"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
+    EXPECT_TRUE(sim->wait_idle(std::chrono::seconds(30))) << "the instrument was told to stop";
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    // Lost while the measurement page was shown: told once, results page.
+    EXPECT_EQ(run.Dialogs(), "message|Error|Measuring device has been disconnected. Operation will be terminated!\n");
+}
+
+namespace {
+
+// The dialog log once it holds `part`, or what it held at the deadline.
+std::string DialogsOnceContaining(ProgramRun &run, const std::string &part)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::string dialogs;
+    while (!Contains(dialogs = run.Dialogs(), part) && Clock::now() < deadline && run.Pid() > 0)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return dialogs;
+}
+
+} // namespace
+
+TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
+{
+    // A port held by somebody else.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(holder, (sockaddr *)&a, &len), 0);
+
+    struct Case {
+        std::string config, port, expect;
+    } cases[] = {
+        {"", std::to_string(ntohs(a.sin_port)), "Could not listen at the specified port !"},
+        {"ListenAddress=localhost\n", "0", "is not an IPv4 address"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expect);
+        ProgramRun run;
+        run.env["ZOL_REMOTE_PORT"] = c.port;
+        apptest::WriteFile(run.ConfigFile(), "DatabaseName=/data/lab.fdb\nLocale=en\nDeviceType=0\n" + c.config);
+        run.Start({});
+        std::string dialogs = DialogsOnceContaining(run, c.expect);
+        EXPECT_TRUE(Contains(dialogs, c.expect)) << dialogs;
+        EXPECT_TRUE(run.Pid() > 0) << "the program runs on";
+        EXPECT_FALSE(Contains(run.Stdout(), "Remote control port:"));
+    }
+    ::close(holder);
+}

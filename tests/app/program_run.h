@@ -1,0 +1,224 @@
+// The program itself, started under the test's display with scratch home,
+// configuration, runtime and temporary folders, its boxes going to a log and
+// its standard output to a file.
+#pragma once
+
+#include "app_test_env.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <map>
+
+extern char **environ;
+
+namespace apptest {
+
+using Clock = std::chrono::steady_clock;
+
+class ProgramRun {
+public:
+    ProgramRun()
+    {
+        for (const char *d : {"home", "config", "run", "tmp", "work", "noapp"})
+            std::filesystem::create_directories(dir / d);
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        env["HOME"] = dir / "home";
+        env["XDG_CONFIG_HOME"] = dir / "config";
+        env["XDG_RUNTIME_DIR"] = dir / "run";
+        env["TMPDIR"] = dir / "tmp";
+        env["ZOL_DIALOG_LOG"] = dir / "dialogs.log";
+        env["ZOL_DIALOG_ANSWERS"] = dir / "answers";
+        env["AppDir"] = ZOL_APP_DIR;
+        env["ZOL_REMOTE_PORT"] = "0"; // parallel runs never share a port
+        apptest::WriteFile(dir / "answers", "");
+    }
+    ~ProgramRun()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait(std::chrono::seconds(30));
+        }
+    }
+
+    void Start(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> envStrings;
+        for (char **e = environ; *e; ++e) {
+            std::string kv = *e;
+            std::string key = kv.substr(0, kv.find('='));
+            if (!env.count(key))
+                envStrings.push_back(kv);
+        }
+        for (const auto &kv : env)
+            if (kv.second)
+                envStrings.push_back(kv.first + "=" + *kv.second);
+        std::vector<char *> envp, argv;
+        for (std::string &s : envStrings)
+            envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> words{ZOL_PROGRAM};
+        words.insert(words.end(), args.begin(), args.end());
+        for (std::string &s : words)
+            argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        std::string cwd = dir / "work";
+        std::string stdoutPath = dir / "stdout.log";
+
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0)
+                ::dup2(out, 1);
+            if (::chdir(cwd.c_str()) == 0)
+                ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        pidfd_ = int(::syscall(SYS_pidfd_open, pid_, 0));
+        ASSERT_GE(pidfd_, 0);
+    }
+
+    // Waits for the program to end; false when it is still running at the
+    // deadline.
+    bool Wait(Clock::duration limit)
+    {
+        auto deadline = Clock::now() + limit;
+        while (pid_ > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            struct pollfd p {
+                pidfd_, POLLIN, 0
+            };
+            if (::poll(&p, 1, int(left)) > 0 || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                ::waitpid(pid_, &status_, 0);
+                ::close(pidfd_);
+                pid_ = -1;
+            }
+        }
+        return true;
+    }
+
+    // Waits until the file exists or the program ends.
+    bool WaitForFile(const std::string &path, Clock::duration limit)
+    {
+        auto deadline = Clock::now() + limit;
+        while (!std::filesystem::exists(path)) {
+            if (pid_ <= 0 || Clock::now() >= deadline)
+                return false;
+            struct pollfd p {
+                pidfd_, POLLIN, 0
+            };
+            ::poll(&p, 1, 20); // wakes at once when the program ends
+            if (p.revents)
+                Wait(std::chrono::seconds(5));
+        }
+        return true;
+    }
+
+    // Waits for a top-level window of the program with this title and asks
+    // it to close as the title bar's close box does; false when none shows
+    // up before the deadline or the program ends first.
+    bool CloseWindow(const std::string &title, Clock::duration limit)
+    {
+        Display *display = ::XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        auto deadline = Clock::now() + limit;
+        bool sent = false;
+        while (!sent && pid_ > 0 && Clock::now() < deadline) {
+            Window found = FindWindow(display, DefaultRootWindow(display), title, long(pid_));
+            if (found) {
+                XEvent ev{};
+                ev.xclient.type = ClientMessage;
+                ev.xclient.window = found;
+                ev.xclient.message_type = ::XInternAtom(display, "WM_PROTOCOLS", False);
+                ev.xclient.format = 32;
+                ev.xclient.data.l[0] = long(::XInternAtom(display, "WM_DELETE_WINDOW", False));
+                ev.xclient.data.l[1] = CurrentTime;
+                ::XSendEvent(display, found, False, NoEventMask, &ev);
+                ::XFlush(display);
+                sent = true;
+                break;
+            }
+            struct pollfd p {
+                pidfd_, POLLIN, 0
+            };
+            ::poll(&p, 1, 20);
+        }
+        ::XCloseDisplay(display);
+        return sent;
+    }
+
+    pid_t Pid() const { return pid_; }
+    std::string Stdout() const { return apptest::ReadFile(dir / "stdout.log"); }
+    bool Exited() const { return pid_ < 0 && WIFEXITED(status_); }
+    int ExitCode() const { return WEXITSTATUS(status_); }
+    std::string Dialogs() const { return apptest::ReadFile(dir / "dialogs.log"); }
+    std::string ConfigFile() const { return dir / "config/zolvex/zolvex.conf"; }
+    bool TempLeftovers() const { return !std::filesystem::is_empty(dir / "tmp"); }
+
+    apptest::ScratchDir dir;
+    std::map<std::string, std::optional<std::string>> env;
+
+private:
+    // Other tests share the display: only a window of this run counts.
+    static bool OwnedBy(Display *display, Window w, long pid)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        bool owned = false;
+        if (::XGetWindowProperty(display, w, ::XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                                 &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            owned = *reinterpret_cast<long *>(data) == pid;
+        if (data)
+            ::XFree(data);
+        return owned;
+    }
+
+    static Window FindWindow(Display *display, Window parent, const std::string &title, long pid)
+    {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!::XQueryTree(display, parent, &root, &up, &children, &count))
+            return 0;
+        Window found = 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XTextProperty name{};
+            if (::XGetWMName(display, children[i], &name) && name.value) {
+                if (std::string(reinterpret_cast<char *>(name.value), name.nitems) == title) {
+                    XWindowAttributes attr{};
+                    if (::XGetWindowAttributes(display, children[i], &attr) && attr.map_state == IsViewable &&
+                        OwnedBy(display, children[i], pid))
+                        found = children[i];
+                }
+                ::XFree(name.value);
+            }
+            if (!found)
+                found = FindWindow(display, children[i], title, pid);
+        }
+        if (children)
+            ::XFree(children);
+        return found;
+    }
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int status_ = 0;
+};
+
+} // namespace apptest
