@@ -1,9 +1,8 @@
 #include "app/mainframe.h"
 
-#include "app/infopan.h"
-
 #include "app/empty.h"
 #include "app/globals.h"
+#include "app/infopan.h"
 #include "app/logindlg.h"
 #include "app/startup.h"
 #include "calibration/calibratepanel.h"
