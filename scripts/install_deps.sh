@@ -10,7 +10,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   firebird3.0-server firebird-dev
   libusb-1.0-0-dev libftdi1-dev libbluetooth-dev
-  xvfb xauth
+  xvfb xauth libx11-dev
   gettext libglib2.0-dev python3-pyftpdlib
 )
 

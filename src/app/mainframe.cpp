@@ -2,6 +2,7 @@
 
 #include "app/empty.h"
 #include "app/globals.h"
+#include "app/infopan.h"
 #include "app/logindlg.h"
 #include "app/startup.h"
 #include "calibration/calibratepanel.h"
@@ -380,7 +381,12 @@ void TMainFrame::OnSettings(wxCommandEvent &)
 
 void TMainFrame::OnInfo(wxCommandEvent &)
 {
-    // The information dialog and the update are wired in here.
+    // A started update hands over to the updater: close without the quit
+    // question, which nobody may be there to answer.
+    if (ShowInfoDialog(this)) {
+        CloseWithoutQuestion = true;
+        Close();
+    }
 }
 
 void TMainFrame::OnQuit(wxCommandEvent &)

@@ -1,9 +1,13 @@
 #include "app/update_core.h"
 
+#include "app/options.h"
+
 #include <wx/confbase.h>
 
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace zolupdate {
 
@@ -259,25 +263,42 @@ bool ParseHostPort(const wxString &input, wxString &host, unsigned short &port)
     return true;
 }
 
-TUpdateSettings ReadUpdateSettings(const wxConfigBase *local, const wxConfigBase *global)
+namespace {
+
+// `read` gives a key's value and whether the key is present in a file.
+TUpdateSettings MakeSettings(const std::function<bool(const char *key, wxString &value)> &read)
 {
-    auto read = [&](const char *key, wxString &value) {
-        wxString text;
-        for (const wxConfigBase *cfg : {local, global})
-            if (cfg && cfg->Read(key, &text)) {
-                if (!text.empty())
-                    value = text;
-                return;
-            }
-    };
     TUpdateSettings s;
-    read(kKeyUpdateHost, s.hostText);
-    read(kKeyUpdateUser, s.user);
-    read(kKeyUpdatePassword, s.password);
+    auto take = [&](const char *key, wxString &value) {
+        wxString text;
+        if (read(key, text) && !text.empty())
+            value = text;
+    };
+    take(kKeyUpdateHost, s.hostText);
+    take(kKeyUpdateUser, s.user);
+    take(kKeyUpdatePassword, s.password);
     s.hostText.Trim(true).Trim(false);
     if (!s.hostText.empty())
         s.hostValid = ParseHostPort(s.hostText, s.host, s.port);
     return s;
+}
+
+} // namespace
+
+TUpdateSettings ReadUpdateSettings(const wxConfigBase *local, const wxConfigBase *global)
+{
+    return MakeSettings([&](const char *key, wxString &value) {
+        for (const wxConfigBase *cfg : {local, global})
+            if (cfg && cfg->Read(key, &value))
+                return true;
+        return false;
+    });
+}
+
+TUpdateSettings LoadUpdateSettings()
+{
+    std::unique_ptr<TZolConfig> cfg = OpenConfig();
+    return MakeSettings([&](const char *key, wxString &value) { return cfg->Read(key, &value); });
 }
 
 } // namespace zolupdate

@@ -97,5 +97,7 @@ bool ParseHostPort(const wxString &text, wxString &host, unsigned short &port);
 // Reads the settings from the options files: the user's file first, then the
 // machine-wide one (either may be null); absent keys keep the defaults.
 TUpdateSettings ReadUpdateSettings(const wxConfigBase *local, const wxConfigBase *global);
+// The same from the program's options files (OpenConfig).
+TUpdateSettings LoadUpdateSettings();
 
 } // namespace zolupdate

@@ -41,12 +41,12 @@ TEST(Program, ChosenLanguageIsStoredAtExit)
 {
     ProgramRun run;
     run.Start({}); // default answers: the preselected English, OK
+    // No database yet: the administration dialog; its close box ends the run.
+    ASSERT_TRUE(run.CloseWindow("Database administration", kLimit)) << run.Dialogs();
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
-    EXPECT_EQ(run.Dialogs(), "choice|Language selection|Select default program language\n"
-                             "message|Database administration|The database administration is not available "
-                             "in this version.\n");
+    EXPECT_EQ(run.Dialogs(), "choice|Language selection|Select default program language\n");
     std::string conf = apptest::ReadFile(run.ConfigFile());
     EXPECT_NE(conf.find("Locale=en\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("Password=\n"), std::string::npos);
@@ -61,10 +61,10 @@ TEST(Program, DbsetupArgumentOpensAdministrationWithTheStoredLanguage)
     ProgramRun run;
     apptest::WriteFile(run.ConfigFile(), "DatabaseName=/data/lab.fdb\nLocale=en\n");
     run.Start({"DbSetup"});
+    ASSERT_TRUE(run.CloseWindow("Database administration", kLimit)) << run.Dialogs();
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
-    EXPECT_EQ(run.Dialogs(), "message|Database administration|The database administration is not available "
-                             "in this version.\n");
+    EXPECT_EQ(run.Dialogs(), "");
     EXPECT_NE(apptest::ReadFile(run.ConfigFile()).find("DatabaseName=/data/lab.fdb\n"), std::string::npos);
 }
 

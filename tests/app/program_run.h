@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <map>
 
@@ -123,6 +127,40 @@ public:
         return true;
     }
 
+    // Waits for a top-level window of the program with this title and asks
+    // it to close as the title bar's close box does; false when none shows
+    // up before the deadline or the program ends first.
+    bool CloseWindow(const std::string &title, Clock::duration limit)
+    {
+        Display *display = ::XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        auto deadline = Clock::now() + limit;
+        bool sent = false;
+        while (!sent && pid_ > 0 && Clock::now() < deadline) {
+            Window found = FindWindow(display, DefaultRootWindow(display), title, long(pid_));
+            if (found) {
+                XEvent ev{};
+                ev.xclient.type = ClientMessage;
+                ev.xclient.window = found;
+                ev.xclient.message_type = ::XInternAtom(display, "WM_PROTOCOLS", False);
+                ev.xclient.format = 32;
+                ev.xclient.data.l[0] = long(::XInternAtom(display, "WM_DELETE_WINDOW", False));
+                ev.xclient.data.l[1] = CurrentTime;
+                ::XSendEvent(display, found, False, NoEventMask, &ev);
+                ::XFlush(display);
+                sent = true;
+                break;
+            }
+            struct pollfd p {
+                pidfd_, POLLIN, 0
+            };
+            ::poll(&p, 1, 20);
+        }
+        ::XCloseDisplay(display);
+        return sent;
+    }
+
     pid_t Pid() const { return pid_; }
     std::string Stdout() const { return apptest::ReadFile(dir / "stdout.log"); }
     bool Exited() const { return pid_ < 0 && WIFEXITED(status_); }
@@ -135,6 +173,49 @@ public:
     std::map<std::string, std::optional<std::string>> env;
 
 private:
+    // Other tests share the display: only a window of this run counts.
+    static bool OwnedBy(Display *display, Window w, long pid)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        bool owned = false;
+        if (::XGetWindowProperty(display, w, ::XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                                 &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            owned = *reinterpret_cast<long *>(data) == pid;
+        if (data)
+            ::XFree(data);
+        return owned;
+    }
+
+    static Window FindWindow(Display *display, Window parent, const std::string &title, long pid)
+    {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!::XQueryTree(display, parent, &root, &up, &children, &count))
+            return 0;
+        Window found = 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XTextProperty name{};
+            if (::XGetWMName(display, children[i], &name) && name.value) {
+                if (std::string(reinterpret_cast<char *>(name.value), name.nitems) == title) {
+                    XWindowAttributes attr{};
+                    if (::XGetWindowAttributes(display, children[i], &attr) && attr.map_state == IsViewable &&
+                        OwnedBy(display, children[i], pid))
+                        found = children[i];
+                }
+                ::XFree(name.value);
+            }
+            if (!found)
+                found = FindWindow(display, children[i], title, pid);
+        }
+        if (children)
+            ::XFree(children);
+        return found;
+    }
+
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int status_ = 0;

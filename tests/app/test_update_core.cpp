@@ -1,6 +1,7 @@
 // The info file grammar, version values, archive entry paths and the update
 // settings.
 #include "app/update_core.h"
+#include "app_test_env.h"
 
 #include <wx/fileconf.h>
 #include <wx/sstream.h>
@@ -265,6 +266,19 @@ TEST(UpdateSettings, BadHostIsEnabledButInvalid)
     EXPECT_TRUE(s.Enabled());
     EXPECT_FALSE(s.hostValid);
     EXPECT_EQ(s.hostText, "host:99999");
+}
+
+TEST(UpdateSettings, LoadedFromTheOptionsFiles)
+{
+    apptest::ScratchConfig files;
+    apptest::WriteFile(files.local(), "UpdateHost = 127.0.0.1:2121\n");
+    apptest::WriteFile(files.global(), "UpdateHost=ignored\nUpdateUser=lab\n");
+    const TUpdateSettings s = LoadUpdateSettings();
+    EXPECT_TRUE(s.hostValid);
+    EXPECT_EQ(s.host, "127.0.0.1");
+    EXPECT_EQ(s.port, 2121);
+    EXPECT_EQ(s.user, "lab");
+    EXPECT_EQ(s.password, "zolupdate");
 }
 
 } // namespace

@@ -24,66 +24,8 @@ using namespace updtest;
 
 namespace {
 
-constexpr const char *kPython = "/usr/bin/python3"; // Debian's, which has python3-pyftpdlib
 constexpr const char *kLockPath = "/run/user/1000/zolvex.lock";
 constexpr const char *kAppDir = "/opt/zolvex app";
-
-class FtpServer {
-public:
-    // Starts the server on `root`; extra arguments as the script takes them.
-    bool Start(const std::string &root, std::vector<std::string> extra = {})
-    {
-        std::vector<std::string> argv = {kPython, std::string(ZOL_SOURCE_DIR) + "/tests/app/ftp_update_server.py",
-                                         root};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        std::vector<char *> args;
-        for (std::string &a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        int out[2];
-        if (::pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int rc = ::posix_spawn(&pid_, kPython, &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            pid_ = 0;
-            return false;
-        }
-        // The first line is the port; the deadline covers a slow start.
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char c[64];
-            const ssize_t n = ::read(out[0], c, sizeof c);
-            if (n <= 0)
-                break;
-            line.append(c, static_cast<size_t>(n));
-        }
-        ::close(out[0]);
-        port = std::atoi(line.c_str());
-        return port > 0;
-    }
-    ~FtpServer()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port = 0;
-
-private:
-    pid_t pid_ = 0;
-};
 
 class RecordingUi : public TUpdateUi {
 public:
