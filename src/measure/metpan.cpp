@@ -107,9 +107,15 @@ bool TMethodSelectPanel::Display()
         rows.swap(checkedRows_);
         haveCheckedRows_ = false;
     } else {
+        // Display called outside the switcher: a failure leaves the heading alone.
         wxString error;
-        if (!LoadListedMethods(DB.Connection, sampleMode, &rows, &error))
-            ShowError(error); // the page stays with its heading alone
+        try {
+            if (!LoadListedMethods(DB.Connection, sampleMode, &rows, &error))
+                ShowError(error);
+        } catch (const std::exception &e) {
+            rows.clear();
+            ShowError(wxString::FromUTF8(e.what()));
+        }
     }
     methodIds.clear();
     for (const TMethodListRow &r : rows) {

@@ -243,6 +243,15 @@ TEST_F(MethodPanelTest, RefusedActivations)
             EXPECT_FALSE(page->autoChosen);
         }
     }
+    // Built outside the switcher, the page keeps its heading alone.
+    {
+        TDialogScriptScope dialogs;
+        sample->Clean();
+        EXPECT_TRUE(sample->Display());
+        EXPECT_TRUE(sample->methodIds.empty());
+        ASSERT_EQ(TDialogScript::Calls().size(), 1u);
+        EXPECT_EQ(TDialogScript::Calls()[0].caption, "Error");
+    }
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(host->chosen.empty());
 }
