@@ -1,0 +1,50 @@
+// The first page of the sample and the calibration workflow: one large
+// button per offered method; the choice goes to the host as message 1280
+// with the method's DB_METHODS.ID.
+#pragma once
+
+#include "app/zolpanel.h"
+#include "measure/method_list.h"
+
+#include <wx/string.h>
+
+#include <vector>
+
+class wxBoxSizer;
+class wxCommandEvent;
+class wxPanel;
+
+// Menu command id of the "method chosen" message; its integer is the id.
+enum { ID_METHOD_SELECTED = 1280 };
+
+class TMethodSelectPanel : public TZolPanel {
+public:
+    TMethodSelectPanel(wxWindow *parent, const wxString &title, bool sampleMode);
+
+    bool OnAllowActivate() override;
+    bool OnActivate() override;
+    bool OnDeactivate() override;
+
+    void Clean();
+    bool Display();
+    void SendSelectMsg(int methodId);
+    // The method id at that list position (top button 0); -1 outside the list.
+    int ForceSelect(int index);
+
+    wxPanel *innerPanel = nullptr;
+    wxBoxSizer *innerSizer = nullptr;
+    wxString title;
+    bool sampleMode;
+    bool autoChosen = false;
+    std::vector<int> methodIds;
+
+private:
+    void OnMetSelect(wxCommandEvent &event);
+    // Shows a database failure to the operator.
+    void ShowError(const wxString &message);
+
+    // The list read by the activation check, so that a database failure
+    // refuses the page instead of showing half of it; Display takes it once.
+    std::vector<TMethodListRow> checkedRows_;
+    bool haveCheckedRows_ = false;
+};
