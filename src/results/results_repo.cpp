@@ -1,6 +1,6 @@
 #include "results/results_repo.h"
 
-#include "database/schema_ddl.h"
+#include "database/sample_columns.h"
 #include "log/log.h"
 
 #include <algorithm>
@@ -61,21 +61,6 @@ std::string SelectItems(const std::vector<TSampleField> &fields)
     for (const TSampleField &f : fields)
         s += "," + f.name;
     return s;
-}
-
-std::string Upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return s;
-}
-
-// The name as it can go into the error log: printable ASCII only.
-std::string Printable(const std::string &s)
-{
-    std::string r;
-    for (unsigned char c : s)
-        r += (c >= 0x20 && c < 0x7f) ? char(c) : '?';
-    return r;
 }
 
 TNuclideResult ReadNuclideRow(IBPP::Statement &st, bool withAlarm)
@@ -166,10 +151,7 @@ std::vector<TSampleField> ReadSampleFields(IBPP::Database db, std::vector<std::s
 {
     std::vector<TSampleField> out;
     TReadTx t(db);
-    std::set<std::string> columns;
-    t.st->Execute("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='DB_SAMPLES'");
-    while (t.st->Fetch())
-        columns.insert(TextGet(t.st, 1));
+    const std::set<std::string> columns = ReadSampleColumns(db, t.tr);
     t.st->Execute("SELECT NAME,DESCRIPTION,REC_TYPE FROM DB_SAMPLE_DESCRIPTION ORDER BY ID");
     while (t.st->Fetch()) {
         TSampleField f;
@@ -178,10 +160,9 @@ std::vector<TSampleField> ReadSampleFields(IBPP::Database db, std::vector<std::s
         int32_t type = 2;
         t.st->Get(3, type);
         f.recType = type;
-        // Unquoted, so the column the name stands for is its upper-case form.
-        if (!IsValidSqlIdentifier(f.name) || columns.count(Upper(f.name)) == 0) {
+        if (!IsSampleColumn(columns, f.name)) {
             log_error("Sample description field '%s' is not a column of DB_SAMPLES and is left out.\n",
-                      Printable(f.name).c_str());
+                      PrintableName(f.name).c_str());
             if (rejected)
                 rejected->push_back(f.name);
             continue;

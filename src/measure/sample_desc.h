@@ -1,0 +1,142 @@
+// The sample description without its window: the method's field
+// definitions, the form entries they make (the window turns each into a
+// form record), the copy handed to the measurement host, the remote fill of
+// the TCP command "MEAS", and where the balance driver may be loaded from.
+#pragma once
+
+#include "fbkit/ibpp.h"
+
+#include <wx/arrstr.h>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include <map>
+#include <vector>
+
+// DB_SAMPLE_DESCRIPTION.REC_TYPE
+enum { SAMPLE_FIELD_INT = 0, SAMPLE_FIELD_REAL = 1, SAMPLE_FIELD_TEXT = 2, SAMPLE_FIELD_WEIGHT = 3 };
+// DB_SAMPLE_DESCRIPTION.FLAGS
+enum { SAMPLE_ALLOW_EMPTY = 1, SAMPLE_REMEMBER_LAST = 2, SAMPLE_AUTO_INCREASE = 4 };
+// Record kinds and flags of the form kit, as the entries carry them.
+enum { SAMPLE_KIND_TEXT = 1, SAMPLE_KIND_CHOICE = 4, SAMPLE_KIND_INT = 5, SAMPLE_KIND_REAL = 6 };
+enum { SAMPLE_ENTRY_NOT_EMPTY = 0x08, SAMPLE_ENTRY_EMPTY_DEFAULT = 0x80 };
+// Fixed limits of a weight entry.
+constexpr float SAMPLE_WEIGHT_MIN = 0.00001f;
+constexpr float SAMPLE_WEIGHT_MAX = 1e10f;
+
+// One field assigned to a method, NULL columns as 0.
+struct TSampleFieldDef {
+    int fieldId = 0;     // DB_SAMPLE_DESCRIPTION.ID
+    int methodFlags = 0; // DB_METHODS_SAMPLE_DESC.FLAGS
+    wxString name;       // also the DB_SAMPLES column
+    wxString caption;
+    int recType = 0;
+    int minI = 0, maxI = 0;
+    float minF = 0.0f, maxF = 0.0f;
+    int flags = 0;
+    wxArrayString choices; // DB_SAMPLES_STRINGS, in the order read
+};
+
+// A form entry as the window builds it: kind, flags, limits and the value it
+// starts with.
+struct TSampleFormEntry {
+    int kind = 0;
+    wxString label;
+    wxString hint; // the field's NAME
+    int id = 0;    // "Display in panel" bit
+    int flags = 0;
+    wxString format; // integer and real entries
+    int minInt = 0, maxInt = 0;
+    float minReal = 0.0f, maxReal = 0.0f;
+    int maxLength = 0; // text and choice
+    wxArrayString choices;
+    bool weighButton = false; // a "Get..." button as extra control
+    wxString text;
+    int intValue = 0;
+    float realValue = 0.0f;
+};
+
+// The copy a description list holds: what the measuring page reads.
+struct TSampleRecord {
+    int kind = 0;
+    wxString label;
+    wxString hint;
+    wxString text;
+    int intValue = 0;
+    float realValue = 0.0f;
+    wxDateTime date; // unused by every kind here
+    int id = 0;
+};
+
+// The newest sample's non-NULL values, by field NAME.
+struct TNewestValue {
+    int intValue = 0;
+    float realValue = 0.0f;
+    wxString text;
+};
+typedef std::map<wxString, TNewestValue> TNewestValues;
+
+// The fields of the method in assignment order with their predefined texts:
+// the assignment rows and, per row, its definition and texts, in one
+// read-only transaction. Rows without a definition, and REC_TYPE outside
+// 0..3, are left out. Kit errors reach the caller.
+std::vector<TSampleFieldDef> ReadMethodSampleFields(IBPP::Database db, int methodId);
+
+// The newest sample's (greatest ID, any method) values of the fields that
+// remember their last value or increase automatically. A field whose NAME is
+// no DB_SAMPLES column (IsSampleColumn) is written to the error log and gets
+// none: its name goes into no SQL. Kit errors reach the caller.
+TNewestValues ReadNewestSampleValues(IBPP::Database db, const std::vector<TSampleFieldDef> &fields);
+
+// The entries of the form, one per field; *weightIndex = the last weight
+// entry's index, -1 without one.
+std::vector<TSampleFormEntry> BuildSampleForm(const std::vector<TSampleFieldDef> &fields, const TNewestValues &newest,
+                                              int *weightIndex);
+
+// Both reads and the form; false with the kit's message in *error (and the
+// entries untouched) when the database fails.
+bool LoadSampleForm(IBPP::Database db, int methodId, std::vector<TSampleFormEntry> *entries, int *weightIndex,
+                    wxString *error);
+
+// The text an entry shows: "%d" or "%.2f" of its value, empty for a value
+// equal to the default (0) with SAMPLE_ENTRY_EMPTY_DEFAULT; a text entry its
+// text.
+wxString SampleEntryText(const TSampleFormEntry &entry);
+
+// The copy of checked entries for the host; *weight = the value of the entry
+// at weightIndex, 1.0 when it is -1.
+std::vector<TSampleRecord> CopyDescription(const std::vector<TSampleFormEntry> &entries, int weightIndex,
+                                           float *weight);
+
+// Remote values: texts "NAME:value". The key is `name` upper-cased and
+// compared exactly; the first text that gives a value decides. A number is
+// the whole value text after leading blanks; a real reads "." and, when it
+// differs, `decimalSeparator` as its decimal mark. Nothing found: 0, 0.0 or
+// an empty text.
+int FillIntParam(const wxArrayString &values, const wxString &name);
+float FillFloatParam(const wxArrayString &values, const wxString &name);
+float FillFloatParam(const wxArrayString &values, const wxString &name, const wxString &decimalSeparator);
+wxString FillStringParam(const wxArrayString &values, const wxString &name);
+
+// The current C locale's decimal separator.
+wxString SampleLocaleSeparator();
+
+// The remote fill over known fields: appends one record per field to
+// *records and returns the weight (the last weight field's value, 1.0
+// without one). A text longer than the field's MAXI is cut to it and
+// logged. Writes the diagnostic line "NAME:value" per field to standard
+// output, control characters escaped.
+float ForceFillFields(const std::vector<TSampleFieldDef> &fields, const wxArrayString &values,
+                      std::vector<TSampleRecord> *records, const wxString &decimalSeparator);
+
+// The remote fill of a method: reads its fields and fills. A database error
+// is logged and gives false with *records and *weight untouched; the caller
+// starts no measurement then.
+bool ForceFill(IBPP::Database db, int methodId, std::vector<TSampleRecord> *records, float *weight,
+               const wxArrayString &values);
+
+// The balance driver file for the option ScalesDriver: appDir +
+// "/scalesdrv/" + option, only for a plain file name (not empty, no path
+// separator, no "..", no control character). Otherwise false, logged, and
+// no weighing.
+bool ScalesDriverPath(const wxString &appDir, const wxString &option, wxString *path);
