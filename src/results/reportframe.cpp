@@ -14,6 +14,7 @@
 #include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/list.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/zstream.h>
 
@@ -303,6 +304,8 @@ bool TReportFrame::Print(const wxString &path, bool preview, const TReportPrintM
     {
         // Print pages are parsed while printing: their cells take this frame's picture.
         TParsingPlot current(plot_);
+        // Nobody may be there to close a message about a failed print.
+        std::unique_ptr<wxLogNull> quiet(mode.prompt ? nullptr : new wxLogNull);
         printing->PrintFile(path);
     }
     return Show(false);
