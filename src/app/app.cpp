@@ -7,6 +7,7 @@
 #include "app/lng.h"
 #include "app/mainframe.h"
 #include "app/startup.h"
+#include "app/update_core.h"
 #include "devices/zol_device.h"
 #include "log/log.h"
 #include "ui/dialogs.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-const char *const kVersion = "3.0.5";
-
 TZolAppUiServices gUiServices;
 TZolGuiDbServices gDbServices;
 
@@ -27,7 +26,7 @@ TZolGuiDbServices gDbServices;
 
 wxString SplashLabel()
 {
-    return _("version:") + kVersion;
+    return _("version:") + zolupdate::kProgramVersion;
 }
 
 void DrawSplashLabel(wxBitmap &picture, const wxString &label)
