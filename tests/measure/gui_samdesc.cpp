@@ -1,0 +1,261 @@
+// The sample description page in a host with a page switcher, on a scratch
+// database with the default data (the steel method's four fields).
+#include "app/options.h"
+#include "comm/comm.h"
+#include "database/zol_database.h"
+#include "devices/zol_device.h"
+#include "measure/samdesc.h"
+#include "prep_seed.h"
+#include "sim/sim_balance.h"
+#include "ui/dialogs.h"
+#include "ui/gendlg.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An instrument that reports itself connected: the rights check and the
+// "Load from device" button ask nothing else of it.
+class ConnectedDevice : public TZolDevice {
+public:
+    bool memory = false;
+    bool IsConnected() override { return true; }
+    bool HasMemory() override { return memory; }
+};
+
+class HostPage : public TZolPanel {
+public:
+    explicit HostPage(wxWindow *parent) : TZolPanel(parent)
+    {
+        for (int id : {ID_SAMPLE_START, ID_SAMPLE_SIMULATE, ID_SAMPLE_LOAD_FROM_DEVICE})
+            Bind(
+                wxEVT_MENU, [this](wxCommandEvent &ev) { posted.push_back(ev.GetId()); }, id);
+    }
+    std::vector<int> posted;
+};
+
+class SampleDescPanelTest : public prepseed::DefaultDataDbTest {
+protected:
+    void SetUp() override
+    {
+        prepseed::DefaultDataDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        DB.Connection = db;
+        savedGroup = DB.Group;
+        savedDevice = Device;
+        DB.Group = 2;
+        Device = &device;
+        frame = new wxFrame(nullptr, wxID_ANY, "sample", wxDefaultPosition, wxSize(900, 700));
+        host = new HostPage(frame);
+        changer = new TChanger(host, 4322);
+        wxBoxSizer *s = new wxBoxSizer(wxVERTICAL);
+        s->Add(changer, 1, wxEXPAND);
+        host->SetSizer(s);
+        other = new TZolPanel(changer);
+        page = new TSampleDescPanel(changer);
+        changer->AddPanel(other);
+        changer->AddPanel(page);
+        frame->Show();
+        ASSERT_TRUE(changer->Set(other));
+        steel = SteelMethod();
+    }
+    void TearDown() override
+    {
+        if (frame)
+            frame->Destroy();
+        wxTheApp->ProcessPendingEvents();
+        Device = savedDevice;
+        DB.Group = savedGroup;
+        DB.Connection.clear();
+        prepseed::DefaultDataDbTest::TearDown();
+    }
+    int SteelMethod()
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("SELECT MIN(ID) FROM DB_METHODS");
+        st->Fetch();
+        int32_t id = 0;
+        st->Get(1, id);
+        tr->Commit();
+        return id;
+    }
+    void Show()
+    {
+        page->SetParams(steel, &records, &weight, 1);
+        ASSERT_TRUE(changer->Set(other));
+        ASSERT_TRUE(changer->Set(page));
+        ASSERT_NE(page->formPanel, nullptr);
+    }
+    wxString EntryText(size_t i)
+    {
+        wxControl *c = page->formPanel->Records.Item(i)->Control;
+        if (wxTextCtrl *t = wxDynamicCast(c, wxTextCtrl))
+            return t->GetValue();
+        return c ? c->GetLabel() : wxString();
+    }
+    void SetEntry(size_t i, const wxString &text)
+    {
+        wxTextCtrl *t = wxDynamicCast(page->formPanel->Records.Item(i)->Control, wxTextCtrl);
+        ASSERT_NE(t, nullptr);
+        t->SetValue(text);
+    }
+    void Press(wxWindow *button)
+    {
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent ev(wxEVT_BUTTON, button->GetId());
+        ev.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(ev);
+    }
+    wxWindow *Button(int id) { return page->FindWindow(id); }
+    bool WaitPosted(size_t n)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (host->posted.size() < n && std::chrono::steady_clock::now() < end)
+            wxTheApp->ProcessPendingEvents();
+        return host->posted.size() >= n;
+    }
+    void SeedSample()
+    {
+        prepseed::Seeder seed(db);
+        seed.exec("INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,SAMPLE,WEIGHT,THICKNESS,REPEAT) "
+                  "VALUES (50,1,1,0,'newest',12.345,NULL,7)");
+    }
+
+    ConnectedDevice device;
+    TZolDevice *savedDevice = nullptr;
+    int savedGroup = 2;
+    wxFrame *frame = nullptr;
+    HostPage *host = nullptr;
+    TChanger *changer = nullptr;
+    TZolPanel *other = nullptr;
+    TSampleDescPanel *page = nullptr;
+    int steel = 0;
+    TDlgRecords records;
+    float weight = -7.0f;
+};
+
+TEST_F(SampleDescPanelTest, FormInAssignmentOrderWithRememberedValues)
+{
+    SeedSample();
+    Show();
+    TDlgRecords &r = page->formPanel->Records;
+    ASSERT_EQ(r.GetCount(), 4u);
+    const char *names[] = {"SAMPLE", "WEIGHT", "THICKNESS", "REPEAT"};
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(r.Item(i)->Tag, names[i]);
+    EXPECT_EQ(page->weightIndex, 1);
+    EXPECT_EQ(EntryText(0), "newest");
+    EXPECT_EQ(EntryText(1), "12.35");
+    EXPECT_EQ(EntryText(3), "7");
+    EXPECT_NE(Button(ID_SAMPLE_BTN_WEIGHT), nullptr);
+    EXPECT_NE(Button(ID_SAMPLE_BTN_OK), nullptr);
+    // Group 2 gets no "Simulate"; an instrument without memory no "Load".
+    EXPECT_EQ(Button(ID_SAMPLE_BTN_SIMULATE), nullptr);
+    EXPECT_EQ(Button(ID_SAMPLE_BTN_LOAD), nullptr);
+
+    DB.Group = 0;
+    device.memory = true;
+    Show();
+    EXPECT_NE(Button(ID_SAMPLE_BTN_SIMULATE), nullptr);
+    EXPECT_NE(Button(ID_SAMPLE_BTN_LOAD), nullptr);
+}
+
+TEST_F(SampleDescPanelTest, StartHandsCopiesToTheHost)
+{
+    SeedSample();
+    Show();
+    SetEntry(2, "5.5");
+    TDialogScriptScope script;
+    Press(Button(ID_SAMPLE_BTN_OK));
+    ASSERT_TRUE(WaitPosted(1));
+    EXPECT_EQ(host->posted[0], ID_SAMPLE_START);
+    EXPECT_TRUE(TDialogScript::Calls().empty());
+    ASSERT_EQ(records.GetCount(), 4u);
+    const int kinds[] = {DLG_KIND_TEXT, DLG_KIND_FLOAT, DLG_KIND_FLOAT, DLG_KIND_INT};
+    const char *names[] = {"SAMPLE", "WEIGHT", "THICKNESS", "REPEAT"};
+    for (size_t i = 0; i < 4; i++) {
+        TDlgRecord *c = records.Item(i);
+        EXPECT_EQ(c->Kind, kinds[i]) << i;
+        EXPECT_EQ(c->Tag, names[i]) << i;
+        EXPECT_EQ(c->Label, page->formPanel->Records.Item(i)->Label) << i;
+        EXPECT_FALSE(c->Label.empty()) << i;
+        EXPECT_EQ(c->Id, page->formPanel->Records.Item(i)->Id) << i;
+        EXPECT_EQ(c->Control, nullptr);
+    }
+    EXPECT_EQ(records.Item(0)->OwnValue.Text, "newest");
+    EXPECT_FLOAT_EQ(records.Item(1)->OwnValue.Real, 12.35f);
+    EXPECT_FLOAT_EQ(records.Item(2)->OwnValue.Real, 5.5f);
+    EXPECT_EQ(records.Item(3)->OwnValue.Int, 7);
+    EXPECT_FLOAT_EQ(weight, 12.35f);
+}
+
+TEST_F(SampleDescPanelTest, RefusalsLeaveTheHostUntouched)
+{
+    struct Case {
+        const char *what;
+        const char *weightText;
+        bool connected;
+        int group;
+    };
+    const Case cases[] = {
+        {"weight below its limit", "0", true, 2},
+        {"weight not a number", "abc", true, 2},
+        {"instrument disconnected", "3", false, 2},
+    };
+    for (const Case &c : cases) {
+        records.DoEmpty();
+        TDlgRecord *old = new TDlgRecord;
+        old->Tag = "OLD";
+        records.Add(old);
+        weight = -7.0f;
+        Device = c.connected ? static_cast<TZolDevice *>(&device) : &DeviceNone;
+        DB.Group = c.group;
+        Show();
+        SetEntry(1, c.weightText);
+        TDialogScriptScope script;
+        TDialogScript::AnswerButton(wxOK);
+        Press(Button(ID_SAMPLE_BTN_OK));
+        wxTheApp->ProcessPendingEvents();
+        EXPECT_EQ(TDialogScript::Calls().size(), 1u) << c.what;
+        EXPECT_TRUE(host->posted.empty()) << c.what;
+        ASSERT_EQ(records.GetCount(), 1u) << c.what;
+        EXPECT_EQ(records.Item(0)->Tag, "OLD") << c.what;
+        EXPECT_FLOAT_EQ(weight, -7.0f) << c.what;
+    }
+}
+
+TEST_F(SampleDescPanelTest, GetFillsItsOwnEntryFromTheBalance)
+{
+    ASSERT_EQ(comm_init(), 0);
+    sim::PtyBalance::Knobs knobs;
+    knobs.weight = "12345.0"; // grams -> 12.345 kg
+    sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
+    wxSetEnv("AppDir", ZOL_DATA_DIR);
+    const wxString oldDriver = Options.ScalesDriver, oldPort = Options.ScalesPort;
+    Options.ScalesDriver = "sics.scl";
+    Options.ScalesPort = balance.slave_path();
+    Show();
+    SetEntry(2, "1.5");
+    Press(Button(ID_SAMPLE_BTN_WEIGHT));
+    EXPECT_EQ(EntryText(1), "12.35");
+    EXPECT_EQ(EntryText(2), "1.5");
+    Options.ScalesDriver = oldDriver;
+    Options.ScalesPort = oldPort;
+    wxUnsetEnv("AppDir");
+    comm_shut();
+}
+
+} // namespace
