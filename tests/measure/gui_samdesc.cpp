@@ -258,4 +258,52 @@ TEST_F(SampleDescPanelTest, GetFillsItsOwnEntryFromTheBalance)
     comm_shut();
 }
 
+TEST_F(SampleDescPanelTest, DatabaseFailureKeepsThePage)
+{
+    Show();
+    TGenericPanel *form = page->formPanel;
+    SetEntry(0, "typed");
+    db->Disconnect();
+    {
+        TDialogScriptScope script;
+        TDialogScript::AnswerButton(wxOK);
+        page->SetParams(steel, &records, &weight, 1);
+        ASSERT_TRUE(changer->Set(other));
+        ASSERT_TRUE(changer->Set(page));
+        ASSERT_EQ(TDialogScript::Calls().size(), 1u);
+        EXPECT_EQ(TDialogScript::Calls()[0].caption, "Error");
+    }
+    EXPECT_EQ(page->formPanel, form);
+    EXPECT_EQ(EntryText(0), "typed");
+
+    // The remote fill fails without touching the host's data.
+    TDlgRecords remote;
+    float w = 3.0f;
+    EXPECT_FALSE(page->ForceFill(steel, &remote, &w, wxArrayString()));
+    EXPECT_EQ(remote.GetCount(), 0u);
+    EXPECT_FLOAT_EQ(w, 3.0f);
+    db->Connect();
+}
+
+TEST_F(SampleDescPanelTest, RemoteFillWithoutTheForm)
+{
+    wxArrayString values;
+    values.Add("SAMPLE:A-17");
+    values.Add("WEIGHT:12.5");
+    values.Add("REPEAT:3");
+    TDlgRecords remote;
+    float w = 0.0f;
+    ASSERT_TRUE(page->ForceFill(steel, &remote, &w, values));
+    EXPECT_EQ(page->formPanel, nullptr);
+    ASSERT_EQ(remote.GetCount(), 4u);
+    EXPECT_EQ(remote.Item(0)->Kind, DLG_KIND_TEXT);
+    EXPECT_EQ(remote.Item(0)->Tag, "SAMPLE");
+    EXPECT_EQ(remote.Item(0)->OwnValue.Text, "A-17");
+    EXPECT_FLOAT_EQ(remote.Item(1)->OwnValue.Real, 12.5f);
+    EXPECT_FLOAT_EQ(remote.Item(2)->OwnValue.Real, 0.0f);
+    EXPECT_EQ(remote.Item(3)->Kind, DLG_KIND_INT);
+    EXPECT_EQ(remote.Item(3)->OwnValue.Int, 3);
+    EXPECT_FLOAT_EQ(w, 12.5f);
+}
+
 } // namespace
