@@ -5,7 +5,6 @@
 #include "database/zol_database.h"
 #include "results/results_format.h"
 #include "results/results_seed.h"
-#include "results/results_test_env.h"
 #include "ui/spectpan.h"
 #include "ui/zolspectpan.h"
 
