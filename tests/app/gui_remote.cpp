@@ -177,8 +177,11 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
     std::istringstream lines(conf);
     std::string line;
     int values = 0;
+    // Column widths of the pages' lists ("RESULTS00"...: a list name and a
+    // two- or three-digit column) are remembered beside the 42 options.
+    const std::regex columnWidth("^[A-Z]+[0-9]{2,3}=.*");
     while (std::getline(lines, line))
-        values += line.find('=') != std::string::npos;
+        values += line.find('=') != std::string::npos && !std::regex_match(line, columnWidth);
     EXPECT_EQ(values, 42) << conf;
     EXPECT_TRUE(Contains(conf, "\nUserName=" + user + "\n")) << conf;
     EXPECT_TRUE(Contains(conf, "\nPassword=\n")) << conf;
