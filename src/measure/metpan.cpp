@@ -1,5 +1,7 @@
 #include "measure/metpan.h"
 
+#include "measure/centred_panel.h"
+
 #include "database/zol_database.h"
 #include "ui/dialogs.h"
 
@@ -77,18 +79,7 @@ void TMethodSelectPanel::Clean()
     if (innerPanel)
         innerPanel->Destroy();
     // The column of buttons stands centred both ways.
-    wxBoxSizer *page = new wxBoxSizer(wxVERTICAL);
-    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
-    innerPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED);
-    innerSizer = new wxBoxSizer(wxVERTICAL);
-    innerPanel->SetSizer(innerSizer);
-    row->AddStretchSpacer();
-    row->Add(innerPanel, 0, wxEXPAND);
-    row->AddStretchSpacer();
-    page->AddStretchSpacer();
-    page->Add(row, 0, wxEXPAND);
-    page->AddStretchSpacer();
-    SetSizer(page); // deletes the old layout
+    innerPanel = CentredInnerPanel(this, &innerSizer); // deletes the old layout
     methodIds.clear();
 }
 

@@ -1,5 +1,7 @@
 #include "measure/samdesc.h"
 
+#include "measure/centred_panel.h"
+
 #include "app/futils.h"
 #include "app/logindlg.h"
 #include "app/options.h"
@@ -95,18 +97,7 @@ void TSampleDescPanel::Clean()
         innerPanel->Destroy();
     innerPanel = nullptr;
     formPanel = nullptr;
-    wxBoxSizer *page = new wxBoxSizer(wxVERTICAL);
-    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
-    innerPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED);
-    innerSizer = new wxBoxSizer(wxVERTICAL);
-    innerPanel->SetSizer(innerSizer);
-    row->AddStretchSpacer();
-    row->Add(innerPanel, 0, wxEXPAND);
-    row->AddStretchSpacer();
-    page->AddStretchSpacer();
-    page->Add(row, 0, wxEXPAND);
-    page->AddStretchSpacer();
-    SetSizer(page); // deletes the old layout
+    innerPanel = CentredInnerPanel(this, &innerSizer); // deletes the old layout
 }
 
 bool TSampleDescPanel::Display(bool create)

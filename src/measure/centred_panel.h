@@ -1,0 +1,24 @@
+// The measuring pages show their content in a raised panel centred both ways.
+#pragma once
+
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+// Lays the page out anew (deleting its old layout) around a new raised panel
+// with a vertical sizer; returns the panel and its sizer in *column.
+inline wxPanel *CentredInnerPanel(wxWindow *page, wxBoxSizer **column)
+{
+    wxBoxSizer *outer = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
+    wxPanel *inner = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED);
+    *column = new wxBoxSizer(wxVERTICAL);
+    inner->SetSizer(*column);
+    row->AddStretchSpacer();
+    row->Add(inner, 0, wxEXPAND);
+    row->AddStretchSpacer();
+    outer->AddStretchSpacer();
+    outer->Add(row, 0, wxEXPAND);
+    outer->AddStretchSpacer();
+    page->SetSizer(outer);
+    return inner;
+}
