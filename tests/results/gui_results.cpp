@@ -15,6 +15,7 @@
 #include <wx/listctrl.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,20 @@ TEST(ResultsPageGui, MonthListColoursAndDetails)
     EXPECT_EQ(page->sampleList->GetItemCount(), 2);
     EXPECT_EQ(page->selectedSample, 2);
     EXPECT_EQ(page->nuclideList->GetItemCount() >= 2, true);
+
+    // Methods 1 and 4 share a name: each entry lists its own method's samples.
+    for (const auto &want : {std::make_pair(1, 1), std::make_pair(4, 2)}) {
+        int entry = -1;
+        for (size_t i = 0; i < page->methods.size(); ++i)
+            if (page->methods[i].id == want.first)
+                entry = int(i) + 1; // after "*"
+        ASSERT_GT(entry, 0);
+        page->methodFilter->SetSelection(entry);
+        page->DisplayFieldList(false);
+        ASSERT_EQ(rows.size(), 1u) << want.first;
+        EXPECT_EQ(rows[0].id, want.second) << want.first;
+    }
+    page->methodFilter->SetSelection(0);
 
     // The O'Brien filter binds the name.
     page->userFilter->SetSelection(page->userFilter->FindString("O'Brien"));
