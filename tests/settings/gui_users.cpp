@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/gui_modal_driver.h"
+#include "app/options.h"
 #include "database/db_test_support.h"
 #include "database/scratch_db.h"
 #include "database/user_levels.h"
@@ -178,6 +179,10 @@ TEST_F(SettingsUsers, AccountRoundTrip)
 {
     TDialogScriptScope script;
     wxString anna = Login("anna"), bert = Login("bert");
+
+    // Column widths are remembered under both names of the list.
+    EXPECT_GE(Options.FindList("TabUserList"), 0);
+    EXPECT_GE(Options.FindList("USERS"), 0);
 
     page->DisplayUsersList(true);
     ASSERT_GE(RowOf("Administrator"), 0);
