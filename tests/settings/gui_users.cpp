@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/gui_modal_driver.h"
+#include "app/options.h"
 #include "database/db_test_support.h"
 #include "database/scratch_db.h"
 #include "database/user_levels.h"
@@ -179,6 +180,10 @@ TEST_F(SettingsUsers, AccountRoundTrip)
     TDialogScriptScope script;
     wxString anna = Login("anna"), bert = Login("bert");
 
+    // Column widths are remembered under both names of the list.
+    EXPECT_GE(Options.FindList("TabUserList"), 0);
+    EXPECT_GE(Options.FindList("USERS"), 0);
+
     page->DisplayUsersList(true);
     ASSERT_GE(RowOf("Administrator"), 0);
     EXPECT_EQ(page->Users.SelectedRow(), 0);
@@ -260,6 +265,46 @@ TEST_F(SettingsUsers, AccountRoundTrip)
     EXPECT_LT(RowOf(anna), 0);
     EXPECT_EQ(StoredLevel(anna), -1);
     EXPECT_FALSE(CanLogIn(anna, "pw3"));
+
+    // An account removed behind the page's back: a failed modify or delete
+    // shows the error box instead of looking like success.
+    long bertRow = RowOf(bert);
+    ASSERT_GE(bertRow, 0);
+    Select(bertRow);
+    DropAccount(bert);
+    auto errorBoxes = [] {
+        int n = 0;
+        for (const TDialogCall &c : TDialogScript::Calls())
+            n += c.caption == "Error";
+        return n;
+    };
+    int boxes = errorBoxes();
+    Run(ID_USER_EDIT, {[&](wxDialog *d) {
+            SetText(d, F_FIRST, "Gone");
+            SetText(d, F_LAST, "Away");
+            Ok(d);
+        }});
+    EXPECT_EQ(errorBoxes(), boxes + 1);
+    bertRow = RowOf(bert); // the refill no longer lists it
+    EXPECT_LT(bertRow, 0);
+}
+
+TEST_F(SettingsUsers, FailedDeleteShowsTheError)
+{
+    TDialogScriptScope script;
+    wxString carl = Login("carl");
+    page->DisplayUsersList(false);
+    Run(ID_USER_NEW, {[&](wxDialog *d) { Fill(d, carl, "Carl", "Cee", "pw4", 1), Ok(d); }});
+    ASSERT_GE(RowOf(carl), 0);
+    Select(RowOf(carl));
+    DropAccount(carl);
+    TDialogScript::AnswerButton(wxYES);
+    size_t before = TDialogScript::Calls().size();
+    Click(ID_USER_DELETE);
+    bool errorShown = false;
+    for (size_t i = before; i < TDialogScript::Calls().size(); i++)
+        errorShown |= TDialogScript::Calls()[i].caption == "Error";
+    EXPECT_TRUE(errorShown);
 }
 
 TEST_F(SettingsUsers, AdministratorIsTheLoginSysdbaOnly)
@@ -267,6 +312,7 @@ TEST_F(SettingsUsers, AdministratorIsTheLoginSysdbaOnly)
     TDialogScriptScope script;
     // An account called ADMINISTRATOR, made with the service manager.
     made.push_back("ADMINISTRATOR");
+    DropAccount("ADMINISTRATOR"); // left by an interrupted run
     {
         IBPP::Service svc = DB.NewServiceObject();
         svc->Connect();
