@@ -68,6 +68,7 @@ declare -A FUZZ_MAX_LEN=(
   [fuzz_measure_geomcorr]=4097          # selector byte + a 4 KiB correction function
   [fuzz_results_template]=65536         # a report template page with its tokens and line ends
   [fuzz_results_csv]=4096               # an old results file's first lines, or one long text field
+  [fuzz_settings_template]=65536        # a small template archive: names, headers and some data
 )
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <memory>
 #include <set>
 #include <spawn.h>
@@ -213,20 +214,20 @@ DownloadResult DownloadToFile(TByteSource &source, int64_t announcedSize, const 
     return result;
 }
 
-bool ReadZipEntryNames(const std::string &zipPath, std::vector<std::string> &names)
+namespace {
+
+// Reads `n` bytes at `offset` of the archive into `out`; false when it cannot.
+using ZipRangeReader = std::function<bool(off_t offset, size_t n, unsigned char *out)>;
+
+bool ReadZipEntryNamesWith(off_t fileSize, const ZipRangeReader &read, std::vector<std::string> &names)
 {
     names.clear();
-    FilePtr f(std::fopen(zipPath.c_str(), "rb"));
-    if (!f || ::fseeko(f.get(), 0, SEEK_END) != 0)
-        return false;
-    const off_t fileSize = ::ftello(f.get());
     // The end record (22 bytes and a comment of up to 65535) closes the file.
     const off_t tailSize = std::min<off_t>(fileSize, 22 + 65535);
     if (tailSize < 22)
         return false;
     std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
-    if (::fseeko(f.get(), fileSize - tailSize, SEEK_SET) != 0 ||
-        std::fread(tail.data(), 1, tail.size(), f.get()) != tail.size())
+    if (!read(fileSize - tailSize, tail.size(), tail.data()))
         return false;
     size_t end = std::string::npos;
     for (size_t i = tail.size() - 22 + 1; i-- > 0;)
@@ -247,7 +248,7 @@ bool ReadZipEntryNames(const std::string &zipPath, std::vector<std::string> &nam
     if (static_cast<off_t>(cdOffset) + static_cast<off_t>(cdSize) > endPos)
         return false;
     std::vector<unsigned char> cd(cdSize);
-    if (::fseeko(f.get(), cdOffset, SEEK_SET) != 0 || std::fread(cd.data(), 1, cd.size(), f.get()) != cd.size())
+    if (!read(cdOffset, cd.size(), cd.data()))
         return false;
     size_t p = 0;
     for (uint32_t i = 0; i < entries; ++i) {
@@ -260,6 +261,36 @@ bool ReadZipEntryNames(const std::string &zipPath, std::vector<std::string> &nam
         p += 46 + nameLen + extraLen + commentLen;
     }
     return true;
+}
+
+} // namespace
+
+bool ReadZipEntryNames(const std::string &zipPath, std::vector<std::string> &names)
+{
+    names.clear();
+    FilePtr f(std::fopen(zipPath.c_str(), "rb"));
+    if (!f || ::fseeko(f.get(), 0, SEEK_END) != 0)
+        return false;
+    const off_t fileSize = ::ftello(f.get());
+    return ReadZipEntryNamesWith(
+        fileSize,
+        [&](off_t offset, size_t n, unsigned char *out) {
+            return ::fseeko(f.get(), offset, SEEK_SET) == 0 && std::fread(out, 1, n, f.get()) == n;
+        },
+        names);
+}
+
+bool ReadZipEntryNamesFromBytes(const std::string &archive, std::vector<std::string> &names)
+{
+    return ReadZipEntryNamesWith(
+        static_cast<off_t>(archive.size()),
+        [&](off_t offset, size_t n, unsigned char *out) {
+            if (offset < 0 || static_cast<size_t>(offset) > archive.size() || n > archive.size() - size_t(offset))
+                return false;
+            std::memcpy(out, archive.data() + offset, n);
+            return true;
+        },
+        names);
 }
 
 UnpackResult UnpackArchive(const std::string &zipPath, const std::string &folder, std::string *detail)

@@ -72,6 +72,8 @@ DownloadResult DownloadToFile(TByteSource &source, int64_t announcedSize, const 
 // Names of the entries as the archive's central directory holds them
 // (bytes as stored); false when that directory cannot be read.
 bool ReadZipEntryNames(const std::string &zipPath, std::vector<std::string> &names);
+// The same for an archive held in memory.
+bool ReadZipEntryNamesFromBytes(const std::string &archive, std::vector<std::string> &names);
 
 enum class UnpackResult {
     Ok,

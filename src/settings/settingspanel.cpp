@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "settings/devices_page.h"
+#include "settings/reports_page.h"
 #include "settings/settings_page.h"
 #include "settings/users_page.h"
 
@@ -26,7 +27,7 @@ const TPageRow kPages[SETTINGS_PAGE_COUNT] = {
     {wxTRANSLATE("Measurement methods"), nullptr},
     {wxTRANSLATE("Corrections"), nullptr},
     {wxTRANSLATE("Other parameters"), nullptr},
-    {wxTRANSLATE("Reports"), nullptr},
+    {wxTRANSLATE("Reports"), &CreateReportsPage},
 };
 
 } // namespace
