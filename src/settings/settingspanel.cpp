@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "settings/devices_page.h"
+#include "settings/methods_page.h"
 #include "settings/reports_page.h"
 #include "settings/settings_page.h"
 #include "settings/users_page.h"
@@ -24,7 +25,7 @@ const TPageRow kPages[SETTINGS_PAGE_COUNT] = {
     {wxTRANSLATE("Users"), &CreateUsersPage},
     {wxTRANSLATE("Nuclide list"), nullptr},
     {wxTRANSLATE("Sample description"), nullptr},
-    {wxTRANSLATE("Measurement methods"), nullptr},
+    {wxTRANSLATE("Measurement methods"), &CreateMethodsPage},
     {wxTRANSLATE("Corrections"), nullptr},
     {wxTRANSLATE("Other parameters"), nullptr},
     {wxTRANSLATE("Reports"), &CreateReportsPage},
