@@ -308,4 +308,252 @@ TEST_F(GainSetupPageTest, Sn80RunsToSuccess)
     }
 }
 
+// The PF-60: the whole correction goes through its parameter block.
+TEST_F(GainSetupPageTest, Pf60RunsToSuccess)
+{
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::PF60);
+    // A detector whose gain grows with the 7th power of the voltage.
+    std::vector<uint8_t> block = sim.params();
+    const float exponent = 7.0f;
+    std::memcpy(block.data() + 316, &exponent, 4);
+    sim.set_params(block);
+    sim.set_spectrum_shape(zolsim::sim_nai_shape("Cs137_Unshielded", 20.0));
+    sim.set_spectrum_pace(std::chrono::milliseconds(40));
+    sim.set_gain_model(1.10);
+    TM30Device pf60;
+    ConnectMxx(pf60, sim, "C6000123");
+    ShowPage(&pf60);
+
+    TDialogScriptScope script;
+    PressStartStop();
+    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfuly completed.")); }));
+    EXPECT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_NEAR(sim.line_scale(), 1.0, 0.02);
+    std::vector<GainRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].serial, "C6000123");
+    EXPECT_FLOAT_EQ(rows[0].temperature, 0.0f);
+    EXPECT_FLOAT_EQ(rows[0].oldHV, 750.0f);
+    EXPECT_FLOAT_EQ(rows[0].newHV, GetF(sim.params(), 296));
+    EXPECT_LT(rows[0].newHV, rows[0].oldHV);
+    EXPECT_FLOAT_EQ(rows[0].newGain, GetF(sim.params(), 300));
+    EXPECT_TRUE(GainSetupInfo.CheckGainSetup(false, false));
+    Device = savedDevice;
+    pf60.Disconnect();
+    pf60.Shut();
+}
+
+// The VK-740 on a pseudo-terminal: one stage, never a correction to repeat:
+// the test round, then success.
+TEST_F(GainSetupPageTest, Vk740TestRoundThenSuccess)
+{
+    zolsim::VK740Sim sim;
+    sim.set_shape(zolsim::sim_nai_shape("Cs137_Unshielded", 20.0));
+    sim.set_pace(std::chrono::milliseconds(40));
+    sim.set_gain_model(1.10);
+    const std::string port = sim.start();
+    ASSERT_FALSE(port.empty());
+    TVK740Device vk;
+    vk.Init(&router);
+    vk.FlowControl = 0;
+    vk.Setup(wxString::FromUTF8(port));
+    vk.Connect(false);
+    ASSERT_TRUE(Pump([&] { return vk.IsConnected(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(vk.ReadParams());
+    ShowPage(&vk);
+    EXPECT_EQ(page->temperatureValue->GetLabel(), "-");
+
+    TDialogScriptScope script;
+    PressStartStop();
+    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfuly completed.")); }));
+    EXPECT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_TRUE(page->run.testRound);
+    EXPECT_EQ(page->run.stage, 0);
+    EXPECT_EQ(page->stageValue->GetLabel(), "1/1 ");
+    EXPECT_NEAR(sim.line_scale(), 1.0, 0.02);
+    EXPECT_FALSE(sim.gains().empty());
+    std::vector<GainRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].serial, "1710");
+    EXPECT_EQ(rows[0].channels, 512);
+    EXPECT_FLOAT_EQ(rows[0].temperature, 65535.0f);
+    EXPECT_FLOAT_EQ(rows[0].oldFwhm, 7.0f);
+    EXPECT_TRUE(GainSetupInfo.CheckGainSetup(false, true));
+    Device = savedDevice;
+    vk.Disconnect();
+    vk.Shut();
+}
+
+// Runs that cannot succeed: no source (the stage's preset ends it) and an
+// instrument that ignores what is written (five corrections, then the
+// preset ends the last stage). The failure box, nothing stored, validity
+// as before.
+TEST_F(GainSetupPageTest, FailuresStoreNothing)
+{
+    struct Case {
+        const char *name;
+        const char *shape;
+        bool ignore;
+        int stages;
+    } cases[] = {{"flat background", "background", false, 0}, {"writes ignored", "Cs137_Unshielded", true, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+        sim.set_spectrum_shape(zolsim::sim_nai_shape(c.shape, c.ignore ? 20.0 : 1.0));
+        sim.set_spectrum_pace(std::chrono::milliseconds(20));
+        sim.set_gain_model(1.10, c.ignore);
+        TM16Device sn80;
+        ConnectMxx(sn80, sim, "A0012345");
+        ShowPage(&sn80);
+        const bool validBefore = GainSetupInfo.CheckGainSetup(true, true);
+
+        TDialogScriptScope script;
+        PressStartStop();
+        ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup error!Insert source and try again.")); }));
+        EXPECT_EQ(TDialogScript::Calls().size(), 1u);
+        EXPECT_EQ(TDialogScript::Calls()[0].caption, _("Gain setup"));
+        EXPECT_EQ(Operation, 0);
+        EXPECT_EQ(page->run.stage, c.stages);
+        EXPECT_FALSE(page->run.testRound);
+        EXPECT_EQ(page->gauge->GetValue(), 0);
+        EXPECT_FALSE(page->gauge->IsShown());
+        // Every stage after a correction ran to its preset at most once more.
+        EXPECT_EQ(int(sim.requests_of(1019).size()), c.stages + 1);
+        EXPECT_TRUE(Rows().empty());
+        EXPECT_EQ(GainSetupInfo.CheckGainSetup(false, false), validBefore);
+        Device = savedDevice;
+        sn80.Disconnect();
+        sn80.Shut();
+        Pump([] { return false; }, std::chrono::milliseconds(0));
+    }
+}
+
+// Leaving the page or pressing Stop while a run goes on asks first: No
+// keeps the run, Yes stops the instrument and frees it.
+TEST_F(GainSetupPageTest, AbortQuestion)
+{
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    sim.set_spectrum_shape(zolsim::sim_nai_shape("background", 1.0));
+    sim.set_spectrum_pace(std::chrono::milliseconds(50));
+    Options.GainSetupPeriod = 3600;
+    TM16Device sn80;
+    ConnectMxx(sn80, sim, "A0012345");
+    ShowPage(&sn80);
+
+    TDialogScriptScope script;
+    PressStartStop();
+    ASSERT_EQ(Operation, 1);
+    ASSERT_TRUE(Pump([&] { return router.routed >= 2; }));
+
+    TDialogScript::AnswerButton(wxNO);
+    EXPECT_FALSE(changer->Set(other));
+    ASSERT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_EQ(TDialogScript::Calls()[0].text, _("Do you really want to abort gain setup?"));
+    EXPECT_EQ(TDialogScript::Calls()[0].caption, _("Gain setup abort"));
+    EXPECT_EQ(changer->Current, page);
+    EXPECT_EQ(Operation, 1);
+    const int routed = router.routed;
+    EXPECT_TRUE(Pump([&] { return router.routed > routed + 2; })) << "the run goes on";
+
+    TDialogScript::AnswerButton(wxNO);
+    PressStartStop();
+    EXPECT_EQ(Operation, 1);
+
+    const size_t stops = sim.requests_of(1026).size();
+    TDialogScript::AnswerButton(wxYES);
+    EXPECT_TRUE(changer->Set(other));
+    EXPECT_EQ(Operation, 0);
+    EXPECT_EQ(changer->Current, other);
+    EXPECT_GT(sim.requests_of(1026).size(), stops);
+    EXPECT_TRUE(Pump([&] { return !sim.measuring(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(TDialogScript::Calls().size(), 3u);
+    EXPECT_TRUE(Rows().empty());
+
+    // Started again and stopped with the button: Yes stops as well.
+    ASSERT_TRUE(changer->Set(page));
+    PressStartStop();
+    ASSERT_EQ(Operation, 1);
+    TDialogScript::AnswerButton(wxYES);
+    PressStartStop();
+    EXPECT_EQ(Operation, 0);
+    EXPECT_EQ(page->actionButton->GetLabel(), _("Start"));
+    Device = savedDevice;
+    sn80.Disconnect();
+    sn80.Shut();
+}
+
+// Spectrum events handled while the page yields inside a step (the start
+// of a stage, the success step) are dropped: one row, one success box.
+TEST_F(GainSetupPageTest, EventsDuringAStepAreDropped)
+{
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    sim.set_spectrum_shape(zolsim::sim_nai_shape("Cs137_Unshielded", 20.0));
+    sim.set_spectrum_pace(std::chrono::milliseconds(10));
+    sim.set_gain_model(1.0);
+    TM16Device sn80;
+    ConnectMxx(sn80, sim, "A0012345");
+    ShowPage(&sn80);
+    // Every routed event queues a copy of itself, which the page's next
+    // yield then handles in the middle of its step.
+    int reposted = 0;
+    router.onSpectrum = [&] {
+        TSpectrum last{}, sum{};
+        sn80.GetSpectra(&last, &sum);
+        if (reposted++ < 200)
+            wxQueueEvent(&router, new MsgSpectrumEvent(wxEVT_MENU, ZOL_EVT_DEVICE_SPECTRUM, &last, &sum));
+    };
+
+    TDialogScriptScope script;
+    PressStartStop();
+    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfuly completed.")); }));
+    router.onSpectrum = nullptr;
+    Pump([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(BoxCount(_("Gain setup successfuly completed.")), 1u);
+    EXPECT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_GT(reposted, 1);
+    Device = savedDevice;
+    sn80.Disconnect();
+    sn80.Shut();
+}
+
+// A failed insert: the success box, then the database's error captioned
+// "Error"; the validity stays as it was.
+TEST_F(GainSetupPageTest, FailedInsertIsShown)
+{
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    sim.set_spectrum_shape(zolsim::sim_nai_shape("Cs137_Unshielded", 20.0));
+    sim.set_spectrum_pace(std::chrono::milliseconds(20));
+    sim.set_gain_model(1.0);
+    TM16Device sn80;
+    ConnectMxx(sn80, sim, "A0012345");
+    ShowPage(&sn80);
+    prepseed::Seeder(db).exec("ALTER TABLE DB_GAIN_SETUP ADD MUST_HAVE INT NOT NULL");
+
+    TDialogScriptScope script;
+    PressStartStop();
+    ASSERT_TRUE(Pump([] { return TDialogScript::Calls().size() >= 2; }));
+    const std::vector<TDialogCall> &calls = TDialogScript::Calls();
+    EXPECT_EQ(calls[0].text, _("Gain setup successfuly completed."));
+    EXPECT_EQ(calls[1].caption, _("Error"));
+    EXPECT_FALSE(calls[1].text.empty());
+    EXPECT_FALSE(GainSetupInfo.CheckGainSetup(false, false));
+    Device = savedDevice;
+    sn80.Disconnect();
+    sn80.Shut();
+}
+
+// Start with the instrument gone: its parameters cannot be read.
+TEST_F(GainSetupPageTest, StartWithoutInstrument)
+{
+    ShowPage(&DeviceNone);
+    TDialogScriptScope script;
+    PressStartStop();
+    ASSERT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_EQ(TDialogScript::Calls()[0].text, _("Device communicating error.Params could not be read!"));
+    EXPECT_EQ(TDialogScript::Calls()[0].caption, _("Error"));
+    EXPECT_EQ(Operation, 0);
+    EXPECT_EQ(page->actionButton->GetLabel(), _("Start"));
+}
+
 } // namespace
