@@ -1,5 +1,7 @@
 // DB_GAIN_SETUP rows and the validity check over them on the Firebird test
 // server.
+#include "database/zol_database.h"
+#include "devices/zol_device.h"
 #include "measure/gain_logic.h"
 #include "measure/gain_repo.h"
 #include "measure/gainsetupinfo.h"
@@ -178,6 +180,25 @@ TEST_F(GainSetupDbTest, DatabaseErrorKeepsTheLoadedSetup)
 
     // Inserting fails with the kit's exception for the caller to report.
     EXPECT_THROW(InsertGainSetup(db, Row(a, now, 20.0f)), IBPP::Exception);
+}
+
+// Without a database or without an instrument the answer is false at once,
+// whatever was loaded before.
+TEST_F(GainSetupDbTest, NoDatabaseOrNoInstrument)
+{
+    TGainSetupInfo info;
+    info.Clock = [this] { return now; };
+    InsertGainSetup(db, Row(Identity(""), now, 20.0f));
+    ASSERT_TRUE(info.Check(true, true, Parts(Identity(""), 20.0f)));
+    TZolDevice *saved = Device;
+    Device = &DeviceNone;
+    DB.Connection.clear();
+    EXPECT_FALSE(info.CheckGainSetup(true, true));
+    DB.Connection = db;
+    EXPECT_FALSE(info.CheckGainSetup(true, true));
+    DB.Connection.clear();
+    Device = saved;
+    EXPECT_EQ(temperatureReads, 1);
 }
 
 } // namespace
