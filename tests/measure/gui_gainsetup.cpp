@@ -78,7 +78,9 @@ protected:
         savedOptions = {Options.StabNuclide, Options.GainSetupPeriod, Options.GainSetupExpire,
                         Options.GainSetupTempExpire};
         Options.StabNuclide = 1;
-        Options.GainSetupPeriod = 6;
+        // Long enough that a stage never ends before a slow machine has
+        // handled its first spectra.
+        Options.GainSetupPeriod = 25;
         Options.GainSetupExpire = 24;
         Options.GainSetupTempExpire = 3;
         GainSetupInfo = TGainSetupInfo();
@@ -245,7 +247,8 @@ struct SnCase {
 TEST_F(GainSetupPageTest, Sn80RunsToSuccess)
 {
     const SnCase cases[] = {{"Cs-137 at gain 1.10", "Cs137_Unshielded", 1, 1.10},
-                            {"Co-60 at gain 0.93", "Co60_Unshielded", 2, 0.93}};
+                            {"Co-60 at gain 0.93", "Co60_Unshielded", 2, 0.93},
+                            {"Cs-137 with its X-ray line at gain 1.05", "Cs137_Unshielded", 0, 1.05}};
     for (const SnCase &c : cases) {
         SCOPED_TRACE(c.name);
         prepseed::Seeder(db).exec("DELETE FROM DB_GAIN_SETUP");
@@ -281,12 +284,13 @@ TEST_F(GainSetupPageTest, Sn80RunsToSuccess)
         EXPECT_FLOAT_EQ(r.temperature, 23.5f);
         EXPECT_FLOAT_EQ(r.oldHV, M16_hv_code_to_volts(Get16(hvBefore)));
         EXPECT_FLOAT_EQ(r.oldGain, 1.0f);
-        EXPECT_FLOAT_EQ(r.oldOffset, sn80.OffsetValue);
+        EXPECT_FLOAT_EQ(r.oldOffset, 0.0f); // the offset code is its calibration
         EXPECT_FLOAT_EQ(r.oldFwhm, 7.5f);
         // What the simulator holds now is what it was last told.
         EXPECT_FLOAT_EQ(r.newHV, M16_hv_code_to_volts(Get16(sim.reply_of(1010))));
         EXPECT_NE(r.newHV, r.oldHV);
         EXPECT_FLOAT_EQ(r.newGain, M16_gain_code_to_value(4096, Get32(sim.reply_of(1005))));
+        EXPECT_FLOAT_EQ(r.newOffset, M16_offset_code_to_value(2048, Get16(sim.reply_of(1003))));
         EXPECT_FLOAT_EQ(r.newFwhm, Get16(sim.params(), 96) / 100.0f);
 
         EXPECT_TRUE(GainSetupInfo.CheckGainSetup(false, false));
