@@ -394,6 +394,7 @@ void InstrumentSim::set_spectrum_shape(std::vector<double> countsPerSecond)
     shape_ = std::move(countsPerSecond);
     if (!shape_.empty())
         channels_ = int(shape_.size());
+    apply_gain_model();
 }
 void InstrumentSim::set_packet_times(std::chrono::microseconds live, std::chrono::microseconds real)
 {
@@ -409,16 +410,106 @@ uint64_t InstrumentSim::expected_channel_sum(int channel, int packets)
         s += channel_count(k, channel);
     return s;
 }
+float getf_(const std::vector<uint8_t> &v, size_t off)
+{
+    float f = 0;
+    if (v.size() >= off + 4)
+        std::memcpy(&f, v.data() + off, 4);
+    return f;
+}
+
+InstrumentSim::GainSettings InstrumentSim::gain_settings() const
+{
+    // Caller holds mu_.
+    GainSettings g;
+    auto reply = [&](uint16_t c) {
+        auto it = replies_.find(c);
+        return it == replies_.end() ? std::vector<uint8_t>() : it->second;
+    };
+    if (family_ == InstrumentFamily::SN80) {
+        std::vector<uint8_t> blk = reply(1012), hv = reply(1010), gain = reply(1005), off = reply(1003);
+        int offsetCalib = blk.size() >= 106 ? get16(&blk[104]) : 0;
+        int gainCalib = blk.size() >= 108 ? get16(&blk[106]) : 0;
+        int code = gain.size() >= 4 ? int(int32_t(get32(gain.data()))) : gainCalib;
+        int pot = hv.size() >= 2 ? get16(hv.data()) : 0;
+        int offset = off.size() >= 2 ? get16(off.data()) : offsetCalib;
+        g.gain = double(code - gainCalib) * 0.03125 / 4096.0 + 1.0;
+        g.volts = pot * 0.9565 + 12.6;
+        g.offset = double(offsetCalib - offset) * (75.9375 / 8192.0);
+        g.exponent = 1.0 / 0.1276;
+    } else {
+        std::vector<uint8_t> blk = reply(8201);
+        g.volts = getf_(blk, 296);
+        g.gain = getf_(blk, 300);
+        g.exponent = getf_(blk, 316);
+    }
+    return g;
+}
+
+void InstrumentSim::apply_gain_model()
+{
+    // Caller holds mu_.
+    scaled_.clear();
+    if (!gain_model_ || shape_.empty())
+        return;
+    GainSettings now = gain_settings();
+    const GainSettings &b = gain_base_;
+    double scale = gain_factor_, shift = 0;
+    if (!ignore_gain_ && b.gain != 0 && b.volts > 0 && now.volts > 0) {
+        scale *= now.gain / b.gain * std::pow(now.volts / b.volts, b.exponent);
+        if (family_ == InstrumentFamily::SN80)
+            shift = now.gain * (now.offset - b.offset) / (2430.0 / channels_);
+    }
+    scale_ = scale;
+    shift_ = shift;
+    // Shape channel i covers [i, i+1) * scale + shift; its counts are shared
+    // by the channels it overlaps.
+    scaled_.assign(shape_.size(), 0.0);
+    for (size_t i = 0; i < shape_.size(); i++) {
+        double lo = i * scale + shift, hi = (i + 1) * scale + shift;
+        if (!(hi > lo))
+            continue;
+        for (long j = std::max(0L, long(std::floor(lo))); j < long(scaled_.size()) && j <= long(hi); j++) {
+            double part = std::min(hi, j + 1.0) - std::max(lo, double(j));
+            if (part > 0)
+                scaled_[size_t(j)] += shape_[i] * part / (hi - lo);
+        }
+    }
+}
+
+void InstrumentSim::set_gain_model(double factor, bool ignore)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    gain_model_ = true;
+    ignore_gain_ = ignore;
+    gain_factor_ = factor > 0 ? factor : 1.0;
+    gain_base_ = gain_settings();
+    apply_gain_model();
+}
+
+double InstrumentSim::line_scale()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return scale_;
+}
+
+double InstrumentSim::line_shift()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return shift_;
+}
+
 uint32_t InstrumentSim::channel_count(int seq, int i) const
 {
     if (shape_.empty())
         return packet_count(seq, i);
-    if (i < 0 || size_t(i) >= shape_.size() || seq < 1)
+    const std::vector<double> &rates = scaled_.empty() ? shape_ : scaled_;
+    if (i < 0 || size_t(i) >= rates.size() || seq < 1)
         return 0;
     // Difference of rounded running totals: the sum over packets 1..k is the
     // rounded exact total, whatever k is.
     double t = double(packet_live_.count()) / 1e6;
-    double r = shape_[size_t(i)];
+    double r = rates[size_t(i)];
     long long now = std::llround(r * t * seq);
     long long before = std::llround(r * t * (seq - 1));
     long long d = now - before;
@@ -622,10 +713,12 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
         case 1011:
             if (pl.size() >= 2)
                 replies_[uint16_t(req.command - 1)] = {pl[0], pl[1]};
+            apply_gain_model();
             return {};
         case 1006:
             if (pl.size() >= 2)
                 replies_[1005] = {pl[0], pl[1], 0, 0};
+            apply_gain_model();
             return {};
         case 1019:
             measuring_ = true;
@@ -685,6 +778,7 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
         case 8202:
             if (pl.size() == 1398) {
                 replies_[8201] = pl;
+                apply_gain_model();
                 return {};
             }
             break;

@@ -108,6 +108,18 @@ public:
     // Counts one channel holds after `packets` packets of a measurement with
     // the current shape and packet times (what the program should accumulate).
     uint64_t expected_channel_sum(int channel, int packets);
+    // Gain model over the shape: its lines sit at `factor` times their place
+    // while the settings are the ones held now, and move as the instrument's
+    // own correction expects when the program writes new ones: SN-80 ADC gain
+    // code (gain 1 + (code - calibration) / 131072), high voltage (lines
+    // scale with volts^(1/0.1276), volts = 0.9565 * code + 12.6) and ADC
+    // offset; PF-60 parameter block gain (proportional) and high voltage
+    // (volts^exponent of the block). `ignore` keeps the lines where they are
+    // whatever is written.
+    void set_gain_model(double factor, bool ignore = false);
+    // The line scale now (1 = the shape's own places) and the shift in channels.
+    double line_scale();
+    double line_shift();
     bool measuring();
     int spectra_sent();
     // Per-channel sum of the counts of every packet sent so far.
@@ -137,6 +149,11 @@ private:
     void queue_reply(uint16_t command, uint16_t parameter, uint8_t status, const std::vector<uint8_t> &payload);
     void send_spectrum();
     uint32_t channel_count(int seq, int i) const;
+    struct GainSettings {
+        double gain = 1.0, volts = 0.0, offset = 0.0, exponent = 1.0;
+    };
+    GainSettings gain_settings() const;
+    void apply_gain_model();
     bool write_all(const uint8_t *data, size_t n);
     void write_pieces(const std::vector<uint8_t> &bytes, int pieces);
     void close_client();
@@ -182,6 +199,12 @@ private:
     uint64_t total_sent_ = 0;
     std::vector<SimPacket> packets_;
     std::vector<double> shape_;
+    std::vector<double> scaled_; // the shape as the gain model places it
+    bool gain_model_ = false;
+    bool ignore_gain_ = false;
+    double gain_factor_ = 1.0;
+    GainSettings gain_base_;
+    double scale_ = 1.0, shift_ = 0.0;
     std::chrono::microseconds packet_live_{990000};
     std::chrono::microseconds packet_real_{1000000};
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "sim/sim.h"
@@ -136,6 +138,7 @@ void VK740Sim::set_channels(int n)
 {
     std::lock_guard<std::mutex> lk(mu_);
     channels_ = n;
+    rebuild_rates();
 }
 void VK740Sim::set_frame_limit(int n)
 {
@@ -153,6 +156,51 @@ void VK740Sim::set_times(int live_ms, int real_ms)
     live_ms_ = live_ms;
     real_ms_ = real_ms;
 }
+void VK740Sim::set_shape(std::vector<double> countsPerSecond)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    for (double &c : countsPerSecond)
+        if (!(c > 0))
+            c = 0;
+    shape_ = std::move(countsPerSecond);
+    rebuild_rates();
+}
+
+void VK740Sim::set_gain_model(double factor, bool ignore)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    factor_ = factor > 0 ? factor : 1.0;
+    ignore_gain_ = ignore;
+    base_gain_ = params_[kVkParamGain] | (params_[kVkParamGain + 1] << 8);
+    model_gain_ = base_gain_;
+    rebuild_rates();
+}
+
+double VK740Sim::line_scale()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return factor_ * (model_gain_ + 244.0) / (base_gain_ + 244.0);
+}
+
+void VK740Sim::rebuild_rates()
+{
+    // Caller holds mu_. Shape channel i (3 keV wide) lands on instrument
+    // channels [i, i+1) * scale * channels / 1024, its counts shared by overlap.
+    rates_.clear();
+    if (shape_.empty())
+        return;
+    rates_.assign((size_t)channels_, 0.0);
+    const double scale = factor_ * (model_gain_ + 244.0) / (base_gain_ + 244.0) * channels_ / 1024.0;
+    for (size_t i = 0; i < shape_.size(); i++) {
+        double lo = i * scale, hi = (i + 1) * scale;
+        for (int j = (int)lo; j < channels_ && j <= (int)hi; j++) {
+            double part = std::min(hi, j + 1.0) - std::max(lo, (double)j);
+            if (part > 0)
+                rates_[(size_t)j] += shape_[i] * part / (hi - lo);
+        }
+    }
+}
+
 void VK740Sim::silent(bool on)
 {
     std::lock_guard<std::mutex> lk(mu_);
@@ -250,6 +298,17 @@ bool VK740Sim::wait_idle(std::chrono::milliseconds timeout)
 
 std::vector<uint16_t> VK740Sim::frame_counts(int sequence)
 {
+    if (!rates_.empty()) {
+        // Differences of rounded running totals: exact sums over a measurement.
+        const double t = live_ms_ / 1000.0;
+        std::vector<uint16_t> c((size_t)channels_, 0);
+        for (int i = 0; i < channels_ && (size_t)i < rates_.size(); i++) {
+            long long d =
+                std::llround(rates_[(size_t)i] * t * sequence) - std::llround(rates_[(size_t)i] * t * (sequence - 1));
+            c[(size_t)i] = (uint16_t)(d < 0 ? 0 : d > 65535 ? 65535 : d);
+        }
+        return c;
+    }
     if (!counts_.empty()) {
         std::vector<uint16_t> c = counts_;
         c.resize((size_t)channels_, 0);
@@ -298,6 +357,10 @@ void VK740Sim::handle_byte(sim::Channel &, uint8_t b, std::vector<uint8_t> &out)
     case Mode::GainHigh: {
         int g = gain_low_ | (b << 8);
         gains_.push_back(g);
+        if (!ignore_gain_) {
+            model_gain_ = g;
+            rebuild_rates();
+        }
         put16(params_, kVkParamGain, (unsigned)g);
         vk_set_chsum(params_);
         mode_ = Mode::Command;

@@ -59,6 +59,21 @@ public:
     void set_frame_limit(int n);
     void set_counts(std::vector<uint16_t> counts);
     void set_times(int live_ms, int real_ms);
+    // Deterministic spectrum source: a shape of 1024 channels at 3 keV per
+    // channel in counts per second (see sim_nai_shape), folded onto this
+    // instrument's channels (512: two of the shape's per channel) and
+    // stretched by the gain model below; each frame carries its live seconds
+    // of it, rounded so that the sums of a measurement are exact. An empty
+    // shape returns to the built-in pattern (or the counts of set_counts).
+    void set_shape(std::vector<double> countsPerSecond);
+    // Gain model: lines sit at `factor` times their place in the shape while
+    // the gain code is the one the record holds now; a gain command g then
+    // moves them by (g + 244) / (that code + 244), as the instrument's own
+    // correction assumes. `ignore` leaves the lines where they are whatever
+    // is written.
+    void set_gain_model(double factor, bool ignore = false);
+    // The line scale now (1 = the shape's own places).
+    double line_scale();
 
     // Fault knobs.
     void silent(bool on);                          // read everything, answer and stream nothing
@@ -87,6 +102,7 @@ private:
     void loop(sim::Channel &ch);
     void handle_byte(sim::Channel &ch, uint8_t b, std::vector<uint8_t> &out);
     std::vector<uint16_t> frame_counts(int sequence);
+    void rebuild_rates();
     void send(sim::Channel &ch, const std::vector<uint8_t> &bytes);
 
     std::unique_ptr<sim::PtyDevice> pty_;
@@ -103,6 +119,12 @@ private:
     int channels_ = 512;
     int limit_ = 0;
     std::vector<uint16_t> counts_;
+    std::vector<double> shape_;
+    std::vector<double> rates_; // per instrument channel, counts per second
+    double factor_ = 1.0;
+    int base_gain_ = 255;
+    int model_gain_ = 255;
+    bool ignore_gain_ = false;
     int live_ms_ = 1000;
     int real_ms_ = 1020;
 
