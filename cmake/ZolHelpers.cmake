@@ -6,7 +6,7 @@ set(ZOL_LIB_FOLDERS platform fbkit log analysis comm database protocol devices u
 # Folders built only with the GUI. src/app, src/measure and src/results are
 # not among them: they build their display-free part always and their window
 # classes only with the GUI.
-set(ZOL_GUI_FOLDERS ui calibration settings)
+set(ZOL_GUI_FOLDERS ui calibration)
 
 # zol_gui_folder(<name>) -> TRUE if the folder is only built with the GUI
 function(zol_is_gui_folder name out)
