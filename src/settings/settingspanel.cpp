@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "settings/devices_page.h"
+#include "settings/nuclidespage.h"
 #include "settings/settings_page.h"
 #include "settings/users_page.h"
 
@@ -21,7 +22,7 @@ struct TPageRow {
 const TPageRow kPages[SETTINGS_PAGE_COUNT] = {
     {wxTRANSLATE("Measuring devices"), &CreateDevicesPage},
     {wxTRANSLATE("Users"), &CreateUsersPage},
-    {wxTRANSLATE("Nuclide list"), nullptr},
+    {wxTRANSLATE("Nuclide list"), &CreateNuclidesPage},
     {wxTRANSLATE("Sample description"), nullptr},
     {wxTRANSLATE("Measurement methods"), nullptr},
     {wxTRANSLATE("Corrections"), nullptr},
