@@ -7,6 +7,7 @@
 #include "settings/devices_page.h"
 #include "settings/methods_page.h"
 #include "settings/reports_page.h"
+#include "settings/nuclidespage.h"
 #include "settings/settings_page.h"
 #include "settings/users_page.h"
 
@@ -23,7 +24,7 @@ struct TPageRow {
 const TPageRow kPages[SETTINGS_PAGE_COUNT] = {
     {wxTRANSLATE("Measuring devices"), &CreateDevicesPage},
     {wxTRANSLATE("Users"), &CreateUsersPage},
-    {wxTRANSLATE("Nuclide list"), nullptr},
+    {wxTRANSLATE("Nuclide list"), &CreateNuclidesPage},
     {wxTRANSLATE("Sample description"), nullptr},
     {wxTRANSLATE("Measurement methods"), &CreateMethodsPage},
     {wxTRANSLATE("Corrections"), nullptr},
