@@ -304,6 +304,12 @@ size_t InstrumentSim::assay_log_size()
     return assay_log_.size();
 }
 
+void InstrumentSim::fail_entry_request(int n)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    entry_fail_countdown_ = n > 0 ? n : 0;
+}
+
 void InstrumentSim::busy_next(int k)
 {
     std::lock_guard<std::mutex> lk(mu_);
@@ -750,6 +756,8 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
             return v;
         }
         case 8012: {
+            if (entry_fail_countdown_ > 0 && --entry_fail_countdown_ == 0)
+                break;
             if (pl.size() == 12) {
                 uint32_t idx = get32(pl.data());
                 if (idx < assay_log_.size())

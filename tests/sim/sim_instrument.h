@@ -74,6 +74,9 @@ public:
     // Assay log (SN-80): entries of 2300 bytes; the count reply carries `word`.
     void set_assay_log(std::vector<std::vector<uint8_t>> entries, uint32_t word);
     size_t assay_log_size();
+    // Refuses (12290) the n-th assay-log entry request from now on (n from 1;
+    // 0 switches it off); the requests before and after it are answered.
+    void fail_entry_request(int n);
 
     // Fault knobs; each "next" knob applies to the next request(s) only.
     void busy_next(int k);                  // answer busy (12289, status 0) k times
@@ -173,6 +176,7 @@ private:
     std::map<uint16_t, std::vector<uint8_t>> replies_;
     std::vector<std::vector<uint8_t>> assay_log_;
     uint32_t assay_word_ = 0;
+    int entry_fail_countdown_ = 0;
 
     int busy_left_ = 0;
     int error_status_ = 0;
