@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev
   firebird3.0-server firebird-dev
-  libusb-1.0-0-dev libftdi1-dev libbluetooth-dev
+  libusb-1.0-0-dev libftdi1-dev libbluetooth-dev libasound2-dev
   xvfb xauth libx11-dev
   gettext libglib2.0-dev python3-pyftpdlib
 )

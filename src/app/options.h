@@ -132,6 +132,9 @@ public:
     int FindList(const wxString &name) const;
     // Appends an entry; false when the table is full.
     bool AppendList(const wxString &name, wxListCtrl *list);
+
+    // Lives as long as this object: a list destroyed later finds it expired.
+    std::shared_ptr<int> ListsAlive = std::make_shared<int>(0);
 };
 
 extern TZolOptions Options;

@@ -5,15 +5,29 @@
 
 void TZolOptions::AddListCtrl(wxString name, wxListCtrl *list)
 {
-    if (FindList(name) >= 0)
-        return; // the control registered first keeps the entry
-    if (ListCount >= MaxLists)
+    int found = FindList(name);
+    if (found >= 0 && Lists[found].Ctrl)
+        return; // the control registered first keeps the entry while it lives
+    if (found < 0 && ListCount >= MaxLists)
         return;
     std::vector<int> widths = LoadColumnWidths(name, list->GetColumnCount());
     for (size_t i = 0; i < widths.size(); ++i)
         if (widths[i] >= 0)
             list->SetColumnWidth(int(i), widths[i]);
-    AppendList(name, list);
+    if (found >= 0)
+        Lists[found].Ctrl = list;
+    else
+        AppendList(name, list);
+    // A window that closes takes its lists along: forget them then, so that
+    // saving never reads a destroyed control.
+    std::weak_ptr<int> alive = ListsAlive;
+    list->Bind(wxEVT_DESTROY, [this, list, alive](wxWindowDestroyEvent &ev) {
+        if (!alive.expired() && ev.GetEventObject() == list)
+            for (int n = 0; n < ListCount; ++n)
+                if (Lists[n].Ctrl == list)
+                    Lists[n].Ctrl = nullptr;
+        ev.Skip();
+    });
 }
 
 void TZolOptions::SaveFieldsDim()

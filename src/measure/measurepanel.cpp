@@ -1,72 +1,191 @@
 #include "measure/measurepanel.h"
 
 #include "app/globals.h"
-#include "database/zol_database.h"
-#include "log/log.h"
+#include "app/options.h"
+#include "measure/metpan.h"
+#include "measure/samdesc.h"
+#include "measure/sammeas.h"
 
-#include <vector>
+#include <wx/intl.h>
+#include <wx/sizer.h>
+#include <wx/timer.h>
 
 namespace {
 
-// Measuring times of the methods in id order; empty when the database cannot
-// be read.
-std::vector<int> MethodPeriods()
+TMeasureSubPageFactory &BrowseFactory()
 {
-    std::vector<int> periods;
-    if (!DB.IsConnected())
-        return periods;
-    try {
-        IBPP::Transaction tr = IBPP::TransactionFactory(DB.Connection, IBPP::amRead);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(DB.Connection, tr);
-        st->Execute("SELECT MEASURE_PERIOD FROM DB_METHODS ORDER BY ID");
-        while (st->Fetch()) {
-            int period = 0;
-            if (st->IsNull(1))
-                period = 0;
-            else
-                st->Get(1, period);
-            periods.push_back(period);
-        }
-        tr->Commit();
-    } catch (const IBPP::Exception &e) {
-        log_error("Method list: %s\n", e.what());
-        periods.clear();
-    }
-    return periods;
+    static TMeasureSubPageFactory f;
+    return f;
+}
+TMeasureSubPageFactory &ImportFactory()
+{
+    static TMeasureSubPageFactory f;
+    return f;
 }
 
 } // namespace
 
-TMeasurePanel::TMeasurePanel(wxWindow *parent) : TZolPanel(parent) {}
+void SetMeasureBrowsePageFactory(TMeasureSubPageFactory factory)
+{
+    BrowseFactory() = std::move(factory);
+}
+
+void SetMeasureImportPageFactory(TMeasureSubPageFactory factory)
+{
+    ImportFactory() = std::move(factory);
+}
+
+TMeasurePanel::TMeasurePanel(wxWindow *parent) : TZolPanel(parent)
+{
+    changer = new TChanger(this, -1);
+    methodPanel = new TMethodSelectPanel(changer, _("Select method for sample measurement"), true);
+    descPanel = new TSampleDescPanel(changer);
+    measPanel = new TSampleMeasPanel(changer);
+    changer->AddPanel(methodPanel);
+    changer->AddPanel(descPanel);
+    changer->AddPanel(measPanel);
+    wxBoxSizer *sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(changer, 1, wxEXPAND);
+    SetSizer(sizer);
+
+    Bind(wxEVT_MENU, &TMeasurePanel::OnMethodSelected, this, ID_METHOD_SELECTED);
+    Bind(wxEVT_MENU, &TMeasurePanel::OnStartMeasurement, this, ID_SAMPLE_START);
+    Bind(wxEVT_MENU, &TMeasurePanel::OnSimulate, this, ID_SAMPLE_SIMULATE);
+    Bind(wxEVT_MENU, &TMeasurePanel::OnLoadFromDevice, this, ID_SAMPLE_LOAD_FROM_DEVICE);
+    Bind(wxEVT_MENU, &TMeasurePanel::OnMeasurementFinished, this, ID_MEASUREMENT_FINISHED);
+    Bind(wxEVT_MENU, &TMeasurePanel::OnSpectrumChosen, this, ID_SPECTRUM_CHOSEN);
+    repeatTimer = new wxTimer(this, ID_MEASURE_REPEAT_TIMER);
+    Bind(wxEVT_TIMER, &TMeasurePanel::OnTime, this, ID_MEASURE_REPEAT_TIMER);
+    repeatTimer->Start(300);
+}
+
+TMeasurePanel::~TMeasurePanel()
+{
+    repeatTimer->Stop();
+    delete repeatTimer;
+}
+
+bool TMeasurePanel::OnAllowActivate()
+{
+    return methodPanel->OnAllowActivate();
+}
 
 bool TMeasurePanel::OnAllowDeactivate()
 {
-    if (Operation == 3) {
-        Device->StopMeasure();
-        Operation = 0;
-    }
+    if (Operation == 3)
+        return measPanel->OnAllowDeactivate();
     return true;
 }
 
-void TMeasurePanel::OnSpectrum(TSpectrum *last, TSpectrum *)
+bool TMeasurePanel::OnActivate()
 {
-    if (last && last->state == 1 && Operation == 3)
-        Operation = 0;
+    records.DoEmpty();
+    changer->Set(methodPanel);
+    return true;
 }
 
-int TMeasurePanel::IsMeasuring()
+void TMeasurePanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated)
+{
+    measPanel->OnSpectrum(last, accumulated);
+}
+
+bool TMeasurePanel::IsMeasuring()
 {
     return Operation == 3;
 }
 
-int TMeasurePanel::ForceMeas(int methodIndex, wxArrayString)
+int TMeasurePanel::Repetitions() const
 {
-    std::vector<int> periods = MethodPeriods();
-    if (methodIndex < 0 || methodIndex >= int(periods.size()))
+    return Options.AutoRepeatMeas ? Options.NumberMeasRepetions : 0;
+}
+
+void TMeasurePanel::StartLive()
+{
+    measPanel->SetParams(methodId, &records, weight, -1, 1, Repetitions());
+    changer->Set(measPanel);
+}
+
+void TMeasurePanel::OnMethodSelected(wxCommandEvent &event)
+{
+    methodId = event.GetInt();
+    descPanel->SetParams(methodId, &records, &weight, 1);
+    changer->Set(descPanel);
+}
+
+void TMeasurePanel::OnStartMeasurement(wxCommandEvent &)
+{
+    // A series started by the operator counts from its first measurement,
+    // also when an earlier series was interrupted.
+    repeatCount = 0;
+    repeatPending = 0;
+    StartLive();
+}
+
+void TMeasurePanel::OnSimulate(wxCommandEvent &)
+{
+    if (!browsePanel && BrowseFactory()) {
+        browsePanel = BrowseFactory()(changer);
+        if (browsePanel)
+            changer->AddPanel(browsePanel);
+    }
+    if (browsePanel)
+        changer->Set(browsePanel);
+}
+
+void TMeasurePanel::OnLoadFromDevice(wxCommandEvent &)
+{
+    if (!importPanel && ImportFactory()) {
+        importPanel = ImportFactory()(changer);
+        if (importPanel)
+            changer->AddPanel(importPanel);
+    }
+    if (importPanel)
+        changer->Set(importPanel);
+}
+
+void TMeasurePanel::OnMeasurementFinished(wxCommandEvent &event)
+{
+    if (event.GetInt() == 0)
+        return;
+    descPanel->SetParams(methodId, &records, &weight, 1);
+    changer->Set(descPanel);
+    if (Options.AutoRepeatMeas)
+        repeatPending = 1;
+}
+
+void TMeasurePanel::OnSpectrumChosen(wxCommandEvent &event)
+{
+    measPanel->SetParams(methodId, &records, weight, event.GetInt(), 1, 0);
+    changer->Set(measPanel);
+}
+
+void TMeasurePanel::OnTime(wxTimerEvent &)
+{
+    if (!repeatPending)
+        return;
+    repeatPending = 0;
+    repeatCount++;
+    if (repeatCount >= Options.NumberMeasRepetions) {
+        repeatCount = 0;
+        return;
+    }
+    if (!descPanel->GetDescription())
+        return;
+    StartLive();
+}
+
+int TMeasurePanel::ForceMeas(int methodIndex, wxArrayString entries)
+{
+    changer->Set(methodPanel);
+    int id = methodPanel->ForceSelect(methodIndex);
+    if (id < 0)
         return -1;
-    // A refused start stays silent: the remote side sees it through STATUS.
-    if (Device->MeasurePrepare(false) && Device->StartMeasure(periods[methodIndex], true))
-        Operation = 3;
+    repeatCount = 0;
+    repeatPending = 0;
+    records.DoEmpty();
+    if (!descPanel->ForceFill(id, &records, &weight, entries))
+        return 0; // logged by the fill; nothing starts
+    measPanel->SetParams(id, &records, weight, -1, 0, 0);
+    changer->Set(measPanel);
     return 0;
 }

@@ -1,26 +1,97 @@
-// The sample-measurement page. For now it offers only what the main window
-// and the remote control need: a remote start of a method's measurement on
-// the selected instrument, the measuring state and the end of a run.
+// The measurement page of the main window: the host of the sample workflow.
+// Its switcher shows one sub-page at a time and it moves between them on the
+// messages they post (wxEVT_MENU command events queued to the switcher, the
+// sub-pages' parent, from where they rise to this page; the event's integer
+// carries the record id):
+//   1280 method chosen (method id)      -> sample description
+//   2904 start measurement              -> measuring page, live run
+//   2905 simulate from a stored spectrum -> the browse page (if registered)
+//   2906 load from the instrument        -> the import page (if registered)
+//   5421 spectrum chosen (DB_SPECT.ID)  -> measuring page, replay of that row
+//   4365 measurement finished (1: next sample) -> sample description again
+// With automatic repetition (options AutoRepeatMeas, NumberMeasRepetions) a
+// 300 ms timer starts the next measurement of a series from the description
+// form; NumberMeasRepetions is the series' total, the first one included.
+//
+// The browse and import pages belong to libraries above this one. They are
+// made by factories registered before the first use (a page is built on the
+// first 2905 or 2906 and kept); without a factory the message does nothing.
+// A made page is a sub-page of this host: its parent is the host's switcher,
+// it is shown through the switcher and, when the operator has chosen (browse
+// page) or stored (import page) a spectrum, it queues
+//     wxCommandEvent *ev = new wxCommandEvent(wxEVT_MENU, ID_SPECTRUM_CHOSEN);
+//     ev->SetInt(spectId);
+//     GetParent()->GetEventHandler()->QueueEvent(ev);
+// The factory configures its page for this use (the browser lists stored
+// samples, heading "Select spectrum for measurement simulation", button
+// "Select"). The host then replays that DB_SPECT row with the chosen method
+// and the description taken before the button was pressed.
 #pragma once
 
 #include "app/zolpanel.h"
 #include "devices/zol_device.h"
+#include "ui/gendlg.h"
 
 #include <wx/arrstr.h>
+
+#include <functional>
+
+class TChanger;
+class TMethodSelectPanel;
+class TSampleDescPanel;
+class TSampleMeasPanel;
+class wxCommandEvent;
+class wxTimer;
+class wxTimerEvent;
+
+enum { ID_SPECTRUM_CHOSEN = 5421, ID_MEASURE_REPEAT_TIMER = 0 };
+
+using TMeasureSubPageFactory = std::function<TZolPanel *(wxWindow *parent)>;
+// The stored-spectrum browser shown for "Simulate" (2905).
+void SetMeasureBrowsePageFactory(TMeasureSubPageFactory factory);
+// The instrument log import page shown for "Load from device" (2906).
+void SetMeasureImportPageFactory(TMeasureSubPageFactory factory);
 
 class TMeasurePanel : public TZolPanel {
 public:
     explicit TMeasurePanel(wxWindow *parent);
+    ~TMeasurePanel() override;
 
-    // Leaving the page ends a running measurement: the only starts so far
-    // are remote ones, which run without questions.
+    bool OnAllowActivate() override;
     bool OnAllowDeactivate() override;
+    bool OnActivate() override;
 
-    // Ends the run when the instrument reports its preset reached.
+    // Instrument spectra while Operation is 3.
     void OnSpectrum(TSpectrum *last, TSpectrum *accumulated);
-    int IsMeasuring();
-    // Starts the method at that position of the method list (methods in id
-    // order) for its measuring time: -1 when there is none, else 0, also
-    // when the instrument refused to start.
+    bool IsMeasuring();
+    // Remote start of the method at that list position with the command's
+    // "NAME:value" texts: -1 when there is no such method, else 0, also when
+    // the measurement then refused to start (silently).
     int ForceMeas(int methodIndex, wxArrayString entries);
+    void StartTimer() {}
+    void StopTimer() {}
+
+    TMethodSelectPanel *methodPanel = nullptr;
+    TSampleDescPanel *descPanel = nullptr;
+    TSampleMeasPanel *measPanel = nullptr;
+    TZolPanel *browsePanel = nullptr;
+    TZolPanel *importPanel = nullptr;
+    TChanger *changer = nullptr;
+    wxTimer *repeatTimer = nullptr;
+    int methodId = 0;
+    TDlgRecords records;
+    float weight = 1.0f;
+    int repeatPending = 0;
+    int repeatCount = 0;
+
+private:
+    void OnMethodSelected(wxCommandEvent &event);
+    void OnStartMeasurement(wxCommandEvent &event);
+    void OnSimulate(wxCommandEvent &event);
+    void OnLoadFromDevice(wxCommandEvent &event);
+    void OnMeasurementFinished(wxCommandEvent &event);
+    void OnSpectrumChosen(wxCommandEvent &event);
+    void OnTime(wxTimerEvent &event);
+    void StartLive();
+    int Repetitions() const;
 };

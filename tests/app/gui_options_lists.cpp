@@ -91,6 +91,25 @@ TEST_F(ListsTest, RegisteringAgainChangesNothing)
     EXPECT_EQ(options.ListCount, 2) << "names are compared exactly";
 }
 
+TEST_F(ListsTest, ADestroyedListIsForgottenAndItsNameTakesTheNextOne)
+{
+    apptest::WriteFile(cfg.local(), "NUCRESULTS00=70\n");
+    wxListCtrl *first = List(2);
+    options.AddListCtrl("NUCRESULTS", first);
+    first->SetColumnWidth(0, 44);
+    options.SaveFieldsDim();
+    first->Destroy(); // its window was closed
+    EXPECT_EQ(options.Lists[0].Ctrl, nullptr);
+    options.SaveFieldsDim(); // reads no destroyed control
+    EXPECT_EQ(Stored()["NUCRESULTS00"], "44");
+
+    wxListCtrl *next = List(2);
+    options.AddListCtrl("NUCRESULTS", next);
+    EXPECT_EQ(next->GetColumnWidth(0), 44);
+    EXPECT_EQ(options.ListCount, 1);
+    EXPECT_EQ(options.Lists[0].Ctrl, next);
+}
+
 TEST_F(ListsTest, ColumnsFrom100UseThreeDigits)
 {
     apptest::WriteFile(cfg.local(), "WIDE100=33\nWIDE99=44\n");

@@ -226,6 +226,9 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
 {
     ProgramDatabase pdb;
     ASSERT_TRUE(pdb.Create());
+    // The methods measure without evaluation: the simulated instrument has
+    // no calibration spectra stored.
+    pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0");
     std::string name = "ZOLVK" + std::to_string(getpid());
     std::string password = "Vk" + std::to_string(getpid() % 100000) + "x";
     ASSERT_TRUE(pdb.AddUser(name, password));
@@ -248,10 +251,13 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
         state = StatusOnceNot(run, c, state);
     EXPECT_EQ(state, "READY\r\n");
 
-    EXPECT_EQ(c.Ask("MEAS@0@S-1@1.5"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
     EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
     EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
     EXPECT_GE(sim->frames_sent(), 300) << "the steel method's 300 s at one frame a second";
+    // Stored with the command's values.
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
+    EXPECT_EQ(pdb.Texts("SELECT CAST(WEIGHT * 100 AS INTEGER) FROM DB_SAMPLES"), std::vector<std::string>{"1250"});
 
     sim.reset(); // the instrument is gone
     EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");

@@ -1,0 +1,123 @@
+// The live run of a sample measurement without its window: counting
+// statistics, when the spectrum is evaluated, the end, the operator's Stop,
+// leaving the page and the next-sample decision. The measuring page is the
+// run's host: it does what the run asks (instrument, evaluation, display,
+// storing, questions through the dialog service) and keeps `Operation`.
+#pragma once
+
+#include "devices/zol_device.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+
+// Spectrum events before the first evaluation, and between the later ones.
+enum { MEAS_FIRST_EVALUATION = 30, MEAS_EVALUATION_PERIOD = 10 };
+
+// Counts per second over a live time in microseconds; 0 without live time.
+float MeasCountRate(int64_t totalCounts, int64_t liveMicroseconds);
+// Dead time in percent from live and real time; 0 without real time, and 0
+// instead of a negative value.
+float MeasDeadTime(int64_t liveTime, int64_t realTime);
+// Progress of `elapsed` seconds in a run of `period` seconds, 0 to 100.
+int MeasProgress(int elapsed, int period);
+
+enum class TRunPhase { Idle, StartFailed, Running, Completed, Interrupted, Aborted };
+enum class TRunStatus { Beginning, Progress, Completed, Interrupted };
+
+// The boxes of a run. Each has its untranslated text, caption and style
+// (MeasQuestionText); the host asks through the dialog service.
+enum class TRunQuestion {
+    StartError,      // OK, error icon
+    Completed,       // OK
+    Abort,           // Yes/No
+    StoreIncomplete, // Yes/No
+    NextSample,      // Yes/No
+};
+struct TRunQuestionText {
+    const char *text;
+    const char *caption;
+    long style;
+};
+TRunQuestionText MeasQuestionText(TRunQuestion question);
+
+class TRunHost {
+public:
+    virtual ~TRunHost() = default;
+    virtual bool DeviceConnected() = 0;
+    virtual bool DatabaseConnected() = 0;
+    virtual bool PrepareDevice() = 0; // the instrument's MeasurePrepare(false)
+    virtual void StartDevice(int period) = 0;
+    virtual void StopDevice() = 0;
+    virtual void SetOperation(int operation) = 0;
+    virtual void ShowStatus(TRunStatus status) = 0;
+    virtual void ShowProgress(bool shown) = 0;
+    virtual void SetProgress(int percent) = 0;
+    virtual void EnableStop(bool enabled) = 0;
+    // The evaluation of the accumulated spectrum (and the diagnostic files
+    // after it when they are switched on).
+    virtual void Evaluate(const TSpectrum &accumulated) = 0;
+    virtual bool ResultsValid() = 0;
+    // Results final; the alarm raised when `raiseAlarm` and the evaluation asks for it.
+    virtual void Finish(bool raiseAlarm) = 0;
+    virtual void Fill() = 0;
+    virtual void Store(const TSpectrum &accumulated) = 0;
+    virtual void Print() = 0;
+    virtual void ShowSpectrum(const TSpectrum &accumulated) = 0;
+    virtual void StopAlarm() = 0;
+    // True for Yes (and for OK).
+    virtual bool Ask(TRunQuestion question) = 0;
+    // The instrument's accumulated spectrum now.
+    virtual TSpectrum DeviceAccumulated() = 0;
+    // Message 4365 to the host, queued.
+    virtual void PostNextSample(int next) = 0;
+};
+
+struct TRunConfig {
+    int measurePeriod = 0;
+    bool interactive = true;
+    int repetitions = 0;
+    bool evaluate = false; // least squares or identification on
+    bool printAfter = false;
+};
+
+class TMeasureRun {
+public:
+    explicit TMeasureRun(TRunHost *host) : host_(host) {}
+
+    void Configure(const TRunConfig &config) { config_ = config; }
+    const TRunConfig &Config() const { return config_; }
+
+    // Prepares and starts the instrument; false when it refused (the box is
+    // shown only in interactive runs).
+    bool Start();
+    // One spectrum event; ignored unless the run is going.
+    void OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated);
+    // The operator's Stop button.
+    void OnStop();
+    // Whether the page may be left; a confirmed leave aborts the run without storing.
+    bool AllowLeave();
+    // Back to idle without touching the instrument (a new preparation).
+    void Reset();
+
+    bool Running() const { return phase_ == TRunPhase::Running; }
+    TRunPhase Phase() const { return phase_; }
+
+    int elapsed = 0;
+    int analysisCountdown = 0;
+    int progress = 0;
+    int totalCounts = 0;
+    float countRate = 0.0f;
+    float deadTime = 0.0f;
+    bool progressPending = false;
+
+private:
+    bool AskTerminate();
+    void Complete();
+    void AskNextSample(bool interrupted);
+    void StopRunning(bool stopDevice);
+
+    TRunHost *host_;
+    TRunConfig config_;
+    TRunPhase phase_ = TRunPhase::Idle;
+};

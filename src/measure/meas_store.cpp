@@ -1,0 +1,299 @@
+#include "measure/meas_store.h"
+
+#include "database/sample_columns.h"
+#include "database/zol_database.h"
+#include "results/results_export.h"
+#include "results/results_filter.h"
+
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+template <typename T>
+std::string EncodeCounts(const T *counts)
+{
+    std::string blob(SPECT_BLOB_BYTES, '\0');
+    for (int i = 0; i < SPECT_CHANNELS; i++) {
+        uint32_t v = uint32_t(counts[i]);
+        for (int b = 0; b < 4; b++)
+            blob[size_t(4 * i + b)] = char((v >> (8 * b)) & 0xff);
+    }
+    return blob;
+}
+
+std::string Utf8(const wxString &s)
+{
+    return wx2std(s, &wxConvUTF8);
+}
+
+int NextId(IBPP::Statement &st, const char *generator)
+{
+    st->Execute(std::string("SELECT GEN_ID(") + generator + ",1) FROM RDB$DATABASE");
+    int64_t id = 0;
+    if (!st->Fetch())
+        throw std::runtime_error(std::string("no value from generator ") + generator);
+    st->Get(1, id);
+    st->Close();
+    return int(id);
+}
+
+} // namespace
+
+std::string EncodeSpectrumBlob(const uint32_t *counts)
+{
+    return EncodeCounts(counts);
+}
+std::string EncodeSpectrumBlob(const int32_t *counts)
+{
+    return EncodeCounts(counts);
+}
+
+wxString StoredUserName(const wxString &displayName)
+{
+    return displayName.Left(MEAS_USERNAME_MAX);
+}
+
+TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
+{
+    TStoreOutcome out;
+    if (!in.setup || !in.eval || !in.spectrum) {
+        out.error = "Nothing to store.";
+        return out;
+    }
+    const TMeasureSetup &su = *in.setup;
+    const TEvalResult &ev = *in.eval;
+    auto before = [&](const char *table) {
+        if (in.beforeStatement)
+            in.beforeStatement(table);
+    };
+    try {
+        // The description fields' names go into the SQL text: every one must
+        // be a DB_SAMPLES column before anything is written.
+        {
+            IBPP::Transaction rt = IBPP::TransactionFactory(db, IBPP::amRead);
+            rt->Start();
+            std::set<std::string> columns = ReadSampleColumns(db, rt);
+            rt->Commit();
+            for (const TSampleRecord &r : in.records) {
+                std::string name = Utf8(r.hint);
+                if (!IsSampleColumn(columns, name)) {
+                    out.error = wxString::Format("The sample description field \"%s\" is no column of DB_SAMPLES; "
+                                                 "the measurement was not stored.",
+                                                 wxString::FromUTF8(PrintableName(name)));
+                    return out;
+                }
+            }
+        }
+
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        try {
+            IBPP::Statement st = IBPP::StatementFactory(db, tr);
+            before("RDB$DATABASE");
+            int spectId = NextId(st, "SPECT_ID");
+            int bgId = NextId(st, "SPECT_ID");
+            int sampleId = NextId(st, "SAMPLE_ID");
+            IBPP::Timestamp now;
+            now.Now();
+
+            std::string sql = "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,DATE_TIME,USERNAME,SERIAL";
+            for (const TSampleRecord &r : in.records)
+                sql += "," + Utf8(r.hint);
+            sql += ") VALUES (?,?,?,?,?,?,?";
+            for (size_t i = 0; i < in.records.size(); i++)
+                sql += ",?";
+            sql += ");";
+            before("DB_SAMPLES");
+            st->Prepare(sql);
+            st->Set(1, int32_t(sampleId));
+            st->Set(2, int32_t(in.methodId));
+            st->Set(3, int32_t(spectId));
+            st->Set(4, int32_t(bgId));
+            st->Set(5, now);
+            st->Set(6, Utf8(StoredUserName(in.userName)));
+            st->Set(7, Utf8(su.serial));
+            int p = 8;
+            for (const TSampleRecord &r : in.records) {
+                switch (r.kind) {
+                case SAMPLE_KIND_TEXT:
+                case SAMPLE_KIND_CHOICE: st->Set(p, Utf8(r.text)); break;
+                case SAMPLE_KIND_INT: st->Set(p, int32_t(r.intValue)); break;
+                case SAMPLE_KIND_REAL: st->Set(p, float(r.realValue)); break;
+                default: st->SetNull(p); break;
+                }
+                p++;
+            }
+            st->Execute();
+
+            const char *spectSql =
+                "INSERT INTO DB_SPECT (ID,DATE_TIME,DEVICE,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
+                "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,FWHM_CS137,PEAKPOS_CS137,TOTAL_CNTS,SPECTRUM)"
+                " "
+                "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+            auto spectRow = [&](int id, float live, float real, int total, const std::string &bytes) {
+                before("DB_SPECT");
+                st->Prepare(spectSql);
+                st->Set(1, int32_t(id));
+                st->Set(2, now);
+                st->Set(3, int32_t(in.deviceType));
+                st->Set(4, su.temperature);
+                st->Set(5, Utf8(su.serial));
+                st->Set(6, int32_t(su.lutChecksum));
+                st->Set(7, live);
+                st->Set(8, real);
+                st->Set(9, int32_t(su.numChannels));
+                st->Set(10, int32_t(su.deviceFlags));
+                st->Set(11, su.energyOffset);
+                st->Set(12, su.energySlope);
+                st->Set(13, su.energyQuad);
+                st->Set(14, int32_t(su.energyCalc));
+                st->Set(15, su.fwhmCs137);
+                st->Set(16, su.peakPosCs137);
+                st->Set(17, int32_t(total));
+                IBPP::Blob blob = IBPP::BlobFactory(db, tr);
+                blob->Save(bytes);
+                st->Set(18, blob);
+                st->Execute();
+            };
+            spectRow(spectId, float(in.spectrum->live_time), float(in.spectrum->real_time), in.totalCounts,
+                     EncodeSpectrumBlob(in.spectrum->counts));
+            spectRow(bgId, float(su.background.bg_lt), float(su.background.bg_ct), 0,
+                     EncodeSpectrumBlob(su.background.bg_spec));
+
+            if (su.lsqMode != 0 || su.identMode != 0) {
+                if (su.lsqMode != 0) {
+                    for (int i = 0; i < su.rois.count && i < LSQ_MAX_ROIS; i++) {
+                        before("DB_RESULTS_ROI");
+                        st->Prepare("INSERT INTO DB_RESULTS_ROI (ID,SMP_ID,LO,HI,COLOR) "
+                                    "VALUES(GEN_ID(ROI_ID,1),?,?,?,?)");
+                        st->Set(1, int32_t(sampleId));
+                        st->Set(2, float(su.rois.roi[i].lo));
+                        st->Set(3, float(su.rois.roi[i].hi));
+                        st->Set(4, int32_t(su.rois.roi[i].tag));
+                        st->Execute();
+                    }
+                }
+                for (const TNuclide &n : ev.resultNuclides) {
+                    if (n.suppressed)
+                        continue;
+                    before("DB_RESULTS_NUC");
+                    st->Prepare("INSERT INTO DB_RESULTS_NUC (ID,SMP_ID,NUCLIDE,UNIT,ACTIVITY,ACT_SD,DETECTION_LIMIT,"
+                                "ALARM_LIMIT,ALARM_LIMIT2,ALARM_LIMIT3,PREC,BELOW_DET,OVER_LIMIT,TYPE) "
+                                "VALUES(GEN_ID(RESULTS_NUC_ID,1),?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                    st->Set(1, int32_t(sampleId));
+                    st->Set(2, Utf8(n.name));
+                    st->Set(3, Utf8(n.units));
+                    st->Set(4, n.activity);
+                    st->Set(5, n.activitySd);
+                    st->Set(6, n.detectionLimit);
+                    st->Set(7, n.alarmLimit);
+                    st->Set(8, n.alarmLimit2);
+                    st->Set(9, n.alarmLimit3);
+                    st->Set(10, int32_t(n.prec));
+                    st->Set(11, int32_t(n.belowDet ? 1 : 0));
+                    st->Set(12, int32_t(n.overLimit ? 1 : 0));
+                    st->Set(13, int32_t(n.type));
+                    st->Execute();
+                }
+                before("DB_RESULTS");
+                st->Prepare("INSERT INTO DB_RESULTS (ID,SMP_ID,MEAS_TIME,ACTIVITY,ACT_SD,OVER_LIMIT,UNKNOWN_NUCLIDE,"
+                            "Q_OF_FIT,DEAD_TIME,TOTAL_COUNTS,AVG_COUNTS,GAIN_CORR,SUMM_ACT,SUMM_NORM_ACT,"
+                            "SUMM2_NORM_ACT,SUMM_ACT_SD,SUMM_NORM_ACT_SD,SUMM2_NORM_ACT_SD,SUMM_ACT_LIMIT,"
+                            "SUMM_ACT_LIMIT2,SUMM_ACT_LIMIT3) "
+                            "VALUES(GEN_ID(RESULTS_ID,1),?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                st->Set(1, int32_t(sampleId));
+                st->Set(2, int32_t(in.elapsed));
+                st->Set(3, 0.0f);
+                st->Set(4, 0.0f);
+                st->Set(5, int32_t(ev.overLimitBits));
+                st->Set(6, int32_t(ev.unknownNuclide));
+                st->Set(7, ev.qualityOfFit);
+                st->Set(8, in.deadTime);
+                st->Set(9, int32_t(in.totalCounts));
+                st->Set(10, in.countRate);
+                st->Set(11, ev.gainCorr);
+                st->Set(12, ev.sumAct);
+                st->Set(13, ev.sumNormAct);
+                st->Set(14, ev.sum2NormAct);
+                st->Set(15, ev.sumActSd);
+                st->Set(16, ev.sumNormActSd);
+                st->Set(17, ev.sum2NormActSd);
+                st->Set(18, su.sumActLimits[0]);
+                st->Set(19, su.sumActLimits[1]);
+                st->Set(20, su.sumActLimits[2]);
+                st->Execute();
+            }
+            before("COMMIT");
+            tr->Commit();
+            out.ok = true;
+            out.sampleId = sampleId;
+            out.spectId = spectId;
+            out.backgroundId = bgId;
+        } catch (...) {
+            try {
+                if (tr->Started())
+                    tr->Rollback();
+            } catch (...) {
+                // The connection is gone; the server drops the transaction with it.
+            }
+            throw;
+        }
+    } catch (const std::exception &e) {
+        out.ok = false;
+        out.sampleId = 0;
+        out.error = wxString::FromUTF8(e.what());
+    }
+    return out;
+}
+
+TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const wxString &exportPath)
+{
+    TStoreReport rep;
+    rep.store = StoreMeasurement(db, input);
+    if (!rep.store.ok || exportPath.empty())
+        return rep;
+    TExportOutcome ex = WriteResults(db, exportPath, TResultsCondition::ForSample(rep.store.sampleId), true);
+    rep.exported = ex.status == TExportStatus::Ok;
+    if (!rep.exported)
+        rep.exportError = ex.message.empty() ? wxString("The export file could not be written.") : ex.message;
+    return rep;
+}
+
+wxString ReadUserMessageText(IBPP::Database db, int id)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Prepare("SELECT DESCRIPTION FROM DB_MESSAGES WHERE ID = ?");
+    st->Set(1, int32_t(id));
+    st->Execute();
+    wxString text;
+    if (st->Fetch() && !st->IsNull(1)) {
+        std::string s;
+        st->Get(1, s);
+        text = std2wx(s, &wxConvUTF8);
+    }
+    tr->Commit();
+    return text;
+}
+
+bool ReadStoredOverLimit(IBPP::Database db, int sampleId, int *overLimit)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Prepare("SELECT OVER_LIMIT FROM DB_RESULTS WHERE SMP_ID=?");
+    st->Set(1, int32_t(sampleId));
+    st->Execute();
+    bool found = false;
+    if (st->Fetch()) {
+        int32_t v = 0;
+        st->Get(1, v);
+        *overLimit = v;
+        found = true;
+    }
+    tr->Commit();
+    return found;
+}

@@ -1,0 +1,71 @@
+// Storing a sample measurement without the page: both spectra, the sample
+// row with its description fields, the results per region and per nuclide
+// and the summary row, in one transaction; then, only after the commit, the
+// export line. Also the page's two small reads (user messages, the stored
+// alarm bits that pick the report).
+#pragma once
+
+#include "devices/zol_device.h"
+#include "fbkit/ibpp.h"
+#include "measure/meas_eval.h"
+#include "measure/prepare.h"
+#include "measure/sample_desc.h"
+
+#include <wx/string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Longest USERNAME (domain TUSER) in characters.
+enum { MEAS_USERNAME_MAX = 32 };
+
+struct TStoreInput {
+    int methodId = 0;
+    wxString userName; // the logged-in user's display name, cut to MEAS_USERNAME_MAX
+    int deviceType = 0;
+    const TMeasureSetup *setup = nullptr;
+    const TEvalResult *eval = nullptr;
+    const TSpectrum *spectrum = nullptr;
+    std::vector<TSampleRecord> records; // hint = the DB_SAMPLES column
+    int elapsed = 0;
+    int totalCounts = 0;
+    float countRate = 0.0f;
+    float deadTime = 0.0f;
+    // Called before each statement of the transaction with its table name
+    // (tests break the connection there); may throw.
+    std::function<void(const char *table)> beforeStatement;
+};
+
+struct TStoreOutcome {
+    bool ok = false;
+    int sampleId = 0; // valid only when ok
+    int spectId = 0, backgroundId = 0;
+    wxString error; // the database's or the check's message
+};
+
+// The user name as stored.
+wxString StoredUserName(const wxString &displayName);
+
+// Checks every description column first (a failing name stores nothing),
+// then writes everything in one transaction. Never throws.
+TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &input);
+
+struct TStoreReport {
+    TStoreOutcome store;
+    bool exported = false;
+    wxString exportError; // empty when there was nothing to export or it went well
+};
+
+// StoreMeasurement, then, after a successful commit and only then, appends
+// the stored sample to `exportPath` (empty: no export).
+TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const wxString &exportPath);
+
+// DB_MESSAGES.DESCRIPTION of `id`; empty when there is none. Kit errors reach the caller.
+wxString ReadUserMessageText(IBPP::Database db, int id);
+// OVER_LIMIT of the sample's DB_RESULTS row; false when it has none.
+bool ReadStoredOverLimit(IBPP::Database db, int sampleId, int *overLimit);
+
+// The spectrum blob: 1024 little-endian 32-bit counts.
+std::string EncodeSpectrumBlob(const uint32_t *counts);
+std::string EncodeSpectrumBlob(const int32_t *counts);

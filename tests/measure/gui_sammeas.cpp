@@ -1,0 +1,478 @@
+// The measurement host with its measuring page end to end: a scratch
+// database with the default data, the dust-and-slag method with
+// identification on and calibration spectra seeded from the reference
+// spectra, and a simulated SN-80 over TCP whose spectrum is background plus
+// half the caesium standard's net rate. Method list -> description -> OK ->
+// live run -> stored; automatic repetition; the replay through message 5421.
+#include "analysis/QA_subr.h"
+#include "app/globals.h"
+#include "app/options.h"
+#include "database/zol_database.h"
+#include "devices/device16.h"
+#include "measure/measurepanel.h"
+#include "measure/meas_store.h"
+#include "measure/metpan.h"
+#include "measure/samdesc.h"
+#include "measure/sammeas.h"
+#include "prep_seed.h"
+#include "protocol/mxx_comm.h"
+#include "sim/sim_instrument.h"
+#include "ui/dialogs.h"
+#include "ui/gendlg.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Hands the instrument's spectrum events to the host while it measures, as
+// the main window does.
+class Router : public wxEvtHandler {
+public:
+    explicit Router(TMeasurePanel *&host) : host_(host)
+    {
+        Bind(wxEVT_MENU, [this](wxCommandEvent &ev) {
+            if (ev.GetId() != ZOL_EVT_DEVICE_SPECTRUM)
+                return;
+            auto *s = dynamic_cast<MsgSpectrumEvent *>(&ev);
+            if (s && Operation == 3 && host_) {
+                routed++;
+                host_->OnSpectrum(&s->SpectLast, &s->SpectSum);
+            }
+        });
+    }
+    int routed = 0; // events handed on while measuring
+
+private:
+    TMeasurePanel *&host_;
+};
+
+const int kEvents = 40; // the method's measuring time for the test
+
+class MeasureHostTest : public prepseed::DefaultDataDbTest {
+protected:
+    void SetUp() override
+    {
+        prepseed::DefaultDataDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        savedOptions = {Options.AutoRepeatMeas, Options.NumberMeasRepetions, Options.PrintAfterMeas,
+                        Options.VerboseTemporary};
+        savedExport = Options.ExportAfterMeasureFile;
+        Options.AutoRepeatMeas = 0;
+        Options.NumberMeasRepetions = 0;
+        Options.PrintAfterMeas = 0;
+        Options.VerboseTemporary = 0;
+        exportPath = db_.dir() + "/export.csv";
+        Options.ExportAfterMeasureFile = wxString::FromUTF8(exportPath);
+        DB.Connection = db;
+        DB.FullName = "Operator";
+        savedGroup = DB.Group;
+        DB.Group = 0;
+        savedDevice = Device;
+
+        ASSERT_EQ(MXX_init(nullptr, nullptr, nullptr), 0);
+        int port = sim.start_tcp();
+        ASSERT_GT(port, 0);
+        char cs[128] = {0};
+        MXX_make_net_conn_string(cs, "127.0.0.1", port);
+        sim.set_spectrum_pace(std::chrono::microseconds(1500));
+        dev.Init(&router);
+        ASSERT_TRUE(dev.Setup("A0012345"));
+        dev.SetConnectionOverride(cs);
+        ASSERT_TRUE(dev.Connect(false));
+        ASSERT_TRUE(WaitFor([&] { return dev.IsConnected(); }));
+        ASSERT_TRUE(dev.ReadParams());
+        Device = &dev;
+
+        SeedDustMethod();
+
+        frame = new wxFrame(nullptr, wxID_ANY, "measure", wxDefaultPosition, wxSize(1100, 800));
+        outer = new TChanger(frame, -1);
+        host = new TMeasurePanel(outer);
+        outer->AddPanel(host);
+        frame->Show();
+        ASSERT_TRUE(outer->Set(host));
+    }
+
+    void TearDown() override
+    {
+        if (frame) {
+            if (host && host->measPanel)
+                host->measPanel->StopAlarm();
+            Operation = 0;
+            frame->Destroy();
+            host = nullptr;
+        }
+        wxTheApp->ProcessPendingEvents();
+        dev.Disconnect();
+        dev.Shut();
+        MXX_shut();
+        Device = savedDevice;
+        DB.Group = savedGroup;
+        DB.Connection.clear();
+        Options.AutoRepeatMeas = savedOptions[0];
+        Options.NumberMeasRepetions = savedOptions[1];
+        Options.PrintAfterMeas = savedOptions[2];
+        Options.VerboseTemporary = savedOptions[3];
+        Options.ExportAfterMeasureFile = savedExport;
+        prepseed::DefaultDataDbTest::TearDown();
+    }
+
+    // Handles events until pred holds; false at the deadline (a safety net).
+    bool WaitFor(const std::function<bool()> &pred, int seconds = 60)
+    {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->Yield(true);
+            if (pred())
+                return true;
+        }
+        return pred();
+    }
+
+    std::vector<int> Ints(const std::string &sql)
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute(sql);
+        std::vector<int> out;
+        while (st->Fetch()) {
+            int32_t v = 0;
+            st->Get(1, v);
+            out.push_back(v);
+        }
+        tr->Commit();
+        return out;
+    }
+
+    void Exec(const std::string &sql, const std::function<void(IBPP::Statement &, IBPP::Transaction &)> &bind)
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Prepare(sql);
+        bind(st, tr);
+        st->Execute();
+        tr->Commit();
+    }
+
+    int StoreSpectrum(const std::vector<double> &rate, double seconds)
+    {
+        int id = nextId++;
+        std::vector<int32_t> counts(1024, 0);
+        for (size_t i = 0; i < 1024 && i < rate.size(); i++)
+            counts[i] = int32_t(std::llround(rate[i] * seconds));
+        Exec("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
+             "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM,FWHM_CS137,PEAKPOS_CS137) "
+             "VALUES (?,1,?,20,?,?,?,?,?,?,0,3,0,0,0,?,7,220)",
+             [&](IBPP::Statement &st, IBPP::Transaction &tr) {
+                 IBPP::Blob b = IBPP::BlobFactory(db, tr);
+                 b->Save(EncodeSpectrumBlob(counts.data()));
+                 st->Set(1, int32_t(id));
+                 st->Set(2, IBPP::Timestamp(2020, 1, 31, 10, 0, 0));
+                 st->Set(3, std::string(dev.GetSerial().utf8_str()));
+                 st->Set(4, int32_t(dev.GetLUTChsum()));
+                 st->Set(5, seconds * 1e6);
+                 st->Set(6, seconds * 1e6);
+                 st->Set(7, int32_t(dev.GetNumChannels()));
+                 st->Set(8, int32_t(dev.GetFlags()));
+                 st->Set(9, b);
+             });
+        return id;
+    }
+
+    void Calibrate(int spect, int owner, int kind)
+    {
+        Exec("INSERT INTO DB_CALIBRATIONS (ID,SPECT_ID,ET_ID,BG_FLAG,DATE_TIME,USERNAME) VALUES (?,?,?,?,?,'T')",
+             [&](IBPP::Statement &st, IBPP::Transaction &) {
+                 st->Set(1, int32_t(nextId++));
+                 st->Set(2, int32_t(spect));
+                 st->Set(3, int32_t(owner));
+                 st->Set(4, int32_t(kind));
+                 st->Set(5, IBPP::Timestamp(2020, 1, 31, 12, 0, 0));
+             });
+    }
+
+    // The standards in id order hold Am, Co, Cs, Ra, K, Th (the method's
+    // nuclides); each is calibrated with its reference spectrum, the
+    // backgrounds with the background file.
+    void SeedDustMethod()
+    {
+        dust = Ints("SELECT ID FROM DB_METHODS ORDER BY ID").at(1);
+        Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=3, MEASURE_PERIOD=? WHERE ID=?",
+             [&](IBPP::Statement &st, IBPP::Transaction &) {
+                 st->Set(1, int32_t(kEvents));
+                 st->Set(2, int32_t(dust));
+             });
+        background = zolsim::sim_nai_shape("background");
+        ASSERT_FALSE(background.empty());
+        const char *files[] = {"Am241_Unshielded", "Co60_Unshielded", "Cs137_Unshielded",
+                               "Ra226_Unshielded", "K40_Unshielded",  "Th232_Unshielded"};
+        std::vector<int> standards =
+            Ints("SELECT ID FROM DB_ETALONS WHERE MET_ID=" + std::to_string(dust) + " ORDER BY ID");
+        ASSERT_EQ(standards.size(), 6u);
+        for (size_t k = 0; k < standards.size(); k++) {
+            std::vector<double> shape = zolsim::sim_nai_shape(files[k]);
+            ASSERT_FALSE(shape.empty()) << files[k];
+            if (k == 2)
+                caesium = shape;
+            Calibrate(StoreSpectrum(shape, 1800), standards[k], CALIB_KIND_STANDARD);
+            Calibrate(StoreSpectrum(background, 1800), standards[k], CALIB_KIND_STANDARD_BG);
+        }
+        Calibrate(StoreSpectrum(background, 1800), dust, CALIB_KIND_METHOD_BG);
+        caesiumStandard = standards[2];
+        // Background plus half the caesium standard's net rate.
+        std::vector<double> sample(1024);
+        for (size_t i = 0; i < 1024; i++)
+            sample[i] = background[i] + 0.5 * std::max(0.0, caesium[i] - background[i]);
+        sim.set_spectrum_shape(sample);
+    }
+
+    float StandardWeight(int et)
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Prepare("SELECT WEIGHT FROM DB_ETALONS WHERE ID=?");
+        st->Set(1, int32_t(et));
+        st->Execute();
+        float w = 0;
+        if (st->Fetch())
+            st->Get(1, w);
+        tr->Commit();
+        return w;
+    }
+
+    void Post(wxWindow *to, int id, int value = 0)
+    {
+        wxCommandEvent *ev = new wxCommandEvent(wxEVT_MENU, id);
+        ev->SetInt(value);
+        to->GetEventHandler()->QueueEvent(ev);
+    }
+
+    // Method list -> description with the sample's entries.
+    void Describe(const wxString &sample, float weight)
+    {
+        Post(host->changer, ID_METHOD_SELECTED, dust);
+        ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->descPanel && host->descPanel->formPanel; }));
+        TDlgRecords &r = host->descPanel->formPanel->Records;
+        for (size_t i = 0; i < r.GetCount(); i++) {
+            wxTextCtrl *t = wxDynamicCast(r.Item(i)->Control, wxTextCtrl);
+            if (!t)
+                continue;
+            if (r.Item(i)->Tag == "SAMPLE")
+                t->SetValue(sample);
+            if (r.Item(i)->Tag == "WEIGHT")
+                t->SetValue(wxString::Format("%.2f", weight));
+        }
+    }
+
+    // The description, then its OK button.
+    void StartByHand(const wxString &sample, float weight)
+    {
+        Describe(sample, weight);
+        if (HasFatalFailure())
+            return;
+        wxWindow *ok = host->descPanel->FindWindow(ID_SAMPLE_BTN_OK);
+        ASSERT_NE(ok, nullptr);
+        wxCommandEvent press(wxEVT_BUTTON, ID_SAMPLE_BTN_OK);
+        press.SetEventObject(ok);
+        ok->GetEventHandler()->ProcessEvent(press);
+    }
+
+    int ExportLines()
+    {
+        std::ifstream f(exportPath);
+        int n = 0;
+        std::string line;
+        while (std::getline(f, line))
+            n++;
+        return f.is_open() || n ? n : -1;
+    }
+
+    zolsim::InstrumentSim sim{zolsim::InstrumentFamily::SN80};
+    TMeasurePanel *host = nullptr;
+    Router router{host};
+    TM16Device dev;
+    TZolDevice *savedDevice = nullptr;
+    int savedGroup = 0;
+    std::vector<int> savedOptions;
+    wxString savedExport;
+    std::string exportPath;
+    wxFrame *frame = nullptr;
+    TChanger *outer = nullptr;
+    int dust = 0, caesiumStandard = 0;
+    int nextId = 500000;
+    std::vector<double> background, caesium;
+};
+
+TEST_F(MeasureHostTest, ManualRunIsEvaluatedStoredAndExported)
+{
+    const float w = StandardWeight(caesiumStandard);
+    TDialogScriptScope script;
+    TDialogScript::AnswerButton(wxOK); // "Sample measurement successfuly completed."
+    TDialogScript::AnswerButton(wxNO); // next sample
+    StartByHand("A-17", w);
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }))
+        << (TDialogScript::Calls().empty() ? wxString("no box") : TDialogScript::Calls()[0].text);
+    ASSERT_TRUE(WaitFor([&] { return TDialogScript::Pending() == 0; }));
+    EXPECT_EQ(router.routed, kEvents); // every event while the page was measuring
+    EXPECT_FALSE(host->IsMeasuring());
+    ASSERT_TRUE(host->measPanel->lastStoreOk) << host->measPanel->lastStoreError;
+    const int id = host->measPanel->sampleId;
+
+    // Two spectra: the accumulated sum and the method's background.
+    std::vector<int> spect = Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(id));
+    std::vector<int> bg = Ints("SELECT SPECT_BG_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(id));
+    ASSERT_EQ(spect.size(), 1u);
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("SELECT SPECTRUM, TOTAL_CNTS FROM DB_SPECT WHERE ID=" + std::to_string(spect[0]));
+        ASSERT_TRUE(st->Fetch());
+        IBPP::Blob b = IBPP::BlobFactory(db, tr);
+        st->Get(1, b);
+        std::string bytes;
+        b->Load(bytes);
+        std::vector<int32_t> counts = DecodeSpectrumBlob(bytes);
+        for (int i = 0; i < 1023; i++)
+            ASSERT_EQ(uint64_t(counts[size_t(i)]), sim.expected_channel_sum(i, kEvents)) << "channel " << i;
+        st->Execute("SELECT TOTAL_CNTS, LIVE_TIME FROM DB_SPECT WHERE ID=" + std::to_string(bg.at(0)));
+        ASSERT_TRUE(st->Fetch());
+        int32_t total = -1;
+        double live = 0;
+        st->Get(1, total);
+        st->Get(2, live);
+        EXPECT_EQ(total, 0);
+        EXPECT_DOUBLE_EQ(live, 1800e6);
+        tr->Commit();
+    }
+    EXPECT_EQ(Ints("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + std::to_string(id)), std::vector<int>{kEvents});
+    EXPECT_GT(Ints("SELECT COUNT(*) FROM DB_RESULTS_ROI WHERE SMP_ID=" + std::to_string(id)).at(0), 0);
+    EXPECT_GE(Ints("SELECT COUNT(*) FROM DB_RESULTS_NUC WHERE SMP_ID=" + std::to_string(id)).at(0), 6);
+
+    // Half the standard's rate at the standard's weight: half its decayed activity.
+    const TMeasureSetup &su = host->measPanel->Setup();
+    const float expected = 0.5f * su.calibSet.standards[2].activity[2];
+    const TNuclide &cs = host->measPanel->Results().resultNuclides[2];
+    EXPECT_EQ(cs.name, "Cesium");
+    EXPECT_NEAR(cs.activity, expected, 0.1 * expected);
+    EXPECT_EQ(ExportLines(), 2);
+    // Declining the next sample leaves the results shown.
+    EXPECT_EQ(host->changer->Current, (TZolPanel *)host->measPanel);
+
+    std::vector<TDialogCall> calls = TDialogScript::Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].caption, "Measurement completed");
+    EXPECT_EQ(calls[1].caption, "Next sample");
+}
+
+TEST_F(MeasureHostTest, AutomaticRepetitionMeasuresThreeSamples)
+{
+    Options.AutoRepeatMeas = 1;
+    Options.NumberMeasRepetions = 3;
+    TDialogScriptScope script;
+    const int before = Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0);
+    StartByHand("R-1", 10.0f);
+    ASSERT_TRUE(WaitFor([&] { return Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0) == before + 3; }, 120));
+    ASSERT_TRUE(WaitFor([&] { return host->repeatCount == 0 && !host->repeatPending && Operation == 0; }));
+    // The series ends on the description page, nothing more started.
+    EXPECT_TRUE(WaitFor([&] { return host->changer->Current == host->descPanel; }));
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0), before + 3);
+    EXPECT_TRUE(TDialogScript::Calls().empty()) << TDialogScript::Calls()[0].text;
+    EXPECT_EQ(ExportLines(), 4);
+}
+
+TEST_F(MeasureHostTest, ReplayOfAStoredSpectrumThroughTheChosenMessage)
+{
+    TDialogScriptScope script;
+    Describe("S-2", 10.0f);
+    ASSERT_TRUE(host->descPanel->GetDescription());
+    int spect = StoreSpectrum(background, 600);
+    const int before = Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0);
+    Post(host->changer, ID_SPECTRUM_CHOSEN, spect);
+    ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->measPanel; }));
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0), before + 1);
+    EXPECT_TRUE(host->measPanel->lastStoreOk) << host->measPanel->lastStoreError;
+    EXPECT_FALSE(host->IsMeasuring());
+    const int id = host->measPanel->sampleId;
+    EXPECT_EQ(Ints("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + std::to_string(id)), std::vector<int>{kEvents});
+    EXPECT_NE(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(id)).at(0), spect);
+
+    // A spectrum id that is not stored is refused with its message.
+    TDialogScript::AnswerButton(wxOK);
+    Post(host->changer, ID_METHOD_SELECTED, dust);
+    ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->descPanel; }));
+    Post(host->changer, ID_SPECTRUM_CHOSEN, 987654);
+    ASSERT_TRUE(WaitFor([&] { return TDialogScript::Calls().size() == 1; }));
+    EXPECT_EQ(TDialogScript::Calls()[0].text, "Spectrum for simulation not found!");
+    EXPECT_EQ(host->changer->Current, (TZolPanel *)host->descPanel);
+}
+
+TEST_F(MeasureHostTest, RemoteStartWithTheCommandsValues)
+{
+    wxArrayString fields;
+    fields.Add("SAMPLE:A-17");
+    fields.Add("WEIGHT:12.5");
+    EXPECT_EQ(host->ForceMeas(-1, fields), -1);
+    EXPECT_EQ(host->ForceMeas(3, fields), -1);
+    ASSERT_EQ(host->ForceMeas(1, fields), 0);
+    EXPECT_TRUE(host->IsMeasuring());
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }));
+    ASSERT_TRUE(host->measPanel->lastStoreOk) << host->measPanel->lastStoreError;
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute("SELECT SAMPLE, WEIGHT FROM DB_SAMPLES WHERE ID=" + std::to_string(host->measPanel->sampleId));
+    ASSERT_TRUE(st->Fetch());
+    std::string sample;
+    float weight = 0;
+    st->Get(1, sample);
+    st->Get(2, weight);
+    tr->Commit();
+    EXPECT_EQ(sample, "A-17");
+    EXPECT_FLOAT_EQ(weight, 12.5f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MeasureHostTest, BrowsePageFromItsFactoryLeadsToAReplay)
+{
+    TZolPanel *made = nullptr;
+    SetMeasureBrowsePageFactory([&](wxWindow *parent) { return made = new TZolPanel(parent); });
+    SetMeasureImportPageFactory(nullptr);
+    TDialogScriptScope script;
+    Describe("S-3", 10.0f);
+    ASSERT_TRUE(host->descPanel->GetDescription());
+    Post(host->changer, ID_SAMPLE_LOAD_FROM_DEVICE); // no import page: nothing happens
+    Post(host->changer, ID_SAMPLE_SIMULATE);
+    ASSERT_TRUE(WaitFor([&] { return made && host->changer->Current == made; }));
+    EXPECT_EQ(host->importPanel, nullptr);
+    // The page reports the chosen spectrum to its parent, as the real one does.
+    const int spect = StoreSpectrum(background, 600);
+    Post(made->GetParent(), ID_SPECTRUM_CHOSEN, spect);
+    ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->measPanel; }));
+    EXPECT_TRUE(host->measPanel->lastStoreOk) << host->measPanel->lastStoreError;
+    SetMeasureBrowsePageFactory(nullptr);
+}
+
+} // namespace

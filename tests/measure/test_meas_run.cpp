@@ -1,0 +1,332 @@
+// The live run without its window: when it evaluates, ends, stores, asks and
+// hands on, driven event by event through a host that records what it was
+// asked to do and answers the questions from a script.
+#include "measure/meas_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingHost : public TRunHost {
+public:
+    bool DeviceConnected() override { return deviceConnected; }
+    bool DatabaseConnected() override { return dbConnected; }
+    bool PrepareDevice() override { return prepareOk; }
+    void StartDevice(int period) override { log.push_back("start " + std::to_string(period)); }
+    void StopDevice() override { log.push_back("stop device"); }
+    void SetOperation(int op) override { operation = op; }
+    void ShowStatus(TRunStatus s) override { status = s; }
+    void ShowProgress(bool shown) override { progressShown = shown; }
+    void SetProgress(int p) override { progress = p; }
+    void EnableStop(bool e) override { stopEnabled = e; }
+    void Evaluate(const TSpectrum &) override
+    {
+        evaluations.push_back(*elapsed);
+        resultsValid = true;
+    }
+    bool ResultsValid() override { return resultsValid; }
+    void Finish(bool raise) override { log.push_back(raise ? "finish alarm" : "finish"); }
+    void Fill() override { fills++; }
+    void Store(const TSpectrum &) override { stores++; }
+    void Print() override { log.push_back("print"); }
+    void ShowSpectrum(const TSpectrum &) override { shown++; }
+    void StopAlarm() override { alarmStops++; }
+    bool Ask(TRunQuestion q) override
+    {
+        asked.push_back(q);
+        bool a = true;
+        if (!answers.empty()) {
+            a = answers.front();
+            answers.pop_front();
+        }
+        if (onAsk)
+            onAsk(q); // events arriving while the box is open
+        return a;
+    }
+    TSpectrum DeviceAccumulated() override { return TSpectrum{}; }
+    void PostNextSample(int next) override { posted.push_back(next); }
+
+    const int *elapsed = nullptr;
+    bool deviceConnected = true, dbConnected = true, prepareOk = true, resultsValid = false;
+    int operation = 0, progress = -1, fills = 0, stores = 0, shown = 0, alarmStops = 0;
+    bool progressShown = false, stopEnabled = true;
+    TRunStatus status = TRunStatus::Beginning;
+    std::vector<std::string> log;
+    std::vector<int> evaluations, posted;
+    std::vector<TRunQuestion> asked;
+    std::deque<bool> answers;
+    std::function<void(TRunQuestion)> onAsk;
+};
+
+struct Fixture {
+    Fixture(int period, bool interactive = true, int repetitions = 0, bool evaluate = true)
+    {
+        host.elapsed = &run.elapsed;
+        TRunConfig c;
+        c.measurePeriod = period;
+        c.interactive = interactive;
+        c.repetitions = repetitions;
+        c.evaluate = evaluate;
+        run.Configure(c);
+        std::memset(&last, 0, sizeof last);
+        std::memset(&acc, 0, sizeof acc);
+    }
+    // One event; the last one of the instrument's preset carries state 1.
+    void event(bool end = false)
+    {
+        last.live_time = 990000;
+        last.real_time = 1000000;
+        last.state = end ? 1 : 0;
+        acc.live_time += 990000;
+        acc.total_counts += 100;
+        run.OnSpectrum(last, acc);
+    }
+    void events(int n, int endAt)
+    {
+        for (int i = 1; i <= n; i++)
+            event(i == endAt);
+    }
+    RecordingHost host;
+    TMeasureRun run{&host};
+    TSpectrum last, acc;
+};
+
+TEST(MeasureStatistics, ZeroTimesGiveZeroAndProgressStopsAt100)
+{
+    struct {
+        int64_t counts, live, real;
+        float rate, dead;
+    } cases[] = {
+        {1000, 2000000, 2000000, 500.0f, 0.0f},
+        {1000, 0, 0, 0.0f, 0.0f}, // no time at all
+        {1000, 990000, 1000000, 1000.0f / 0.99f, 1.0f},
+        {5, 1200000, 1000000, 5.0f / 1.2f, 0.0f}, // live above real: not negative
+        {5, 500000, 0, 10.0f, 0.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.live);
+        EXPECT_FLOAT_EQ(MeasCountRate(c.counts, c.live), c.rate);
+        EXPECT_NEAR(MeasDeadTime(c.live, c.real), c.dead, 1e-4);
+    }
+    struct {
+        int elapsed, period, progress;
+    } p[] = {{0, 300, 0},     {1, 300, 0},     {3, 300, 1},      {150, 300, 50},
+             {300, 300, 100}, {301, 300, 100}, {5000, 300, 100}, {5, 0, 0}};
+    for (const auto &c : p)
+        EXPECT_EQ(MeasProgress(c.elapsed, c.period), c.progress) << c.elapsed << "/" << c.period;
+}
+
+TEST(MeasureRun, EvaluatedAtEvent30EveryTenthAndTheEndNeverTwice)
+{
+    struct {
+        int events;
+        std::vector<int> evaluated;
+    } cases[] = {
+        {30, {30}}, {35, {30, 35}}, {10, {10}}, {45, {30, 40, 45}}, {40, {30, 40}}, {1, {1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.events);
+        Fixture f(c.events, false);
+        ASSERT_TRUE(f.run.Start());
+        EXPECT_EQ(f.host.operation, 3);
+        f.events(c.events, c.events);
+        EXPECT_EQ(f.host.evaluations, c.evaluated);
+        EXPECT_EQ(f.host.stores, 1);
+        EXPECT_EQ(f.host.operation, 0);
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Completed);
+        EXPECT_EQ(f.host.status, TRunStatus::Completed);
+        EXPECT_EQ(f.host.shown, c.events - 1); // the last spectrum is not handed to the view again
+        EXPECT_EQ(f.host.posted, std::vector<int>{0});
+        EXPECT_TRUE(f.host.asked.empty()); // remote: no box
+    }
+}
+
+TEST(MeasureRun, WithoutEvaluationNothingIsEvaluatedButTheRunIsStored)
+{
+    Fixture f(40, true, 0, false);
+    f.host.answers = {true, false}; // completed box, next sample: No
+    ASSERT_TRUE(f.run.Start());
+    f.events(40, 40);
+    EXPECT_TRUE(f.host.evaluations.empty());
+    EXPECT_EQ(f.host.stores, 1);
+    EXPECT_EQ(f.host.asked, (std::vector<TRunQuestion>{TRunQuestion::Completed, TRunQuestion::NextSample}));
+    EXPECT_EQ(f.host.posted, std::vector<int>{0});
+}
+
+TEST(MeasureRun, CountersOfEveryEvent)
+{
+    Fixture f(300);
+    ASSERT_TRUE(f.run.Start());
+    EXPECT_FALSE(f.host.progressShown);
+    f.event();
+    EXPECT_TRUE(f.host.progressShown); // shown with the first event
+    EXPECT_EQ(f.host.status, TRunStatus::Progress);
+    f.events(4, 0);
+    EXPECT_EQ(f.run.elapsed, 5);
+    EXPECT_EQ(f.run.analysisCountdown, 25);
+    EXPECT_EQ(f.run.totalCounts, 500);
+    EXPECT_NEAR(f.run.countRate, 500.0f / (5 * 0.99f), 1e-3);
+    EXPECT_NEAR(f.run.deadTime, 1.0f, 1e-4);
+    EXPECT_EQ(f.host.progress, 1);
+    EXPECT_EQ(f.host.fills, 5);
+}
+
+TEST(MeasureRun, StartRefusedByTheInstrument)
+{
+    for (bool interactive : {true, false}) {
+        Fixture f(100, interactive);
+        f.host.prepareOk = false;
+        f.host.operation = 3;
+        EXPECT_FALSE(f.run.Start());
+        EXPECT_EQ(f.host.operation, 0);
+        EXPECT_FALSE(f.host.stopEnabled);
+        EXPECT_EQ(f.run.Phase(), TRunPhase::StartFailed);
+        EXPECT_EQ(f.host.asked.size(), interactive ? 1u : 0u);
+        f.event(true); // nothing arrives for a run that did not start
+        EXPECT_EQ(f.host.stores, 0);
+    }
+}
+
+TEST(MeasureRun, StopAndLeaveTable)
+{
+    struct Case {
+        const char *name;
+        int eventsBefore; // events before Stop (30 gives one evaluation)
+        bool interactive;
+        bool deviceConnected;
+        std::deque<bool> answers;
+        int stores;
+        std::vector<TRunQuestion> asked;
+        std::vector<int> posted;
+        TRunPhase phase;
+    };
+    using Q = TRunQuestion;
+    const std::vector<Case> cases = {
+        {"stop before the first evaluation stores nothing",
+         5,
+         true,
+         true,
+         {true, false},
+         0,
+         {Q::Abort, Q::NextSample},
+         {0},
+         TRunPhase::Interrupted},
+        {"stop refused keeps running", 5, true, true, {false}, 0, {Q::Abort}, {}, TRunPhase::Running},
+        {"stop after an evaluation offers storing",
+         31,
+         true,
+         true,
+         {true, true, true},
+         1,
+         {Q::Abort, Q::StoreIncomplete, Q::NextSample},
+         {1},
+         TRunPhase::Interrupted},
+        {"stop after an evaluation, not stored",
+         31,
+         true,
+         true,
+         {true, false, false},
+         0,
+         {Q::Abort, Q::StoreIncomplete, Q::NextSample},
+         {0},
+         TRunPhase::Interrupted},
+        {"remote stop never asks and never stores", 31, false, true, {}, 0, {}, {0}, TRunPhase::Interrupted},
+        {"disconnected instrument: no abort question",
+         5,
+         true,
+         false,
+         {false},
+         0,
+         {Q::NextSample},
+         {0},
+         TRunPhase::Interrupted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(300, c.interactive);
+        f.host.deviceConnected = c.deviceConnected;
+        ASSERT_TRUE(f.run.Start());
+        f.events(c.eventsBefore, 0);
+        f.host.answers = c.answers;
+        f.run.OnStop();
+        EXPECT_EQ(f.host.stores, c.stores);
+        EXPECT_EQ(f.host.asked, c.asked);
+        EXPECT_EQ(f.host.posted, c.posted);
+        EXPECT_EQ(f.run.Phase(), c.phase);
+        EXPECT_EQ(f.host.operation, c.phase == TRunPhase::Running ? 3 : 0);
+    }
+}
+
+TEST(MeasureRun, AutomaticRepetitionHandsOnWithoutBoxes)
+{
+    Fixture done(20, true, 3);
+    ASSERT_TRUE(done.run.Start());
+    done.events(20, 20);
+    EXPECT_TRUE(done.host.asked.empty());
+    EXPECT_EQ(done.host.posted, std::vector<int>{1});
+
+    Fixture stopped(20, true, 3);
+    ASSERT_TRUE(stopped.run.Start());
+    stopped.events(3, 0);
+    stopped.host.answers = {true};
+    stopped.run.OnStop();
+    EXPECT_EQ(stopped.host.posted, std::vector<int>{0});
+}
+
+TEST(MeasureRun, AnEndInsideTheStopQuestionIsStoredAndHandedOnOnce)
+{
+    for (bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "leave" : "stop");
+        Fixture f(40);
+        ASSERT_TRUE(f.run.Start());
+        f.events(35, 0);
+        // While the abort question is open the instrument's last packet arrives.
+        f.host.onAsk = [&](TRunQuestion q) {
+            if (q == TRunQuestion::Abort)
+                f.events(5, 5);
+        };
+        f.host.answers = {true, true, false}; // abort: Yes; completed box; next sample: No
+        if (leave)
+            EXPECT_TRUE(f.run.AllowLeave());
+        else
+            f.run.OnStop();
+        EXPECT_EQ(f.host.stores, 1);
+        EXPECT_EQ(f.host.posted, std::vector<int>{0});
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Completed);
+        for (const std::string &l : f.host.log)
+            EXPECT_NE(l, "stop device");
+    }
+}
+
+TEST(MeasureRun, LeavingThePage)
+{
+    Fixture idle(100);
+    EXPECT_TRUE(idle.run.AllowLeave());
+    EXPECT_EQ(idle.host.alarmStops, 1);
+
+    Fixture refused(100);
+    ASSERT_TRUE(refused.run.Start());
+    refused.events(3, 0);
+    refused.host.answers = {false};
+    EXPECT_FALSE(refused.run.AllowLeave());
+    EXPECT_TRUE(refused.run.Running());
+
+    Fixture left(100);
+    ASSERT_TRUE(left.run.Start());
+    left.events(31, 0);
+    left.host.answers = {true};
+    EXPECT_TRUE(left.run.AllowLeave());
+    EXPECT_EQ(left.run.Phase(), TRunPhase::Aborted);
+    EXPECT_EQ(left.host.operation, 0);
+    EXPECT_EQ(left.host.stores, 0);
+    EXPECT_TRUE(left.host.posted.empty());
+    EXPECT_EQ(left.host.log.back(), "stop device");
+}
+
+} // namespace
