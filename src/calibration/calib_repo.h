@@ -66,8 +66,8 @@ std::vector<TBrowseEntry> ListBrowseEntries(IBPP::Database db, const TBrowseQuer
 
 // The stored spectrum of a browser entry, ready to show.
 struct TStoredSpectrum {
-    int spectId = 0;     // 0: the entry or its spectrum is missing
-    int numChannels = 0; // as shown (ShownChannelCount)
+    int spectId = 0;                  // 0: the entry or its spectrum is missing
+    int numChannels = SPECT_CHANNELS; // as shown (ShownChannelCount)
     int storedChannels = 0;
     std::vector<int32_t> counts = std::vector<int32_t>(SPECT_CHANNELS, 0);
     double liveTime = 0.0, clockTime = 0.0;

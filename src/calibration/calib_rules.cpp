@@ -173,3 +173,28 @@ int ShownChannelCount(int stored)
 {
     return stored > 0 && stored <= SPECT_CHANNELS ? stored : SPECT_CHANNELS;
 }
+
+const std::vector<TCalibRoute> &CalibRoutes()
+{
+    static const std::vector<TCalibRoute> routes = {
+        {ID_CALIB_STANDARD, TCalibTarget::Measure, true, CALIB_KIND_STANDARD, nullptr},
+        {ID_CALIB_BG, TCalibTarget::Measure, true, CALIB_KIND_STANDARD_BG, nullptr},
+        {ID_CALIB_BG_ALL, TCalibTarget::Measure, false, CALIB_KIND_STANDARD_BG, nullptr},
+        {ID_CALIB_BG_LOCAL, TCalibTarget::Measure, false, CALIB_KIND_METHOD_BG, nullptr},
+        {ID_CALIB_BROWSE_STANDARD, TCalibTarget::Browse, true, CALIB_KIND_STANDARD, "Browse calibration spectra"},
+        {ID_CALIB_BROWSE_BG, TCalibTarget::Browse, true, CALIB_KIND_STANDARD_BG,
+         "Browse calibration background spectra"},
+        {ID_CALIB_BROWSE_LOCAL, TCalibTarget::Browse, false, CALIB_KIND_METHOD_BG, "Browse local background spectra"},
+        {ID_CALIB_FINISHED, TCalibTarget::Overview, false, 0, nullptr},
+        {ID_SPECTRUM_CHOSEN, TCalibTarget::Overview, false, 0, nullptr},
+    };
+    return routes;
+}
+
+const TCalibRoute *FindCalibRoute(int message)
+{
+    for (const TCalibRoute &r : CalibRoutes())
+        if (r.message == message)
+            return &r;
+    return nullptr;
+}

@@ -84,3 +84,32 @@ TListChoice KeepSelection(const std::vector<int> &ids, int selectedId);
 int RoiColourIndex(int colour, int count);
 // The channel count a stored spectrum is shown with.
 int ShownChannelCount(int stored);
+
+// Messages of the calibration sub-pages to their host (menu command ids);
+// the event's integer carries the standard's or the spectrum's id.
+enum {
+    ID_CALIB_STANDARD = 1480,
+    ID_CALIB_BG = 1481,
+    ID_CALIB_BG_LOCAL = 1482,
+    ID_CALIB_BG_ALL = 1483,
+    ID_CALIB_BROWSE_STANDARD = 1484,
+    ID_CALIB_BROWSE_BG = 1485,
+    ID_CALIB_BROWSE_LOCAL = 1486,
+    ID_CALIB_FINISHED = 2030,
+    ID_SPECTRUM_CHOSEN = 5421,
+};
+
+// What the calibration host does with a message: which sub-page it shows
+// next, and for the measuring page and the browser the standard (the
+// event's integer, or -1), the kind and the browser's title.
+enum class TCalibTarget { Overview, Measure, Browse };
+struct TCalibRoute {
+    int message;
+    TCalibTarget target;
+    bool etalonFromEvent;
+    int type;
+    const char *title; // browser only, untranslated
+};
+const std::vector<TCalibRoute> &CalibRoutes();
+// Null for a message the host does not route.
+const TCalibRoute *FindCalibRoute(int message);

@@ -166,4 +166,39 @@ TEST(CalibRules, ColoursAndChannels)
         EXPECT_EQ(ShownChannelCount(c.first), c.second) << c.first;
 }
 
+TEST(CalibRules, HostRoutes)
+{
+    struct Case {
+        int message;
+        TCalibTarget target;
+        bool fromEvent;
+        int type;
+        const char *title;
+    } cases[] = {
+        {1480, TCalibTarget::Measure, true, 0, nullptr},
+        {1481, TCalibTarget::Measure, true, 1, nullptr},
+        {1482, TCalibTarget::Measure, false, 2, nullptr},
+        {1483, TCalibTarget::Measure, false, 1, nullptr},
+        {1484, TCalibTarget::Browse, true, 0, "Browse calibration spectra"},
+        {1485, TCalibTarget::Browse, true, 1, "Browse calibration background spectra"},
+        {1486, TCalibTarget::Browse, false, 2, "Browse local background spectra"},
+        {2030, TCalibTarget::Overview, false, 0, nullptr},
+        {5421, TCalibTarget::Overview, false, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const TCalibRoute *r = FindCalibRoute(c.message);
+        ASSERT_NE(r, nullptr) << c.message;
+        EXPECT_EQ(r->target, c.target) << c.message;
+        EXPECT_EQ(r->etalonFromEvent, c.fromEvent) << c.message;
+        if (c.target != TCalibTarget::Overview) {
+            EXPECT_EQ(r->type, c.type) << c.message;
+        }
+        if (c.title) {
+            EXPECT_STREQ(r->title, c.title);
+        }
+    }
+    EXPECT_EQ(FindCalibRoute(1280), nullptr);
+    EXPECT_EQ(CalibRoutes().size(), 9u);
+}
+
 } // namespace
