@@ -275,6 +275,9 @@ TEST_F(CalibrationPageTest, StandardBackgroundsAndLocalBackgroundAreStoredByTheR
 {
     Periods(4, 3);
     Connect();
+    const std::vector<double> shape = zolsim::sim_nai_shape("Cs137_Unshielded", 0.5);
+    ASSERT_FALSE(shape.empty());
+    instrument->sim.set_spectrum_shape(shape);
     TDialogScriptScope script;
     Open();
     ASSERT_EQ(host->selectPanel->stateTexts.size(), 13u);
@@ -309,6 +312,9 @@ TEST_F(CalibrationPageTest, StandardBackgroundsAndLocalBackgroundAreStoredByTheR
         ASSERT_EQ(v, frame->finalSum.counts[i]) << "channel " << i;
     }
     EXPECT_GT(frame->finalSum.total_counts, 0);
+    EXPECT_EQ(frame->finalSum.elapsed, 4);
+    for (int i = 0; i + 1 < frame->finalSum.num_channels; ++i)
+        ASSERT_EQ(frame->finalSum.counts[i], instrument->sim.expected_channel_sum(i, 4)) << "channel " << i;
     EXPECT_EQ(Rows("SELECT ID FROM DB_SPECT").size(), 1u);
 
     // The background for all standards: the method's row and six standard rows on one spectrum.
