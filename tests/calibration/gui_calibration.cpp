@@ -179,9 +179,8 @@ protected:
         ASSERT_EQ(host->changer->Current, host->selectPanel);
         host->measPanel->eventCount = -1; // the activation starts it at 0
         Post(message, value);
-        ASSERT_TRUE(WaitFor([&] {
-            return host->measPanel->eventCount > 0 && host->changer->Current == host->selectPanel;
-        }));
+        ASSERT_TRUE(
+            WaitFor([&] { return host->measPanel->eventCount > 0 && host->changer->Current == host->selectPanel; }));
         EXPECT_EQ(Operation, 0);
     }
     void Press(wxWindow *page, int id)
@@ -368,8 +367,35 @@ TEST_F(CalibrationPageTest, StopAndLeaveAskFirstAndStoreNothing)
     Connect(20);
     TDialogScriptScope script;
     Open();
-    Post(ID_CALIB_STANDARD, standards[1]);
+    // Browse buttons for group 0 only: two per standard and one for the local background.
+    auto count = [&](int id) {
+        int n = 0;
+        for (wxWindow *w : host->selectPanel->innerPanel->GetChildren())
+            n += w->GetId() == id;
+        return n;
+    };
+    EXPECT_EQ(count(104), 6);
+    EXPECT_EQ(count(105), 6);
+    EXPECT_EQ(count(103), 1);
+    DB.Group = 1;
+    Post(ID_CALIB_FINISHED, 0);
+    ASSERT_TRUE(WaitFor([&] { return count(101) == 6 && count(104) == 0; }));
+    EXPECT_EQ(count(105) + count(103), 0);
+    EXPECT_EQ(count(102), 6);
+    EXPECT_EQ(count(106), 1);
+
+    // The overview's "Calibrate" posts the standard of its row.
+    Press(host->selectPanel, 101);
     ASSERT_TRUE(WaitFor([&] { return host->measPanel->eventCount >= 2; }));
+    EXPECT_EQ(host->measPanel->etalonId, standards[0]);
+    EXPECT_EQ(host->measPanel->type, 0);
+    EXPECT_TRUE(TDialogScript::Calls().empty());
+
+    // Without the database the run may end without a question.
+    DB.Connection.clear();
+    EXPECT_TRUE(host->measPanel->AskTerminate());
+    DB.Connection = db;
+    EXPECT_TRUE(TDialogScript::Calls().empty());
 
     TDialogScript::AnswerButton(wxNO);
     Press(host->measPanel, 123);
@@ -403,7 +429,15 @@ TEST_F(CalibrationPageTest, StopAndLeaveAskFirstAndStoreNothing)
     TZolDevice none;
     Device = &none;
     Open();
-    const size_t calls = TDialogScript::Calls().size();
+    size_t calls = TDialogScript::Calls().size();
+    Press(host->selectPanel, 101);
+    ASSERT_EQ(TDialogScript::Calls().size(), calls + 1);
+    EXPECT_EQ(TDialogScript::Calls().back().text,
+              "Gamma measuring device must be connected to perform this operation!");
+    for (int k = 0; k < 20; ++k)
+        wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(host->changer->Current, host->selectPanel);
+    calls = TDialogScript::Calls().size();
     Post(ID_CALIB_STANDARD, standards[1]);
     ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->measPanel; }));
     EXPECT_EQ(Operation, 0);
