@@ -364,7 +364,7 @@ TEST_F(CalibrationPageTest, StandardBackgroundsAndLocalBackgroundAreStoredByTheR
 TEST_F(CalibrationPageTest, StopAndLeaveAskFirstAndStoreNothing)
 {
     Periods(100000, 100000);
-    Connect(20);
+    Connect(200); // a pace the window keeps up with while it draws every spectrum
     TDialogScriptScope script;
     Open();
     // Browse buttons for group 0 only: two per standard and one for the local background.
