@@ -5,6 +5,8 @@
 #include "app/infopan.h"
 #include "app/logindlg.h"
 #include "app/startup.h"
+#include "calibration/calib_rules.h"
+#include "calibration/calibbrws.h"
 #include "calibration/calibratepanel.h"
 #include "database/zol_database.h"
 #include "devices/device16.h"
@@ -15,6 +17,7 @@
 #include "measure/gainsetupinfo.h"
 #include "measure/measurepanel.h"
 #include "results/resultspanel.h"
+#include "results/spectimp.h"
 #include "settings/settingspanel.h"
 #include "ui/dialogs.h"
 #include "ui/genpic.h"
@@ -295,6 +298,14 @@ void TMainFrame::InitMainPanel()
     Changer = new TChanger(this, wxID_ANY);
     MainSizer->Add(Changer, 1, wxEXPAND | wxALL, 0);
     GainSetupPage = new TGainSetupPanel(Changer);
+    // "Simulate" browses the stored samples, "Load from device" imports from
+    // the instrument's log; both hand the chosen spectrum back to the host.
+    SetMeasureBrowsePageFactory([](wxWindow *parent) -> TZolPanel * {
+        auto *page = new TCalibBrowsePanel(parent);
+        page->SetParams(0, 0, 0, _("Select spectrum for measurement simulation"), _("Select"), CALIB_BROWSE_SAMPLES);
+        return page;
+    });
+    SetMeasureImportPageFactory([](wxWindow *parent) -> TZolPanel * { return new TSpectImportPanel(parent); });
     MeasurePage = new TMeasurePanel(Changer);
     CalibratePage = new TCalibratePanel(Changer);
     SettingsPage = new TSettingsPanel(Changer);

@@ -3,6 +3,8 @@
 // and which entry it keeps selected, and the measuring counters.
 #pragma once
 
+#include "measure/page_ids.h"
+
 #include "measure/prep_repo.h" // CALIB_KIND_*, SPECT_CHANNELS
 
 #include <wx/datetime.h>
@@ -96,7 +98,6 @@ enum {
     ID_CALIB_BROWSE_BG = 1485,
     ID_CALIB_BROWSE_LOCAL = 1486,
     ID_CALIB_FINISHED = 2030,
-    ID_SPECTRUM_CHOSEN = 5421,
 };
 
 // What the calibration host does with a message: which sub-page it shows

@@ -28,6 +28,8 @@
 // and the description taken before the button was pressed.
 #pragma once
 
+#include "measure/page_ids.h"
+
 #include "app/zolpanel.h"
 #include "devices/zol_device.h"
 #include "ui/gendlg.h"
@@ -44,7 +46,7 @@ class wxCommandEvent;
 class wxTimer;
 class wxTimerEvent;
 
-enum { ID_SPECTRUM_CHOSEN = 5421, ID_MEASURE_REPEAT_TIMER = 0 };
+enum { ID_MEASURE_REPEAT_TIMER = 0 };
 
 using TMeasureSubPageFactory = std::function<TZolPanel *(wxWindow *parent)>;
 // The stored-spectrum browser shown for "Simulate" (2905).
