@@ -3,10 +3,10 @@
 # Libraries are listed here in dependency order so that a folder may link any
 # folder before it; a folder without a CMakeLists.txt yet is skipped.
 set(ZOL_LIB_FOLDERS platform fbkit log analysis comm database protocol devices ui app measure calibration results settings)
-# Folders built only with the GUI. src/app, src/measure and src/results are
-# not among them: they build their display-free part always and their window
-# classes only with the GUI.
-set(ZOL_GUI_FOLDERS ui calibration settings)
+# Folders built only with the GUI. src/app, src/measure, src/results and
+# src/settings are not among them: they build their display-free part always
+# and their window classes only with the GUI.
+set(ZOL_GUI_FOLDERS ui calibration)
 
 # zol_gui_folder(<name>) -> TRUE if the folder is only built with the GUI
 function(zol_is_gui_folder name out)
