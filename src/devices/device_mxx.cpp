@@ -123,6 +123,22 @@ bool TMxxDevice::IsDisconnected()
     return MXX_get_conn_state_id(Id()) <= COMM_STATE_NONE; // none, or an id the table does not know
 }
 
+std::vector<std::string> TMxxDevice::ListDevices()
+{
+    std::string over;
+    int id;
+    {
+        std::lock_guard<std::mutex> lk(ConnMutex);
+        over = Override;
+        id = ConnId;
+    }
+    if (over.empty())
+        return zoldev::list_usb_devices(kListCapacity);
+    if (MXX_get_conn_state_id(id) == COMM_STATE_CONNECTING)
+        return {};
+    return zoldev::list_through_transport(over, id, Prefix, Probe, Test);
+}
+
 void TMxxDevice::CheckIsOnList()
 {
     std::string cs, over;

@@ -55,6 +55,10 @@ public:
     // The device list then holds what the instrument behind it reports.
     void SetConnectionOverride(const wxString &conn_string);
 
+    // Connection strings of the attached units of this kind: the USB listing,
+    // or with the test override what the instrument behind it reports.
+    std::vector<std::string> ListDevices();
+
     // Callback work common to both instruments (reader or hot-plug thread).
     void OnConnected();
     void OnDisconnected();

@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include <wx/app.h>
+#include <wx/busyinfo.h>
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -50,8 +52,8 @@ std::string OneLine(const wxString &text)
     return out;
 }
 
-// Records the call and returns the next scripted answer, if there is one.
-bool Record(TDialogKind kind, const wxString &caption, const wxString &text, long style, TDialogAnswer &answer)
+// Records the call without taking an answer.
+void RecordOnly(TDialogKind kind, const wxString &caption, const wxString &text, long style)
 {
     TScriptState &s = State();
     s.calls.push_back({kind, caption, text, style});
@@ -59,6 +61,13 @@ bool Record(TDialogKind kind, const wxString &caption, const wxString &text, lon
         std::ofstream log(s.log_path, std::ios::app);
         log << DialogKindName(kind) << '|' << OneLine(caption) << '|' << OneLine(text) << '\n';
     }
+}
+
+// Records the call and returns the next scripted answer, if there is one.
+bool Record(TDialogKind kind, const wxString &caption, const wxString &text, long style, TDialogAnswer &answer)
+{
+    RecordOnly(kind, caption, text, style);
+    TScriptState &s = State();
     if (!s.queued.empty()) {
         answer = s.queued.front();
         s.queued.pop_front();
@@ -98,6 +107,7 @@ const char *DialogKindName(TDialogKind kind)
     case TDialogKind::FileOpen: return "open";
     case TDialogKind::FileSave: return "save";
     case TDialogKind::Directory: return "dir";
+    case TDialogKind::Busy: return "busy";
     }
     return "?";
 }
@@ -276,4 +286,20 @@ const std::vector<TDialogCall> &TDialogScript::Calls()
 size_t TDialogScript::Pending()
 {
     return State().queued.size();
+}
+
+TZolBusyNotice::TZolBusyNotice(const wxString &text, bool drawNow)
+{
+    if (TDialogScript::Active()) {
+        RecordOnly(TDialogKind::Busy, wxString(), text, 0);
+        return;
+    }
+    Info = new wxBusyInfo(text);
+    if (drawNow && wxTheApp)
+        wxTheApp->Yield(true);
+}
+
+TZolBusyNotice::~TZolBusyNotice()
+{
+    delete Info;
 }

@@ -20,10 +20,10 @@
 
 class wxWindow;
 
-enum class TDialogKind { Message, Text, Password, Choice, FileOpen, FileSave, Directory };
+enum class TDialogKind { Message, Text, Password, Choice, FileOpen, FileSave, Directory, Busy };
 
 // Kind names used in the log file: "message", "text", "password", "choice",
-// "open", "save", "dir".
+// "open", "save", "dir", "busy".
 const char *DialogKindName(TDialogKind kind);
 
 struct TDialogCall {
@@ -60,6 +60,22 @@ int ZolGetChoice(const wxString &message, const wxString &caption, const wxArray
 wxString ZolFileSelector(const wxString &message, const wxString &default_dir, const wxString &default_file,
                          const wxString &wildcard, int flags, wxWindow *parent = nullptr);
 wxString ZolDirSelector(const wxString &message, const wxString &default_path, wxWindow *parent = nullptr);
+
+// Busy notice: a window without parent that shows the text while a blocking
+// call runs, for the lifetime of the object. With `drawNow` pending events are
+// processed once after it is shown, so that it is drawn. Scripted mode shows
+// nothing and records the notice (kind Busy) without taking an answer.
+class wxBusyInfo;
+class TZolBusyNotice {
+public:
+    explicit TZolBusyNotice(const wxString &text, bool drawNow = false);
+    ~TZolBusyNotice();
+    TZolBusyNotice(const TZolBusyNotice &) = delete;
+    TZolBusyNotice &operator=(const TZolBusyNotice &) = delete;
+
+private:
+    wxBusyInfo *Info = nullptr;
+};
 
 // The test side of the service.
 class TDialogScript {

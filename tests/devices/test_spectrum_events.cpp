@@ -7,6 +7,7 @@
 #include <wx/init.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -130,6 +131,53 @@ TEST_P(SpectrumEvents, AccumulatedCountsEqualWhatTheInstrumentSent)
     // Every event holds the spectrum of its own packet.
     for (int k = 0; k < preset; k++)
         EXPECT_EQ(sink.spectra[(size_t)k].SpectSum.elapsed, k + 1);
+}
+
+TEST_P(SpectrumEvents, ShapedSourceAccumulatesTheRoundedRateTimesLiveTime)
+{
+    // A scaled reference spectrum and a hand-made one with fractional and
+    // large rates; the sums must be exact after every run, and the same again.
+    std::vector<double> hand(512, 0.0);
+    hand[10] = 0.37;
+    hand[100] = 1.5;
+    hand[200] = 1000.25;
+    hand[300] = -4; // counts nothing
+    struct Case {
+        const char *name;
+        std::vector<double> shape;
+        int preset;
+    } cases[] = {
+        {"Cs137 reference", zolsim::sim_nai_shape("Cs137_Unshielded", 0.5), 30},
+        {"hand-made", hand, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.shape.empty());
+        sim.set_spectrum_shape(c.shape);
+        for (int run = 0; run < 2; run++) {
+            dev.Clear();
+            sink.spectra.clear();
+            int before = sim.spectra_sent();
+            ASSERT_TRUE(dev.StartMeasure(c.preset, true));
+            ASSERT_TRUE(sim.wait_spectra(before + c.preset, std::chrono::seconds(10)));
+            TSpectrum s;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            do {
+                std::this_thread::yield();
+                dev.GetSpectra(nullptr, &s);
+            } while (s.elapsed < c.preset && std::chrono::steady_clock::now() < deadline);
+            ASSERT_EQ(s.elapsed, c.preset);
+            process_pending();
+            ASSERT_EQ(s.num_channels, int(c.shape.size()));
+            for (int i = 0; i + 1 < s.num_channels; i++) {
+                double r = c.shape[size_t(i)] > 0 ? c.shape[size_t(i)] : 0;
+                uint64_t want = uint64_t(std::llround(r * 0.99 * c.preset));
+                ASSERT_EQ(s.counts[i], want) << "channel " << i;
+                ASSERT_EQ(sim.expected_channel_sum(i, c.preset), want) << "channel " << i;
+            }
+        }
+    }
+    sim.set_spectrum_shape({});
 }
 
 TEST_P(SpectrumEvents, ClearingWhilePacketsArriveIsSafe)

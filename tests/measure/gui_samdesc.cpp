@@ -3,16 +3,21 @@
 #include "app/options.h"
 #include "comm/comm.h"
 #include "database/zol_database.h"
+#include "devices/device16.h"
 #include "devices/zol_device.h"
+#include "protocol/mxx_comm.h"
 #include "measure/samdesc.h"
 #include "prep_seed.h"
 #include "sim/sim_balance.h"
+#include "sim/sim_instrument.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -304,6 +309,140 @@ TEST_F(SampleDescPanelTest, RemoteFillWithoutTheForm)
     EXPECT_EQ(remote.Item(3)->Kind, DLG_KIND_INT);
     EXPECT_EQ(remote.Item(3)->OwnValue.Int, 3);
     EXPECT_FLOAT_EQ(w, 12.5f);
+}
+
+// "Load from device" follows the real instrument class: an SN-80 whose serial
+// says it keeps an assay log, connected to the simulator, offers it; one
+// without memory or not connected does not. Both extra buttons hand the
+// description to the host with their own message.
+TEST_F(SampleDescPanelTest, LoadAndSimulateFollowTheInstrument)
+{
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    const int port = sim.start_tcp();
+    ASSERT_GT(port, 0);
+    char cs[128] = {0};
+    MXX_make_net_conn_string(cs, "127.0.0.1", port);
+    wxEvtHandler sink;
+
+    struct Case {
+        const char *serial;
+        bool connect;
+        bool load;
+    };
+    const Case cases[] = {{"20001234", true, true}, {"A0012345", true, false}, {"20001234", false, false}};
+    DB.Group = 0;
+    SeedSample();
+    for (const Case &c : cases) {
+        TM16Device sn80;
+        sim.set_serial(c.serial);
+        ASSERT_TRUE(sn80.Setup(c.serial));
+        sn80.SetConnectionOverride(cs);
+        sn80.Init(&sink);
+        if (c.connect) {
+            sn80.Connect(false);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!sn80.IsConnected() && std::chrono::steady_clock::now() < end)
+                wxTheApp->ProcessPendingEvents();
+            ASSERT_TRUE(sn80.IsConnected()) << c.serial;
+        }
+        Device = &sn80;
+        Show();
+        EXPECT_EQ(Button(ID_SAMPLE_BTN_LOAD) != nullptr, c.load) << c.serial << " " << c.connect;
+        if (c.load) {
+            host->posted.clear();
+            SetEntry(2, "5.5");
+            TDialogScriptScope script;
+            Press(Button(ID_SAMPLE_BTN_LOAD));
+            ASSERT_TRUE(TDialogScript::Calls().empty()) << TDialogScript::Calls()[0].text;
+            ASSERT_TRUE(WaitPosted(1));
+            EXPECT_EQ(host->posted[0], ID_SAMPLE_LOAD_FROM_DEVICE);
+            Press(Button(ID_SAMPLE_BTN_SIMULATE));
+            ASSERT_TRUE(WaitPosted(2));
+            EXPECT_EQ(host->posted[1], ID_SAMPLE_SIMULATE);
+            EXPECT_EQ(records.GetCount(), 4u);
+        }
+        Device = &device;
+        sn80.Disconnect();
+        sn80.Shut();
+        wxTheApp->ProcessPendingEvents();
+    }
+}
+
+// Two weight fields, each with its own "Get...": the weighing goes into the
+// entry of the pressed button, and the later field is the sample's weight.
+// A string field with predefined texts shows the remembered text.
+TEST_F(SampleDescPanelTest, TwoWeightFieldsAndRememberedChoice)
+{
+    {
+        prepseed::Seeder seed(db);
+        seed.exec("ALTER TABLE DB_SAMPLES ADD TARE FLOAT");
+        seed.exec("ALTER TABLE DB_SAMPLES ADD ORIGIN VARCHAR(20)");
+    }
+    {
+        prepseed::Seeder seed(db);
+        seed.exec("INSERT INTO DB_SAMPLE_DESCRIPTION (ID,NAME,DESCRIPTION,REC_TYPE,FLAGS,MAXI) "
+                  "VALUES (9001,'ORIGIN','Origin',2,2,20)");
+        seed.exec("INSERT INTO DB_SAMPLES_STRINGS (ID,STRING,SMP_DESC_ID) VALUES (9100,'quarry',9001)");
+        seed.exec("INSERT INTO DB_SAMPLES_STRINGS (ID,STRING,SMP_DESC_ID) VALUES (9101,'river',9001)");
+        seed.exec("INSERT INTO DB_SAMPLE_DESCRIPTION (ID,NAME,DESCRIPTION,REC_TYPE,FLAGS,MINF,MAXF,PRECF) "
+                  "VALUES (9002,'TARE','Tare',3,2,0,1000,2)");
+        seed.exec("INSERT INTO DB_METHODS_SAMPLE_DESC (ID,MET_ID,SAMPLE_DESC_ID,FLAGS) VALUES (9200," +
+                  std::to_string(steel) + ",9001,1)");
+        seed.exec("INSERT INTO DB_METHODS_SAMPLE_DESC (ID,MET_ID,SAMPLE_DESC_ID,FLAGS) VALUES (9201," +
+                  std::to_string(steel) + ",9002,1)");
+        seed.exec("INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,SAMPLE,WEIGHT,ORIGIN,TARE) "
+                  "VALUES (50,1,1,0,'newest',2,'river',0.5)");
+    }
+    ASSERT_EQ(comm_init(), 0);
+    sim::PtyBalance::Knobs knobs;
+    knobs.weight = "7000.0"; // grams -> 7 kg
+    sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
+    wxSetEnv("AppDir", ZOL_DATA_DIR);
+    const wxString oldDriver = Options.ScalesDriver, oldPort = Options.ScalesPort;
+    Options.ScalesDriver = "sics.scl";
+    Options.ScalesPort = balance.slave_path();
+
+    Show();
+    TDlgRecords &r = page->formPanel->Records;
+    ASSERT_EQ(r.GetCount(), 6u);
+    EXPECT_EQ(r.Item(4)->Tag, "ORIGIN");
+    EXPECT_EQ(r.Item(5)->Tag, "TARE");
+    EXPECT_EQ(page->weightIndex, 5);
+    EXPECT_EQ(EntryText(1), "2.00");
+    EXPECT_EQ(EntryText(5), "0.50");
+    wxControl *origin = r.Item(4)->Control;
+    ASSERT_NE(origin, nullptr);
+    wxString shown;
+    if (wxComboBox *cb = wxDynamicCast(origin, wxComboBox))
+        shown = cb->GetValue();
+    else if (wxChoice *ch = wxDynamicCast(origin, wxChoice))
+        shown = ch->GetStringSelection();
+    EXPECT_EQ(shown, "river");
+
+    std::vector<wxWindow *> gets;
+    for (wxWindow *w : page->formPanel->GetChildren())
+        if (w->GetId() == ID_SAMPLE_BTN_WEIGHT)
+            gets.push_back(w);
+    ASSERT_EQ(gets.size(), 2u);
+    Press(gets[1]);
+    EXPECT_EQ(EntryText(1), "2.00");
+    EXPECT_EQ(EntryText(5), "7.00");
+
+    SetEntry(2, "5.5");
+    SetEntry(3, "1");
+    TDialogScriptScope script;
+    Press(Button(ID_SAMPLE_BTN_OK));
+    ASSERT_TRUE(TDialogScript::Calls().empty()) << TDialogScript::Calls()[0].text;
+    ASSERT_TRUE(WaitPosted(1));
+    ASSERT_EQ(records.GetCount(), 6u);
+    EXPECT_EQ(records.Item(4)->OwnValue.Text, "river");
+    EXPECT_FLOAT_EQ(records.Item(1)->OwnValue.Real, 2.0f);
+    EXPECT_FLOAT_EQ(weight, 7.0f);
+
+    Options.ScalesDriver = oldDriver;
+    Options.ScalesPort = oldPort;
+    wxUnsetEnv("AppDir");
+    comm_shut();
 }
 
 } // namespace

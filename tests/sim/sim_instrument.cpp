@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace zolsim {
 
@@ -71,6 +74,50 @@ uint32_t packet_count(int s, int i)
 }
 
 } // namespace
+
+std::vector<double> sim_reference_shape(const std::string &path, double scale)
+{
+    std::ifstream in(path);
+    if (!in)
+        return {};
+    double live = 0;
+    std::vector<double> counts;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line[0] == '#') {
+            auto k = line.find("live_time_s:");
+            if (k != std::string::npos)
+                live = std::atof(line.c_str() + k + 12);
+            continue;
+        }
+        std::istringstream is(line);
+        double c = 0;
+        if (!(is >> c))
+            return {};
+        counts.push_back(c);
+    }
+    if (counts.empty() || !(live > 0))
+        return {};
+    for (double &c : counts)
+        c = c / live * scale;
+    return counts;
+}
+
+std::vector<double> sim_nai_shape(const std::string &name, double scale, const std::string &dataDir)
+{
+    std::string dir = dataDir;
+#ifdef ZOL_TESTDATA_DIR
+    if (dir.empty())
+        dir = ZOL_TESTDATA_DIR;
+#endif
+    if (dir.empty())
+        return {};
+    return sim_reference_shape(dir + "/nai-reference/" + name + ".txt", scale);
+}
 
 std::vector<uint8_t> sim_build_frame(uint16_t command, uint16_t parameter, uint8_t status,
                                      const std::vector<uint8_t> &payload)
@@ -335,6 +382,53 @@ void InstrumentSim::set_spectrum_limit(int n)
 {
     std::lock_guard<std::mutex> lk(mu_);
     limit_ = n;
+}
+void InstrumentSim::set_spectrum_shape(std::vector<double> countsPerSecond)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    if (countsPerSecond.size() > 1024)
+        countsPerSecond.resize(1024);
+    for (double &c : countsPerSecond)
+        if (!(c > 0))
+            c = 0; // negative or NaN rates count nothing
+    shape_ = std::move(countsPerSecond);
+    if (!shape_.empty())
+        channels_ = int(shape_.size());
+}
+void InstrumentSim::set_packet_times(std::chrono::microseconds live, std::chrono::microseconds real)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    packet_live_ = live;
+    packet_real_ = real;
+}
+uint64_t InstrumentSim::expected_channel_sum(int channel, int packets)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    uint64_t s = 0;
+    for (int k = 1; k <= packets; k++)
+        s += channel_count(k, channel);
+    return s;
+}
+uint32_t InstrumentSim::channel_count(int seq, int i) const
+{
+    if (shape_.empty())
+        return packet_count(seq, i);
+    if (i < 0 || size_t(i) >= shape_.size() || seq < 1)
+        return 0;
+    // Difference of rounded running totals: the sum over packets 1..k is the
+    // rounded exact total, whatever k is.
+    double t = double(packet_live_.count()) / 1e6;
+    double r = shape_[size_t(i)];
+    long long now = std::llround(r * t * seq);
+    long long before = std::llround(r * t * (seq - 1));
+    long long d = now - before;
+    if (d < 0)
+        d = 0;
+    if (family_ == InstrumentFamily::SN80 && d > 65535)
+        d = 65535;
+    if (d > 0xFFFFFFFFLL)
+        d = 0xFFFFFFFFLL;
+    return uint32_t(d);
 }
 bool InstrumentSim::measuring()
 {
@@ -643,14 +737,14 @@ void InstrumentSim::send_spectrum()
         int n = channels_;
         payload.assign(22 + 2 * size_t(n), 0);
         for (int i = 0; i < n; i++) {
-            uint32_t c = packet_count(seq, i);
+            uint32_t c = channel_count(seq, i);
             put16(payload, 22 + 2 * size_t(i), uint16_t(c));
             sum_[size_t(i)] += c;
             total += c;
         }
         bool last = preset_ > 0 && seq >= preset_;
-        put32(payload, 0, 990000);
-        put32(payload, 4, 1000000);
+        put32(payload, 0, uint32_t(packet_live_.count()));
+        put32(payload, 4, uint32_t(packet_real_.count()));
         put32(payload, 8, uint32_t(total));
         put16(payload, 12, uint16_t(n));
         put16(payload, 16, last ? 1 : 0);
@@ -662,13 +756,13 @@ void InstrumentSim::send_spectrum()
         put16(payload, 0, 1);
         put32(payload, 2, 1024);
         for (int i = 0; i < 1024; i++) {
-            uint32_t c = packet_count(seq, i);
+            uint32_t c = channel_count(seq, i);
             put32(payload, 126 + 4 * size_t(i), c);
             sum_[size_t(i)] += c;
             total += c;
         }
-        put64(payload, 108, 1000000);
-        put64(payload, 116, 990000);
+        put64(payload, 108, uint64_t(packet_real_.count()));
+        put64(payload, 116, uint64_t(packet_live_.count()));
         put16(payload, 124, uint16_t(total));
     }
     if (limit_ > 0 && seq >= limit_)

@@ -38,6 +38,15 @@ struct SimPacket {
 std::vector<uint8_t> sim_build_frame(uint16_t command, uint16_t parameter, uint8_t status,
                                      const std::vector<uint8_t> &payload);
 
+// A shape for set_spectrum_shape from a reference spectrum file (lines with
+// '#' are headers, "# live_time_s: T" gives the live time, then one count per
+// channel): counts per second = counts / T * scale. Empty when the file cannot
+// be read or holds no channel.
+std::vector<double> sim_reference_shape(const std::string &path, double scale = 1.0);
+// The same for a file of the NaI reference set by name, e.g. "Cs137_Unshielded"
+// (the set's folder comes from ZOL_TESTDATA_DIR, or `dataDir` when given).
+std::vector<double> sim_nai_shape(const std::string &name, double scale = 1.0, const std::string &dataDir = "");
+
 class InstrumentSim {
 public:
     explicit InstrumentSim(InstrumentFamily family);
@@ -86,6 +95,19 @@ public:
     void set_spectrum_pace(std::chrono::microseconds pace);
     void set_spectrum_channels(int n);
     void set_spectrum_limit(int n);
+    // Deterministic spectrum source. `countsPerSecond` holds one rate per
+    // channel (channels beyond it count 0); every packet then carries the shape
+    // times the packet's live seconds, rounded so that after k packets of one
+    // measurement channel i holds exactly llround(countsPerSecond[i] * k * live)
+    // (SN-80 packets cap a channel at 65535 per packet). An empty shape returns
+    // to the built-in test pattern. The SN-80 channel count follows the shape's
+    // size (at most 1024) unless set_spectrum_channels is called afterwards.
+    void set_spectrum_shape(std::vector<double> countsPerSecond);
+    // Live and real time each packet reports (defaults 0.99 s and 1 s).
+    void set_packet_times(std::chrono::microseconds live, std::chrono::microseconds real);
+    // Counts one channel holds after `packets` packets of a measurement with
+    // the current shape and packet times (what the program should accumulate).
+    uint64_t expected_channel_sum(int channel, int packets);
     bool measuring();
     int spectra_sent();
     // Per-channel sum of the counts of every packet sent so far.
@@ -114,6 +136,7 @@ private:
     std::vector<uint8_t> answer(const SimRequest &req, uint16_t &reply_cmd, uint8_t &status, bool &handled);
     void queue_reply(uint16_t command, uint16_t parameter, uint8_t status, const std::vector<uint8_t> &payload);
     void send_spectrum();
+    uint32_t channel_count(int seq, int i) const;
     bool write_all(const uint8_t *data, size_t n);
     void write_pieces(const std::vector<uint8_t> &bytes, int pieces);
     void close_client();
@@ -158,6 +181,9 @@ private:
     std::vector<uint64_t> sum_;
     uint64_t total_sent_ = 0;
     std::vector<SimPacket> packets_;
+    std::vector<double> shape_;
+    std::chrono::microseconds packet_live_{990000};
+    std::chrono::microseconds packet_real_{1000000};
 
     std::vector<SimRequest> requests_;
 };
