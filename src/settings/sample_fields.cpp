@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -102,6 +104,19 @@ int SampleDescFlags(int recType, int chosen, bool modify, int storedFlags)
     if (modify)
         flags |= storedFlags & 7 & ~offered;
     return flags;
+}
+
+std::string SampleBoundFormat(float v)
+{
+    if (!std::isfinite(v))
+        return "%.2f";
+    for (int decimals = 0; decimals < 60; ++decimals) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%.*f", decimals, (double)v);
+        if ((float)std::strtod(text, nullptr) == v)
+            return "%." + std::to_string(decimals) + "f";
+    }
+    return "%.60f";
 }
 
 wxString SampleDescTypeLabel(int recType)

@@ -48,6 +48,11 @@ int SampleDescFlags(int recType, int chosen, bool modify, int storedFlags);
 // minimum, maximum, allow empty, remember last, auto increase).
 std::vector<wxString> SampleDescCells(const TSampleDescField &f);
 
+// The display format ("%.<n>f") of a real bound with the fewest decimals
+// that reads back as the same float, so that a bound left as it is stays
+// exactly as stored; "%.2f" for the infinities (shown empty).
+std::string SampleBoundFormat(float v);
+
 // Label of a type ("Integer number", ...), translated; empty for others.
 wxString SampleDescTypeLabel(int recType);
 

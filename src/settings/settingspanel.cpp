@@ -5,6 +5,8 @@
 #include <wx/sizer.h>
 
 #include "settings/devices_page.h"
+#include "settings/other_params_page.h"
+#include "settings/sample_desc_page.h"
 #include "settings/settings_page.h"
 #include "settings/users_page.h"
 
@@ -22,10 +24,10 @@ const TPageRow kPages[SETTINGS_PAGE_COUNT] = {
     {wxTRANSLATE("Measuring devices"), &CreateDevicesPage},
     {wxTRANSLATE("Users"), &CreateUsersPage},
     {wxTRANSLATE("Nuclide list"), nullptr},
-    {wxTRANSLATE("Sample description"), nullptr},
+    {wxTRANSLATE("Sample description"), &CreateSampleDescPage},
     {wxTRANSLATE("Measurement methods"), nullptr},
     {wxTRANSLATE("Corrections"), nullptr},
-    {wxTRANSLATE("Other parameters"), nullptr},
+    {wxTRANSLATE("Other parameters"), &CreateOtherParamsPage},
     {wxTRANSLATE("Reports"), nullptr},
 };
 

@@ -77,6 +77,16 @@ TEST(SettingsSampleDescCells, TextsPerType)
         EXPECT_TRUE(c[k].empty()) << k;
 }
 
+TEST(SettingsSampleDescCells, BoundsShownAsStored)
+{
+    const struct {
+        float v;
+        const char *format;
+    } cases[] = {{1.237f, "%.3f"}, {60.0f, "%.0f"}, {-0.5f, "%.1f"}, {0.1f, "%.1f"}, {INF, "%.2f"}, {-INF, "%.2f"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.format, SampleBoundFormat(c.v)) << c.v;
+}
+
 TEST(SettingsSampleDescValidate, ModesAndLastFailure)
 {
     TSampleDescEntry e;
