@@ -4,6 +4,7 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+#include "settings/corrections_page.h"
 #include "settings/devices_page.h"
 #include "settings/other_params_page.h"
 #include "settings/sample_desc_page.h"
@@ -26,7 +27,7 @@ const TPageRow kPages[SETTINGS_PAGE_COUNT] = {
     {wxTRANSLATE("Nuclide list"), nullptr},
     {wxTRANSLATE("Sample description"), &CreateSampleDescPage},
     {wxTRANSLATE("Measurement methods"), nullptr},
-    {wxTRANSLATE("Corrections"), nullptr},
+    {wxTRANSLATE("Corrections"), &CreateCorrectionsPage},
     {wxTRANSLATE("Other parameters"), &CreateOtherParamsPage},
     {wxTRANSLATE("Reports"), nullptr},
 };
