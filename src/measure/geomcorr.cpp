@@ -1,5 +1,7 @@
 #include "measure/geomcorr.h"
 
+#include "measure/lookup_table.h"
+
 #include <wx/intl.h>
 
 #include <charconv>
@@ -21,22 +23,6 @@ std::string Trim(const std::string &s)
     while (e > b && (IsBlank(s[e - 1]) || s[e - 1] == '\r' || s[e - 1] == '\n'))
         e--;
     return s.substr(b, e - b);
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        out.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return out;
 }
 
 std::vector<std::string> Tokens(const std::string &line)
@@ -119,7 +105,7 @@ char LanguageDecimalSeparator()
 
 double GeomFactor(const std::string &functionText, double x, const wxString &nuclideName, char languageSeparator)
 {
-    std::vector<std::string> lines = Lines(functionText);
+    std::vector<std::string> lines = LookupTableLines(functionText);
     if (lines.empty())
         return 1.0;
     double scale = 0.0;

@@ -4,10 +4,13 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+#include "settings/corrections_page.h"
 #include "settings/devices_page.h"
 #include "settings/methods_page.h"
 #include "settings/reports_page.h"
 #include "settings/nuclidespage.h"
+#include "settings/other_params_page.h"
+#include "settings/sample_desc_page.h"
 #include "settings/settings_page.h"
 #include "settings/users_page.h"
 
@@ -25,10 +28,10 @@ const TPageRow kPages[SETTINGS_PAGE_COUNT] = {
     {wxTRANSLATE("Measuring devices"), &CreateDevicesPage},
     {wxTRANSLATE("Users"), &CreateUsersPage},
     {wxTRANSLATE("Nuclide list"), &CreateNuclidesPage},
-    {wxTRANSLATE("Sample description"), nullptr},
+    {wxTRANSLATE("Sample description"), &CreateSampleDescPage},
     {wxTRANSLATE("Measurement methods"), &CreateMethodsPage},
-    {wxTRANSLATE("Corrections"), nullptr},
-    {wxTRANSLATE("Other parameters"), nullptr},
+    {wxTRANSLATE("Corrections"), &CreateCorrectionsPage},
+    {wxTRANSLATE("Other parameters"), &CreateOtherParamsPage},
     {wxTRANSLATE("Reports"), &CreateReportsPage},
 };
 
