@@ -84,6 +84,11 @@ TDeviceChoice ChooseDevice(int deviceType, const wxString &m16Serial, const wxSt
     }
 }
 
+bool UseTestDeviceConnection(TDeviceSlot slot, const char *value)
+{
+    return value && *value && (slot == TDeviceSlot::M16 || slot == TDeviceSlot::M30);
+}
+
 TSpectrumTarget SpectrumTarget(int operation)
 {
     switch (operation) {

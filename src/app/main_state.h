@@ -84,6 +84,17 @@ struct TDeviceChoice {
 TDeviceChoice ChooseDevice(int deviceType, const wxString &m16Serial, const wxString &devicePort,
                            const wxString &m30Serial);
 
+// For tests only: an environment variable holding a transport connection
+// string (e.g. TCP to a simulated instrument) that the chosen packet-protocol
+// instrument opens instead of its USB connection. Never set it in a
+// laboratory; the instrument is then not the one the options name.
+constexpr const char *kTestDeviceConnEnv = "ZOL_TEST_DEVICE_CONN";
+
+// Whether the test override applies to that slot: set, not empty, and the
+// slot one of the packet-protocol instruments (the VK-740 names its port in
+// the options already).
+bool UseTestDeviceConnection(TDeviceSlot slot, const char *value);
+
 // The page a spectrum event goes to, by Operation.
 enum class TSpectrumTarget { Drop, GainSetup, Calibrate, Measure };
 TSpectrumTarget SpectrumTarget(int operation);

@@ -594,6 +594,11 @@ void TMainFrame::ConnectDevice()
     }
     if (choice.Slot == TDeviceSlot::M16 || choice.Slot == TDeviceSlot::VK740 || choice.Slot == TDeviceSlot::M30)
         Device->Setup(choice.SetupId);
+    const char *testConn = getenv(kTestDeviceConnEnv);
+    if (UseTestDeviceConnection(choice.Slot, testConn)) {
+        static_cast<TMxxDevice *>(Device)->SetConnectionOverride(wxString::FromUTF8(testConn));
+        log_write("MAIN", "Test connection override: %s\n", testConn);
+    }
     if (!choice.LogLine.empty())
         log_write("MAIN", "%s", (const char *)choice.LogLine.mb_str(wxConvLibc));
     if (Device->IsConnected())

@@ -4,6 +4,8 @@
 #include "program_run.h"
 
 #include "program_db.h"
+#include "protocol/mxx_comm.h"
+#include "sim/sim_instrument.h"
 #include "sim/sim_vk740.h"
 
 #include <arpa/inet.h>
@@ -327,4 +329,40 @@ TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
         EXPECT_FALSE(Contains(run.Stdout(), "Remote control port:"));
     }
     ::close(holder);
+}
+
+// The test-only connection override takes the program to the SN-80
+// simulator over TCP in place of the USB connection the options name.
+TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    const std::string serial = "20004711";
+    sim.set_serial(serial);
+    const int simPort = sim.start_tcp();
+    ASSERT_GT(simPort, 0);
+    char cs[128] = {0};
+    MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
+
+    ProgramRun run;
+    run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+    EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    EXPECT_EQ(state, "READY\r\n") << run.Dialogs();
+    EXPECT_TRUE(sim.client_connected());
+    EXPECT_FALSE(sim.requests().empty());
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
 }

@@ -201,6 +201,25 @@ TEST(MainState, DeviceChoice)
     }
 }
 
+TEST(MainState, TestDeviceConnectionOnlyForPacketInstruments)
+{
+    struct {
+        TDeviceSlot slot;
+        const char *value;
+        bool use;
+    } cases[] = {
+        {TDeviceSlot::M16, "NETW/127.0.0.1/4000/300", true},
+        {TDeviceSlot::M30, "NETW/127.0.0.1/4000/300", true},
+        {TDeviceSlot::M16, "", false},
+        {TDeviceSlot::M16, nullptr, false},
+        {TDeviceSlot::VK740, "x", false},
+        {TDeviceSlot::None, "x", false},
+        {TDeviceSlot::Keep, "x", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(UseTestDeviceConnection(c.slot, c.value), c.use) << int(c.slot) << (c.value ? c.value : "(unset)");
+}
+
 TEST(MainState, SpectrumRouting)
 {
     EXPECT_EQ(SpectrumTarget(0), TSpectrumTarget::Drop);
