@@ -10,13 +10,9 @@
 #include <wx/string.h>
 
 #include <functional>
-#include <vector>
+#include "results/results_format.h" // TRgb
 
-struct TRgb {
-    unsigned char r = 0, g = 0, b = 0;
-    bool operator==(const TRgb &o) const { return r == o.r && g == o.g && b == o.b; }
-    bool operator!=(const TRgb &o) const { return !(*this == o); }
-};
+#include <vector>
 
 namespace meascolour {
 constexpr TRgb Black{0, 0, 0}, Blue{0, 0, 255}, Green{0, 255, 0}, Yellow{255, 255, 0}, Red{255, 0, 0},

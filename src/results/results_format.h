@@ -12,6 +12,7 @@
 struct TRgb {
     unsigned char r = 0, g = 0, b = 0;
     bool operator==(const TRgb &o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const TRgb &o) const { return !(*this == o); }
 };
 
 constexpr TRgb RESULTS_RED{255, 0, 0};

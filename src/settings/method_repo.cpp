@@ -585,29 +585,29 @@ std::vector<TMethodNuclideRef> ReadStandardColumns(IBPP::Database db, int metId)
 
 void ReadStandards(IBPP::Database db, int metId,
                    const std::function<void(const std::vector<TMethodNuclideRef> &)> &columns,
-                   const std::function<void(const TStandardRow &)> &row)
+                   const std::function<void(const TEtalonRow &)> &row)
 {
     Work w(db);
     const std::vector<TMethodNuclideRef> cols = StandardColumns(w, metId);
     columns(cols);
-    std::vector<TStandardRow> rows;
+    std::vector<TEtalonRow> rows;
     w.st->Prepare(kSelectStandards);
     w.st->Set(1, int32_t(metId));
     w.st->Execute();
     while (w.st->Fetch()) {
-        TStandardRow r;
+        TEtalonRow r;
         r.id = Int(w.st, 1);
         ReadStandardColumns(w.st, 2, &r.rec);
         rows.push_back(r);
     }
-    for (TStandardRow &r : rows) {
+    for (TEtalonRow &r : rows) {
         r.activities = StandardActivities(w, r.id, cols);
         row(r);
     }
     w.Commit();
 }
 
-bool ReadStandardForEdit(IBPP::Database db, int metId, int etId, TStandardRow *out)
+bool ReadStandardForEdit(IBPP::Database db, int metId, int etId, TEtalonRow *out)
 {
     Work w(db);
     const std::vector<TMethodNuclideRef> cols = StandardColumns(w, metId);

@@ -135,7 +135,7 @@ struct TStandardRecord {
 // One row of the standards list: the standard and one entry per column of
 // ReadStandardColumns (matched by MET_NUC_ID, id -1 and activity 0 where the
 // standard has no row).
-struct TStandardRow {
+struct TEtalonRow {
     int id = 0;
     TStandardRecord rec;
     std::vector<TStandardActivity> activities;
@@ -145,11 +145,11 @@ struct TStandardRow {
 // transaction. `columns` is called once before the first row.
 void ReadStandards(IBPP::Database db, int metId,
                    const std::function<void(const std::vector<TMethodNuclideRef> &)> &columns,
-                   const std::function<void(const TStandardRow &)> &row);
+                   const std::function<void(const TEtalonRow &)> &row);
 
 // The standard's fields and one activity per method nuclide for its dialog;
 // false when the standard does not exist (the activities are still filled).
-bool ReadStandardForEdit(IBPP::Database db, int metId, int etId, TStandardRow *out);
+bool ReadStandardForEdit(IBPP::Database db, int metId, int etId, TEtalonRow *out);
 
 int CountMethodStandards(IBPP::Database db, int metId);
 

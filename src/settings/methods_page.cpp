@@ -736,7 +736,7 @@ void TMethodsPage::DisplayEtalonList()
                     CreateEtalonList(&names);
                     haveColumns = true;
                 },
-                [&](const TStandardRow &r) {
+                [&](const TEtalonRow &r) {
                     std::vector<wxString> cells = {r.rec.name, r.rec.description, ToWx(r.rec.refDate).Format("%x"),
                                                    ToWx(r.rec.expireDate).Format("%x"),
                                                    wxString::Format("%.2f", double(r.rec.weight))};
@@ -778,7 +778,7 @@ void TMethodsPage::OnEthActivate(wxListEvent &)
 namespace {
 
 struct TStandardForm {
-    TStandardRow row;
+    TEtalonRow row;
     wxDateTime refDate, expireDate;
 };
 

@@ -32,7 +32,7 @@ void ReadNuclideColumns(IBPP::Statement st, int first, TNuclideRow *row)
         st->Get(first + 2, row->unit);
 }
 
-void ReadRoiColumns(IBPP::Statement st, int first, TRoiRow *row)
+void ReadRoiColumns(IBPP::Statement st, int first, TNucRoiRow *row)
 {
     if (!st->IsNull(first))
         st->Get(first, row->lo);
@@ -125,14 +125,14 @@ bool NuclideNameExists(IBPP::Database db, const wxString &name)
     return found;
 }
 
-void ForEachRoi(IBPP::Database db, int nucId, const std::function<void(const TRoiRow &)> &row)
+void ForEachRoi(IBPP::Database db, int nucId, const std::function<void(const TNucRoiRow &)> &row)
 {
     InTransaction(db, [&](IBPP::Statement st, IBPP::Transaction) {
         st->Prepare("SELECT ID,LO,HI,COLOR FROM DB_ROIS WHERE NUC_ID=?");
         st->Set(1, int32_t(nucId));
         st->Execute();
         while (st->Fetch()) {
-            TRoiRow r;
+            TNucRoiRow r;
             st->Get(1, r.id);
             ReadRoiColumns(st, 2, &r);
             row(r);
@@ -140,16 +140,16 @@ void ForEachRoi(IBPP::Database db, int nucId, const std::function<void(const TRo
     });
 }
 
-std::vector<TRoiRow> ReadRois(IBPP::Database db, int nucId)
+std::vector<TNucRoiRow> ReadRois(IBPP::Database db, int nucId)
 {
-    std::vector<TRoiRow> out;
-    ForEachRoi(db, nucId, [&](const TRoiRow &r) { out.push_back(r); });
+    std::vector<TNucRoiRow> out;
+    ForEachRoi(db, nucId, [&](const TNucRoiRow &r) { out.push_back(r); });
     return out;
 }
 
-bool ReadRoi(IBPP::Database db, int id, TRoiRow *row)
+bool ReadRoi(IBPP::Database db, int id, TNucRoiRow *row)
 {
-    *row = TRoiRow();
+    *row = TNucRoiRow();
     bool found = false;
     InTransaction(db, [&](IBPP::Statement st, IBPP::Transaction) {
         st->Prepare("SELECT LO,HI,COLOR FROM DB_ROIS WHERE ID = ?");

@@ -19,7 +19,7 @@ struct TNuclideRow {
     int unit = 0;       // half-life unit code, 0..6 when valid
 };
 
-struct TRoiRow {
+struct TNucRoiRow {
     int id = 0;
     float lo = 0, hi = 0; // keV
     int color = 0;        // colour number; a NULL column reads as 0
@@ -40,10 +40,10 @@ void DeleteNuclide(IBPP::Database db, int id);
 bool NuclideNameExists(IBPP::Database db, const wxString &name);
 
 // The regions of one nuclide as the database returns them.
-void ForEachRoi(IBPP::Database db, int nucId, const std::function<void(const TRoiRow &)> &row);
-std::vector<TRoiRow> ReadRois(IBPP::Database db, int nucId);
+void ForEachRoi(IBPP::Database db, int nucId, const std::function<void(const TNucRoiRow &)> &row);
+std::vector<TNucRoiRow> ReadRois(IBPP::Database db, int nucId);
 // False (row left 0, 0, 0) when no region has that id.
-bool ReadRoi(IBPP::Database db, int id, TRoiRow *row);
+bool ReadRoi(IBPP::Database db, int id, TNucRoiRow *row);
 void InsertRoi(IBPP::Database db, int nucId, float lo, float hi, int color);
 void UpdateRoi(IBPP::Database db, int id, float lo, float hi, int color);
 void DeleteRoi(IBPP::Database db, int id);

@@ -255,7 +255,7 @@ void TNuclidesPage::DisplayRoiList()
     filling_ = true;
     bool found = false;
     bool ok = QuietDbWork("ROI list", [&] {
-        ForEachRoi(DB.Connection, SelectedNuclideId, [&](const TRoiRow &r) {
+        ForEachRoi(DB.Connection, SelectedNuclideId, [&](const TNucRoiRow &r) {
             long row = RoiList->InsertItem(RoiList->GetItemCount(), wxEmptyString);
             RoiList->SetItemData(row, r.id);
             RoiList->SetItem(row, 0, RoiBoundCell(r.lo));
@@ -436,7 +436,7 @@ void TNuclidesPage::OnRoiEdit(wxCommandEvent &)
 {
     if (SelectedRoiId <= 0 || SelectedNuclideId <= 0)
         return;
-    TRoiRow row;
+    TNucRoiRow row;
     if (!ShownDbWork(this, "ROI", [&] { ReadRoi(DB.Connection, SelectedRoiId, &row); }))
         return;
     if (!RunRoiDialog(true, &row.lo, &row.hi, &row.color))

@@ -349,7 +349,7 @@ TEST_F(SettingsRois, WindowsOfSelectedNuclide)
         page->OnRoiEdit(ev);
         EXPECT_TRUE(forms.Done());
     }
-    TRoiRow roi;
+    TNucRoiRow roi;
     ASSERT_TRUE(ReadRoi(db, second, &roi));
     EXPECT_EQ(roi.color, 25);
     EXPECT_EQ(roi.lo, 100.5f);

@@ -340,7 +340,7 @@ TEST_F(MethodRepoTest, MethodNuclidesAndTheirCaps)
     s.name = "S";
     s.refDate = IBPP::Date(2026, 1, 1);
     s.expireDate = IBPP::Date(2027, 1, 1);
-    TStandardRow er;
+    TEtalonRow er;
     ASSERT_FALSE(ReadStandardForEdit(db, met, 0, &er));
     for (TStandardActivity &a : er.activities)
         a.activity = 1;
@@ -357,7 +357,7 @@ TEST_F(MethodRepoTest, StandardsKeepActivitiesPerMethodNuclide)
     // Two catalogue nuclides of one name.
     const int a = AddNuclide(met, Nuclide("Twin", 30, 2, 0), "first");
     const int b = AddNuclide(met, Nuclide("Twin", 0, 2, 0), "second");
-    TStandardRow blank;
+    TEtalonRow blank;
     ReadStandardForEdit(db, met, 0, &blank);
     ASSERT_EQ(blank.activities.size(), 2u);
     for (TStandardActivity &x : blank.activities)
@@ -372,7 +372,7 @@ TEST_F(MethodRepoTest, StandardsKeepActivitiesPerMethodNuclide)
     ASSERT_EQ(InsertStandard(db, met, s, blank.activities, &et), METHOD_REPO_OK);
 
     auto check = [&](float wantA, float wantB) {
-        TStandardRow row;
+        TEtalonRow row;
         ASSERT_TRUE(ReadStandardForEdit(db, met, et, &row));
         EXPECT_EQ(row.rec.name, "Std");
         EXPECT_EQ(row.rec.refDate, IBPP::Date(2026, 2, 18));
@@ -395,7 +395,7 @@ TEST_F(MethodRepoTest, StandardsKeepActivitiesPerMethodNuclide)
     std::vector<TMethodNuclideRef> cols;
     ReadStandards(
         db, met, [&](const std::vector<TMethodNuclideRef> &c) { cols = c; },
-        [&](const TStandardRow &row) {
+        [&](const TEtalonRow &row) {
             ++rows;
             ASSERT_EQ(row.activities.size(), 2u);
             for (size_t i = 0; i < cols.size(); ++i) {
@@ -409,7 +409,7 @@ TEST_F(MethodRepoTest, StandardsKeepActivitiesPerMethodNuclide)
 
     // A nuclide added later gets its row on the next save.
     const int c = AddNuclide(met, Nuclide("Late", 1, 2, 0));
-    TStandardRow row;
+    TEtalonRow row;
     ASSERT_TRUE(ReadStandardForEdit(db, met, et, &row));
     ASSERT_EQ(row.activities.size(), 3u);
     for (const TStandardActivity &x : row.activities)
@@ -425,7 +425,7 @@ TEST_F(MethodRepoTest, MoveDownCarriesCalibrationsOfKindsZeroAndOne)
 {
     const int met = NewMethod();
     AddNuclide(met, Nuclide("X", 1, 2, 0));
-    TStandardRow blank;
+    TEtalonRow blank;
     ReadStandardForEdit(db, met, 0, &blank);
     TStandardRecord s;
     s.name = "first";
@@ -451,7 +451,7 @@ TEST_F(MethodRepoTest, MoveDownCarriesCalibrationsOfKindsZeroAndOne)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM DB_ET_ACTIVITY WHERE ET_ID=?", moved), 1);
     std::vector<int> order;
     ReadStandards(
-        db, met, [](const std::vector<TMethodNuclideRef> &) {}, [&](const TStandardRow &r) { order.push_back(r.id); });
+        db, met, [](const std::vector<TMethodNuclideRef> &) {}, [&](const TEtalonRow &r) { order.push_back(r.id); });
     EXPECT_EQ(order, (std::vector<int>{second, moved}));
 
     // Removing leaves the calibration rows as they are.

@@ -102,7 +102,7 @@ TEST_F(NuclideRepoDbTest, DeleteTakesRegionsMethodNuclidesAndActivities)
 TEST_F(NuclideRepoDbTest, RegionsOfOneNuclide)
 {
     int co = IdOf("Co-60"), am = IdOf("Am-241");
-    std::vector<TRoiRow> defaults = ReadRois(db, co);
+    std::vector<TNucRoiRow> defaults = ReadRois(db, co);
     ASSERT_EQ(defaults.size(), 1u);
     EXPECT_EQ(defaults[0].lo, 1100.0f);
     EXPECT_EQ(defaults[0].hi, 1400.0f);
@@ -110,14 +110,14 @@ TEST_F(NuclideRepoDbTest, RegionsOfOneNuclide)
     EXPECT_TRUE(ReadRois(db, -1).empty());
 
     InsertRoi(db, co, 100.5f, 120.0f, 25);
-    std::vector<TRoiRow> rows = ReadRois(db, co);
+    std::vector<TNucRoiRow> rows = ReadRois(db, co);
     ASSERT_EQ(rows.size(), 2u);
-    const TRoiRow &added = rows[0].id == defaults[0].id ? rows[1] : rows[0];
+    const TNucRoiRow &added = rows[0].id == defaults[0].id ? rows[1] : rows[0];
     EXPECT_EQ(added.lo, 100.5f);
     EXPECT_EQ(added.color, 25);
 
     UpdateRoi(db, added.id, 0.0f, 3000000.0f, 3);
-    TRoiRow one;
+    TNucRoiRow one;
     ASSERT_TRUE(ReadRoi(db, added.id, &one));
     EXPECT_EQ(one.lo, 0.0f);
     EXPECT_EQ(one.hi, 3000000.0f);
