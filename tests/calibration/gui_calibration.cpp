@@ -557,6 +557,15 @@ TEST_F(CalibrationPageTest, SampleModeAsksTheSampleQuestion)
     ASSERT_EQ(b->spectList->GetItemCount(), 1);
     EXPECT_EQ(b->spectId, spect);
     EXPECT_EQ(b->shownSpectrum.counts[100], 140u);
+    // "Select" hands the shown sample's spectrum to the host for the replay.
+    int chosen = -1;
+    outer->Bind(
+        wxEVT_MENU, [&](wxCommandEvent &ev) { chosen = ev.GetInt(); }, ID_SPECTRUM_CHOSEN);
+    Press(b, 103);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (chosen < 0 && std::chrono::steady_clock::now() < until)
+        wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(chosen, spect);
     TDialogScriptScope script;
     DB.Group = 2;
     Press(b, 102);
