@@ -11,6 +11,7 @@
 #include "database/zol_database.h"
 #include "fbkit/ibpp.h"
 #include "measure/meas_eval.h"
+#include "database/spect_row.h"
 #include "measure/meas_store.h"
 #include "measure/prepare.h"
 
@@ -67,7 +68,7 @@ int Spectrum(IBPP::Database db, int fill)
          "VALUES (?,1,?,20,?,?,1.8e9,1.8e9,?,?,0,3,0,0,0,?)",
          [&](IBPP::Statement &st, IBPP::Transaction &tr) {
              IBPP::Blob b = IBPP::BlobFactory(db, tr);
-             b->Save(EncodeSpectrumBlob(counts.data()));
+             b->Save(SpectrumBlobBytes(counts.data()));
              st->Set(1, int32_t(id));
              st->Set(2, IBPP::Timestamp(2020, 1, 31, 10, 0, 0));
              st->Set(3, std::string(kWho.serial.utf8_str()));

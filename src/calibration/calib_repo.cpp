@@ -1,5 +1,7 @@
 #include "calibration/calib_repo.h"
 
+#include "database/spect_row.h"
+
 #include "database/zol_database.h"
 
 namespace {
@@ -169,33 +171,24 @@ int StoreCalibrationSpectrum(IBPP::Database db, const TCalibStoreRecord &record,
         st->Execute();
     }
 
-    std::string bytes(SPECT_BLOB_BYTES, '\0');
-    for (int i = 0; i < SPECT_CHANNELS; ++i)
-        for (int b = 0; b < 4; ++b)
-            bytes[(size_t)(4 * i + b)] = (char)((record.counts[i] >> (8 * b)) & 0xff);
-    IBPP::Blob blob = IBPP::BlobFactory(db, tr);
-    blob->Save(bytes);
-
-    st2->Prepare("INSERT INTO DB_SPECT (ID,DATE_TIME,DEVICE,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,"
-                 "NCHANNELS,FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM) "
-                 "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    st2->Set(1, spectId);
-    st2->Set(2, record.when);
-    st2->Set(3, int32_t(record.deviceType));
-    st2->Set(4, record.temperature);
-    st2->Set(5, wx2std(record.identity.serial, &wxConvUTF8));
-    st2->Set(6, int32_t(record.identity.lutChecksum));
-    st2->Set(7, record.liveTime);
-    st2->Set(8, record.clockTime);
-    st2->Set(9, int32_t(record.identity.numChannels));
-    st2->Set(10, int32_t(record.identity.flags));
-    st2->Set(11, record.energyOffset);
-    st2->Set(12, record.energySlope);
-    st2->Set(13, record.energyQuad);
-    st2->Set(14, int32_t(record.energyCalc));
-    st2->Set(15, int32_t(0));
-    st2->Set(16, blob);
-    st2->Execute();
+    TSpectRow row;
+    row.id = spectId;
+    row.when = record.when;
+    row.device = record.deviceType;
+    row.temperature = record.temperature;
+    row.serial = wx2std(record.identity.serial, &wxConvUTF8);
+    row.lutChecksum = int32_t(record.identity.lutChecksum);
+    row.liveTime = record.liveTime;
+    row.clockTime = record.clockTime;
+    row.numChannels = int32_t(record.identity.numChannels);
+    row.flags = int32_t(record.identity.flags);
+    row.energyOffset = record.energyOffset;
+    row.energySlope = record.energySlope;
+    row.energyQuad = record.energyQuad;
+    row.energyCalc = record.energyCalc;
+    row.totalCounts = 0; // a calibration spectrum's FWHM and peak position stay NULL
+    row.blob = SpectrumBlobBytes(record.counts);
+    InsertSpectRow(db, tr, st2, row);
     tr->Commit();
     return spectId;
 }

@@ -1,6 +1,7 @@
 #include "measure/meas_store.h"
 
 #include "database/sample_columns.h"
+#include "database/spect_row.h"
 #include "database/zol_database.h"
 #include "results/results_export.h"
 #include "results/results_filter.h"
@@ -10,18 +11,6 @@
 #include <stdexcept>
 
 namespace {
-
-template <typename T>
-std::string EncodeCounts(const T *counts)
-{
-    std::string blob(SPECT_BLOB_BYTES, '\0');
-    for (int i = 0; i < SPECT_CHANNELS; i++) {
-        uint32_t v = uint32_t(counts[i]);
-        for (int b = 0; b < 4; b++)
-            blob[size_t(4 * i + b)] = char((v >> (8 * b)) & 0xff);
-    }
-    return blob;
-}
 
 std::string Utf8(const wxString &s)
 {
@@ -40,15 +29,6 @@ int NextId(IBPP::Statement &st, const char *generator)
 }
 
 } // namespace
-
-std::string EncodeSpectrumBlob(const uint32_t *counts)
-{
-    return EncodeCounts(counts);
-}
-std::string EncodeSpectrumBlob(const int32_t *counts)
-{
-    return EncodeCounts(counts);
-}
 
 wxString StoredUserName(const wxString &displayName)
 {
@@ -127,40 +107,33 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
             }
             st->Execute();
 
-            const char *spectSql =
-                "INSERT INTO DB_SPECT (ID,DATE_TIME,DEVICE,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
-                "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,FWHM_CS137,PEAKPOS_CS137,TOTAL_CNTS,SPECTRUM)"
-                " "
-                "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-            auto spectRow = [&](int id, float live, float real, int total, const std::string &bytes) {
+            auto spectRow = [&](int id, float live, float real, int total, std::string blob) {
                 before("DB_SPECT");
-                st->Prepare(spectSql);
-                st->Set(1, int32_t(id));
-                st->Set(2, now);
-                st->Set(3, int32_t(in.deviceType));
-                st->Set(4, su.temperature);
-                st->Set(5, Utf8(su.serial));
-                st->Set(6, int32_t(su.lutChecksum));
-                st->Set(7, live);
-                st->Set(8, real);
-                st->Set(9, int32_t(su.numChannels));
-                st->Set(10, int32_t(su.deviceFlags));
-                st->Set(11, su.energyOffset);
-                st->Set(12, su.energySlope);
-                st->Set(13, su.energyQuad);
-                st->Set(14, int32_t(su.energyCalc));
-                st->Set(15, su.fwhmCs137);
-                st->Set(16, su.peakPosCs137);
-                st->Set(17, int32_t(total));
-                IBPP::Blob blob = IBPP::BlobFactory(db, tr);
-                blob->Save(bytes);
-                st->Set(18, blob);
-                st->Execute();
+                TSpectRow row;
+                row.id = id;
+                row.when = now;
+                row.device = in.deviceType;
+                row.temperature = su.temperature;
+                row.serial = Utf8(su.serial);
+                row.lutChecksum = su.lutChecksum;
+                row.liveTime = live;
+                row.clockTime = real;
+                row.numChannels = su.numChannels;
+                row.flags = su.deviceFlags;
+                row.energyOffset = su.energyOffset;
+                row.energySlope = su.energySlope;
+                row.energyQuad = su.energyQuad;
+                row.energyCalc = su.energyCalc;
+                row.fwhmCs137 = su.fwhmCs137;
+                row.peakPosCs137 = su.peakPosCs137;
+                row.totalCounts = total;
+                row.blob = std::move(blob);
+                InsertSpectRow(db, tr, st, row);
             };
             spectRow(spectId, float(in.spectrum->live_time), float(in.spectrum->real_time), in.totalCounts,
-                     EncodeSpectrumBlob(in.spectrum->counts));
+                     SpectrumBlobBytes(in.spectrum->counts));
             spectRow(bgId, float(su.background.bg_lt), float(su.background.bg_ct), 0,
-                     EncodeSpectrumBlob(su.background.bg_spec));
+                     SpectrumBlobBytes(su.background.bg_spec));
 
             if (su.lsqMode != 0 || su.identMode != 0) {
                 if (su.lsqMode != 0) {

@@ -65,7 +65,3 @@ TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const w
 wxString ReadUserMessageText(IBPP::Database db, int id);
 // OVER_LIMIT of the sample's DB_RESULTS row; false when it has none.
 bool ReadStoredOverLimit(IBPP::Database db, int sampleId, int *overLimit);
-
-// The spectrum blob: 1024 little-endian 32-bit counts.
-std::string EncodeSpectrumBlob(const uint32_t *counts);
-std::string EncodeSpectrumBlob(const int32_t *counts);

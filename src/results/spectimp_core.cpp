@@ -1,5 +1,7 @@
 #include "results/spectimp_core.h"
 
+#include "database/spect_row.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -127,36 +129,25 @@ void StoreScratchSpectrum(IBPP::Database db, int id, const TScratchSpectRow &row
         st->Set(1, int32_t(id));
         st->Execute();
 
-        std::string bytes(4096, '\0');
-        for (size_t c = 0; c < 1024; ++c) {
-            uint32_t v = c < row.counts.size() ? row.counts[c] : 0;
-            for (int b = 0; b < 4; ++b)
-                bytes[4 * c + size_t(b)] = char((v >> (8 * b)) & 0xff);
-        }
-        IBPP::Blob blob = IBPP::BlobFactory(db, tr);
-        blob->Save(bytes);
-
-        st->Prepare("INSERT INTO DB_SPECT (ID,DEVICE,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,FLAGS,"
-                    "ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,FWHM_CS137,PEAKPOS_CS137,TOTAL_CNTS,SPECTRUM) "
-                    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        st->Set(1, int32_t(id));
-        st->Set(2, int32_t(row.device));
-        st->Set(3, row.temperature);
-        st->Set(4, row.serial);
-        st->Set(5, int32_t(row.lutChsum));
-        st->Set(6, float(row.liveTime));
-        st->Set(7, float(row.clockTime));
-        st->Set(8, int32_t(row.numChannels));
-        st->Set(9, int32_t(row.flags));
-        st->Set(10, row.energyOffset);
-        st->Set(11, row.energySlope);
-        st->Set(12, row.energyQuad);
-        st->Set(13, int32_t(row.energyCalc));
-        st->Set(14, row.fwhmCs137);
-        st->Set(15, row.peakPosCs137);
-        st->Set(16, row.totalCounts);
-        st->Set(17, blob);
-        st->Execute();
+        TSpectRow out; // DATE_TIME stays NULL
+        out.id = int32_t(id);
+        out.device = int32_t(row.device);
+        out.temperature = row.temperature;
+        out.serial = row.serial;
+        out.lutChecksum = int32_t(row.lutChsum);
+        out.liveTime = float(row.liveTime);
+        out.clockTime = float(row.clockTime);
+        out.numChannels = int32_t(row.numChannels);
+        out.flags = int32_t(row.flags);
+        out.energyOffset = row.energyOffset;
+        out.energySlope = row.energySlope;
+        out.energyQuad = row.energyQuad;
+        out.energyCalc = int32_t(row.energyCalc);
+        out.fwhmCs137 = row.fwhmCs137;
+        out.peakPosCs137 = row.peakPosCs137;
+        out.totalCounts = row.totalCounts;
+        out.blob = SpectrumBlobBytes(row.counts.data(), int(row.counts.size()));
+        InsertSpectRow(db, tr, st, out);
         tr->Commit();
     } catch (...) {
         try {

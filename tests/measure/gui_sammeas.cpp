@@ -10,6 +10,7 @@
 #include "database/zol_database.h"
 #include "devices/device16.h"
 #include "measure/measurepanel.h"
+#include "database/spect_row.h"
 #include "measure/meas_store.h"
 #include "measure/metpan.h"
 #include "measure/samdesc.h"
@@ -183,7 +184,7 @@ protected:
              "VALUES (?,1,?,20,?,?,?,?,?,?,0,3,0,0,0,?,7,220)",
              [&](IBPP::Statement &st, IBPP::Transaction &tr) {
                  IBPP::Blob b = IBPP::BlobFactory(db, tr);
-                 b->Save(EncodeSpectrumBlob(counts.data()));
+                 b->Save(SpectrumBlobBytes(counts.data()));
                  st->Set(1, int32_t(id));
                  st->Set(2, IBPP::Timestamp(2020, 1, 31, 10, 0, 0));
                  st->Set(3, std::string(dev.GetSerial().utf8_str()));
