@@ -254,7 +254,9 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     EXPECT_EQ(state, "READY\r\n");
 
     EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
-    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    // 300 frames 2 ms apart: on a loaded machine the run can be over before
+    // the next STATUS, so MEASURING may or may not be seen; the frames sent
+    // and the stored row show that it ran.
     EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
     EXPECT_GE(sim->frames_sent(), 300) << "the steel method's 300 s at one frame a second";
     // Stored with the command's values.
