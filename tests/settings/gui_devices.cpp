@@ -3,6 +3,8 @@
 // and the simulated balance.
 #include <gtest/gtest.h>
 
+#include <wx/evtloop.h>
+
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
@@ -17,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "app/options.h"
 #include "comm/comm.h"
@@ -58,14 +59,15 @@ public:
 bool PumpUntil(const std::function<bool()> &cond, int seconds = 20)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
     for (;;) {
         wxTheApp->ProcessPendingEvents();
-        wxTheApp->Yield(true);
         if (cond())
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        loop.DispatchTimeout(5); // the next event, or 5 ms without one
     }
 }
 
