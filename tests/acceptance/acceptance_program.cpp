@@ -5,15 +5,12 @@
 #include "acceptance_env.h"
 #include "program_db.h"
 
-#include "database/spect_row.h"
-#include "measure/prep_repo.h"
+#include "measure/prep_seed.h"
 #include "protocol/m16_comm.h"
 #include "protocol/mxx_comm.h"
 #include "sim/sim_instrument.h"
 
-#include <cmath>
 #include <cstring>
-#include <functional>
 
 namespace {
 
@@ -46,90 +43,34 @@ int CountRows(const ProgramDatabase &pdb, const std::string &sql)
 // the standard, its background and the method's local background, measured
 // with the simulated instrument, whose identity is read from its parameter
 // block.
-class SteelCalibration {
-public:
-    SteelCalibration(ProgramDatabase &pdb, zolsim::InstrumentSim &sim, const std::string &serial) : pdb_(pdb)
-    {
-        std::vector<uint8_t> block = sim.params();
-        M16_params p{};
-        if (block.size() >= sizeof p)
-            std::memcpy(&p, block.data(), sizeof p);
-        who_.serial = wxString::FromUTF8(serial);
-        who_.lutChecksum = p.lut_chsum;
-        who_.numChannels = std::min<int>(p.num_channels, SPECT_CHANNELS);
-        who_.flags = p.flags;
-    }
+void StoreSteelCalibration(ProgramDatabase &pdb, zolsim::InstrumentSim &sim, const std::string &serial,
+                           const std::vector<double> &cobalt, const std::vector<double> &background)
+{
+    std::vector<uint8_t> block = sim.params();
+    M16_params p{};
+    ASSERT_GE(block.size(), sizeof p);
+    std::memcpy(&p, block.data(), sizeof p);
+    const TInstrumentIdentity who{wxString::FromUTF8(serial), p.lut_chsum,
+                                  std::min<int>(p.num_channels, SPECT_CHANNELS), p.flags};
+    std::vector<std::string> method = pdb.Texts("SELECT MIN(ID) FROM DB_METHODS");
+    ASSERT_EQ(method.size(), 1u);
+    std::vector<std::string> standards = pdb.Texts("SELECT ID FROM DB_ETALONS WHERE MET_ID=" + method[0]);
+    ASSERT_EQ(standards.size(), 1u) << "the steel method has one standard";
 
-    void Store(const std::vector<double> &cobalt, const std::vector<double> &background)
+    IBPP::Database db = IBPP::DatabaseFactory(pdb.env.host, std::string(pdb.db.DatabaseName.utf8_str()), pdb.env.user,
+                                              pdb.env.password, "", "UTF8", "");
+    db->Connect();
     {
-        std::vector<std::string> method = pdb_.Texts("SELECT MIN(ID) FROM DB_METHODS");
-        ASSERT_EQ(method.size(), 1u);
-        std::vector<std::string> standards = pdb_.Texts("SELECT ID FROM DB_ETALONS WHERE MET_ID=" + method[0]);
-        ASSERT_EQ(standards.size(), 1u) << "the steel method has one standard";
+        prepseed::Seeder seed(db);
         const double seconds = 1800; // a long calibration: its own statistics do not matter here
-        Calibrate(Spectrum(cobalt, seconds), std::stoi(standards[0]), CALIB_KIND_STANDARD);
-        Calibrate(Spectrum(background, seconds), std::stoi(standards[0]), CALIB_KIND_STANDARD_BG);
-        Calibrate(Spectrum(background, seconds), std::stoi(method[0]), CALIB_KIND_METHOD_BG);
+        const IBPP::Timestamp when(2026, 1, 31, 12, 0, 0);
+        seed.calibration(seed.rateSpectrum(who, cobalt, seconds), std::stoi(standards[0]), CALIB_KIND_STANDARD, when);
+        seed.calibration(seed.rateSpectrum(who, background, seconds), std::stoi(standards[0]), CALIB_KIND_STANDARD_BG,
+                         when);
+        seed.calibration(seed.rateSpectrum(who, background, seconds), std::stoi(method[0]), CALIB_KIND_METHOD_BG, when);
     }
-
-private:
-    void Run(const std::string &sql,
-             const std::function<void(IBPP::Statement &, IBPP::Database &, IBPP::Transaction &)> &bind)
-    {
-        IBPP::Database c = IBPP::DatabaseFactory(pdb_.env.host, std::string(pdb_.db.DatabaseName.utf8_str()),
-                                                 pdb_.env.user, pdb_.env.password, "", "UTF8", "");
-        c->Connect();
-        IBPP::Transaction tr = IBPP::TransactionFactory(c);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(c, tr);
-        st->Prepare(sql);
-        bind(st, c, tr);
-        st->Execute();
-        tr->Commit();
-        c->Disconnect();
-    }
-
-    int Spectrum(const std::vector<double> &rate, double seconds)
-    {
-        int id = nextId_++;
-        std::vector<int32_t> counts(SPECT_CHANNELS, 0);
-        for (size_t i = 0; i < counts.size() && i < rate.size(); i++)
-            counts[i] = int32_t(std::llround(rate[i] * seconds));
-        Run("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
-            "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM,FWHM_CS137,PEAKPOS_CS137) "
-            "VALUES (?,1,?,20,?,?,?,?,?,?,0,3,0,0,0,?,7,220)",
-            [&](IBPP::Statement &st, IBPP::Database &c, IBPP::Transaction &tr) {
-                IBPP::Blob b = IBPP::BlobFactory(c, tr);
-                b->Save(SpectrumBlobBytes(counts.data()));
-                st->Set(1, int32_t(id));
-                st->Set(2, IBPP::Timestamp(2026, 1, 31, 10, 0, 0));
-                st->Set(3, std::string(who_.serial.utf8_str()));
-                st->Set(4, int32_t(who_.lutChecksum));
-                st->Set(5, seconds * 1e6);
-                st->Set(6, seconds * 1e6);
-                st->Set(7, int32_t(who_.numChannels));
-                st->Set(8, int32_t(who_.flags));
-                st->Set(9, b);
-            });
-        return id;
-    }
-
-    void Calibrate(int spect, int owner, int kind)
-    {
-        Run("INSERT INTO DB_CALIBRATIONS (ID,SPECT_ID,ET_ID,BG_FLAG,DATE_TIME,USERNAME) VALUES (?,?,?,?,?,'T')",
-            [&](IBPP::Statement &st, IBPP::Database &, IBPP::Transaction &) {
-                st->Set(1, int32_t(nextId_++));
-                st->Set(2, int32_t(spect));
-                st->Set(3, int32_t(owner));
-                st->Set(4, int32_t(kind));
-                st->Set(5, IBPP::Timestamp(2026, 1, 31, 12, 0, 0));
-            });
-    }
-
-    ProgramDatabase &pdb_;
-    TInstrumentIdentity who_;
-    int nextId_ = 900000;
-};
+    db->Disconnect();
+}
 
 } // namespace
 
@@ -164,8 +105,7 @@ TEST(Acceptance, ExecutableRemoteMeasurement)
     sim.set_spectrum_pace(std::chrono::milliseconds(20));
     {
         SCOPED_TRACE("step: calibration of the steel method for the simulator");
-        SteelCalibration calibration(pdb, sim, serial);
-        calibration.Store(cobalt, bg);
+        StoreSteelCalibration(pdb, sim, serial, cobalt, bg);
         ASSERT_FALSE(HasFatalFailure());
     }
     const int simPort = sim.start_tcp();

@@ -28,6 +28,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <optional>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -130,6 +131,7 @@ protected:
         Options.PrintAfterMeas = savedOptions[2];
         Options.VerboseTemporary = savedOptions[3];
         Options.ExportAfterMeasureFile = savedExport;
+        seeder.reset(); // its handle would keep the scratch database attached
         prepseed::DefaultDataDbTest::TearDown();
     }
 
@@ -173,41 +175,25 @@ protected:
         tr->Commit();
     }
 
+    // Stored with the connected simulator's identity, as the calibration
+    // pages would store it.
     int StoreSpectrum(const std::vector<double> &rate, double seconds)
     {
-        int id = nextId++;
-        std::vector<int32_t> counts(1024, 0);
-        for (size_t i = 0; i < 1024 && i < rate.size(); i++)
-            counts[i] = int32_t(std::llround(rate[i] * seconds));
-        Exec("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
-             "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM,FWHM_CS137,PEAKPOS_CS137) "
-             "VALUES (?,1,?,20,?,?,?,?,?,?,0,3,0,0,0,?,7,220)",
-             [&](IBPP::Statement &st, IBPP::Transaction &tr) {
-                 IBPP::Blob b = IBPP::BlobFactory(db, tr);
-                 b->Save(SpectrumBlobBytes(counts.data()));
-                 st->Set(1, int32_t(id));
-                 st->Set(2, IBPP::Timestamp(2020, 1, 31, 10, 0, 0));
-                 st->Set(3, std::string(dev.GetSerial().utf8_str()));
-                 st->Set(4, int32_t(dev.GetLUTChsum()));
-                 st->Set(5, seconds * 1e6);
-                 st->Set(6, seconds * 1e6);
-                 st->Set(7, int32_t(dev.GetNumChannels()));
-                 st->Set(8, int32_t(dev.GetFlags()));
-                 st->Set(9, b);
-             });
-        return id;
+        TInstrumentIdentity who{dev.GetSerial(), dev.GetLUTChsum(), dev.GetNumChannels(), dev.GetFlags()};
+        return Seed().rateSpectrum(who, rate, seconds);
     }
 
     void Calibrate(int spect, int owner, int kind)
     {
-        Exec("INSERT INTO DB_CALIBRATIONS (ID,SPECT_ID,ET_ID,BG_FLAG,DATE_TIME,USERNAME) VALUES (?,?,?,?,?,'T')",
-             [&](IBPP::Statement &st, IBPP::Transaction &) {
-                 st->Set(1, int32_t(nextId++));
-                 st->Set(2, int32_t(spect));
-                 st->Set(3, int32_t(owner));
-                 st->Set(4, int32_t(kind));
-                 st->Set(5, IBPP::Timestamp(2020, 1, 31, 12, 0, 0));
-             });
+        Seed().calibration(spect, owner, kind, IBPP::Timestamp(2020, 1, 31, 12, 0, 0));
+    }
+
+    // One seeder for the test, so that its ids never repeat.
+    prepseed::Seeder &Seed()
+    {
+        if (!seeder)
+            seeder.emplace(db);
+        return *seeder;
     }
 
     // The standards in id order hold Am, Co, Cs, Ra, K, Th (the method's
@@ -319,7 +305,7 @@ protected:
     wxFrame *frame = nullptr;
     TChanger *outer = nullptr;
     int dust = 0, caesiumStandard = 0;
-    int nextId = 500000;
+    std::optional<prepseed::Seeder> seeder;
     std::vector<double> background, caesium;
 };
 

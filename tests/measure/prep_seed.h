@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -105,32 +106,20 @@ public:
     int spectrum(const TInstrumentIdentity &who, int fill, int id = 0, double live = 100e6, double real = 110e6,
                  float slope = 3.0f)
     {
-        if (id == 0)
-            id = next();
-        std::string blob;
-        for (int i = 0; i < SPECT_CHANNELS; ++i) {
-            uint32_t v = (uint32_t)(fill + i);
-            for (int b = 0; b < 4; ++b)
-                blob += (char)((v >> (8 * b)) & 0xff);
-        }
-        run("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
-            "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM,FWHM_CS137,PEAKPOS_CS137) "
-            "VALUES (?,1,?,21.5,?,?,?,?,?,?,1.5,?,0,0,0,?,7.25,220.5)",
-            [&](IBPP::Statement st, IBPP::Transaction tr) {
-                IBPP::Blob b = IBPP::BlobFactory(db_, tr);
-                b->Save(blob);
-                st->Set(1, int32_t(id));
-                st->Set(2, IBPP::Timestamp(2020, 1, 31, 10, 0, 0));
-                st->Set(3, std::string(who.serial.utf8_str()));
-                st->Set(4, int32_t(who.lutChecksum));
-                st->Set(5, live);
-                st->Set(6, real);
-                st->Set(7, int32_t(who.numChannels));
-                st->Set(8, int32_t(who.flags));
-                st->Set(9, slope);
-                st->Set(10, b);
-            });
-        return id;
+        std::vector<int32_t> counts(SPECT_CHANNELS);
+        for (int i = 0; i < SPECT_CHANNELS; ++i)
+            counts[i] = fill + i;
+        return insertSpectrum(who, counts, id, live, real, {21.5f, 1.5f, slope, 7.25f, 220.5f});
+    }
+
+    // A stored spectrum of `rate` counts per second per channel, measured for
+    // `seconds` of live and real time, as a calibration page stores one.
+    int rateSpectrum(const TInstrumentIdentity &who, const std::vector<double> &rate, double seconds)
+    {
+        std::vector<int32_t> counts(SPECT_CHANNELS, 0);
+        for (size_t i = 0; i < counts.size() && i < rate.size(); i++)
+            counts[i] = int32_t(std::llround(rate[i] * seconds));
+        return insertSpectrum(who, counts, 0, seconds * 1e6, seconds * 1e6, {20.0f, 0.0f, 3.0f, 7.0f, 220.0f});
     }
 
     void calibration(int spect, int owner, int kind, const IBPP::Timestamp &when)
@@ -168,6 +157,43 @@ public:
     int next() { return nextId_++; }
 
 private:
+    struct SpectrumValues {
+        float temperature, offset, slope, fwhm, peak;
+    };
+
+    int insertSpectrum(const TInstrumentIdentity &who, const std::vector<int32_t> &counts, int id, double live,
+                       double real, const SpectrumValues &v)
+    {
+        if (id == 0)
+            id = next();
+        std::string blob;
+        for (int32_t c : counts)
+            for (int b = 0; b < 4; ++b)
+                blob += (char)(((uint32_t)c >> (8 * b)) & 0xff);
+        run("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
+            "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM,FWHM_CS137,PEAKPOS_CS137) "
+            "VALUES (?,1,?,?,?,?,?,?,?,?,?,?,0,0,0,?,?,?)",
+            [&](IBPP::Statement st, IBPP::Transaction tr) {
+                IBPP::Blob b = IBPP::BlobFactory(db_, tr);
+                b->Save(blob);
+                st->Set(1, int32_t(id));
+                st->Set(2, IBPP::Timestamp(2020, 1, 31, 10, 0, 0));
+                st->Set(3, v.temperature);
+                st->Set(4, std::string(who.serial.utf8_str()));
+                st->Set(5, int32_t(who.lutChecksum));
+                st->Set(6, live);
+                st->Set(7, real);
+                st->Set(8, int32_t(who.numChannels));
+                st->Set(9, int32_t(who.flags));
+                st->Set(10, v.offset);
+                st->Set(11, v.slope);
+                st->Set(12, b);
+                st->Set(13, v.fwhm);
+                st->Set(14, v.peak);
+            });
+        return id;
+    }
+
     void run(const std::string &sql, const std::function<void(IBPP::Statement)> &bind)
     {
         run(sql, [&](IBPP::Statement st, IBPP::Transaction) { bind(st); });
