@@ -39,8 +39,9 @@ public:
     {
         for (const wxString &user : users)
             db.DeleteUser(user);
-        if (created)
+        if (created) {
             EXPECT_EQ(db.DropDatabase(), 0);
+        }
         std::error_code ec;
         if (!dir.empty())
             std::filesystem::remove_all(dir, ec);
