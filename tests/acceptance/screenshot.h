@@ -8,6 +8,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/filename.h>
+#include <wx/gdicmn.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
@@ -28,7 +29,8 @@ inline bool SaveShot(wxWindow *window, const std::string &name)
     window->Update();
     if (wxTheApp)
         wxTheApp->Yield(true);
-    wxRect r = window->GetScreenRect();
+    // Only the part on the screen: beyond it the blit reads black.
+    wxRect r = window->GetScreenRect().Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
     if (r.width <= 0 || r.height <= 0)
         return false;
     wxBitmap bmp(r.width, r.height);
