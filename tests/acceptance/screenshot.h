@@ -5,7 +5,8 @@
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/gdicmn.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/window.h>
@@ -13,10 +14,6 @@
 #include <string>
 
 namespace acceptance {
-
-// What the screen shows in `r` (screenshot_grab.cpp); false when the display
-// cannot be read.
-bool GrabScreen(const wxRect &r, wxImage *out);
 
 // Saves what the screen shows of `window` as <ZOL_SCREENSHOT_DIR>/<name>.png.
 // A picture is a by-product: false (and nothing written) when the window is
@@ -34,15 +31,17 @@ inline bool SaveShot(wxWindow *window, const std::string &name)
     wxRect r = window->GetScreenRect();
     if (r.width <= 0 || r.height <= 0)
         return false;
-    // Clipped to the screen: a window may reach past its edges.
-    r.Intersect(wxRect(wxGetDisplaySize()));
-    wxImage picture;
-    if (r.IsEmpty() || !GrabScreen(r, &picture))
-        return false;
+    wxBitmap bmp(r.width, r.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC mem(bmp);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    }
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
     wxFileName::Mkdir(ZOL_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return picture.SaveFile(wxString(ZOL_SCREENSHOT_DIR) + "/" + wxString::FromUTF8(name) + ".png", wxBITMAP_TYPE_PNG);
+    return bmp.ConvertToImage().SaveFile(wxString(ZOL_SCREENSHOT_DIR) + "/" + wxString::FromUTF8(name) + ".png",
+                                         wxBITMAP_TYPE_PNG);
 #else
     (void)window;
     (void)name;
