@@ -189,7 +189,7 @@ bool RoadCalibrate(TMainFrame *frame, RoadMethod &method,
     if (!states.empty()) {
         EXPECT_TRUE(states.Last().StartsWith("Measured:")) << "calibration: local background " << states.Last();
     }
-    road::ShotWhenPainted(host->selectPanel, frame, "calibration");
+    SaveShot(frame, "calibration");
     return ok;
 }
 

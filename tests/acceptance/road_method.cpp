@@ -356,7 +356,7 @@ bool RoadSetUpMethod(TMainFrame *frame, const std::string &scratchDir, RoadMetho
     EXPECT_EQ(page->metNucList->GetItemCount(), 2) << "method: nuclide list";
     EXPECT_EQ(page->ethList->GetItemCount(), 2) << "method: standard list";
     EXPECT_EQ(page->metSdList->GetItemCount(), 2) << "method: field list";
-    road::ShotWhenPainted(page, frame, "methods");
+    SaveShot(frame, "methods");
 
     if (!SetUpTemplatesAndMessages(frame, &m) || !SetUpExportAndPrint(frame, &m))
         return false;

@@ -5,16 +5,13 @@
 
 #include "app/globals.h"
 #include "database/zol_database.h"
-#include "screenshot.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/listctrl.h>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,39 +76,6 @@ inline bool SelectRow(wxListCtrl *list, long id)
         return true;
     }
     return false;
-}
-
-// Lets `shown` (a page just brought to the front) draw itself, then saves the
-// picture of `window` (screenshot.h). The window system lays out and draws a
-// shown page on its next frame, not at once: without waiting for that, the
-// picture would show what the screen held before.
-inline void ShotWhenPainted(wxWindow *shown, wxWindow *window, const std::string &name)
-{
-    if (!shown || !shown->IsShownOnScreen())
-        return;
-    bool painted = false;
-    auto onPaint = [&painted](wxPaintEvent &ev) {
-        painted = true;
-        ev.Skip();
-    };
-    shown->Bind(wxEVT_PAINT, onPaint);
-    shown->Refresh();
-    // Outside a running loop (a test's own code) a loop of our own waits.
-    std::unique_ptr<wxGUIEventLoop> own;
-    std::unique_ptr<wxEventLoopActivator> active;
-    if (!wxEventLoopBase::GetActive()) {
-        own = std::make_unique<wxGUIEventLoop>();
-        active = std::make_unique<wxEventLoopActivator>(own.get());
-    }
-    const bool drawn = WaitUntil(
-        [&] {
-            wxEventLoopBase::GetActive()->DispatchTimeout(20); // waits for the next event, the drawing among them
-            return painted;
-        },
-        std::chrono::seconds(10));
-    shown->Unbind(wxEVT_PAINT, onPaint);
-    EXPECT_TRUE(drawn) << "screenshot " << name << ": the page never drew itself";
-    SaveShot(window, name);
 }
 
 } // namespace road
