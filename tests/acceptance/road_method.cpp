@@ -18,6 +18,7 @@
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/datectrl.h>
 #include <wx/textctrl.h>
 
 #include <fstream>
@@ -80,6 +81,17 @@ void Choose(wxDialog *d, const wxString &label, const wxString &item)
         return;
     }
     c->SetSelection(i);
+}
+
+void SetDate(wxDialog *d, const wxString &label, const wxDateTime &date)
+{
+    TDlgRecord *r = Field(d, label);
+    auto *p = r ? wxDynamicCast(r->Control, wxDatePickerCtrl) : nullptr;
+    if (!p) {
+        ADD_FAILURE() << "no date field \"" << label << "\" in \"" << d->GetTitle() << "\"";
+        return;
+    }
+    p->SetValue(date);
 }
 
 void PressOk(wxDialog *d)
@@ -155,6 +167,9 @@ bool SetUpNuclidesAndStandards(TMethodsPage *page, RoadMethod *m)
     for (RoadNuclide &n : m->nuclides) {
         const bool done = RunForm(page, &TMethodsPage::OnEthNew, [&](wxDialog *d) {
             SetText(d, "Name", "Standard " + n.catalogueName);
+            // Referenced today: the activities need no decay up to the calibration.
+            SetDate(d, "Reference date", wxDateTime::Today());
+            SetDate(d, "Expire date", wxDateTime::Today() + wxDateSpan::Years(2));
             SetText(d, "Weight", Number(m->standardWeight));
             for (const RoadNuclide &o : m->nuclides)
                 SetText(d, wxString::FromUTF8(o.catalogueName), &o == &n ? Number(n.standardActivity) : "0");
