@@ -98,6 +98,10 @@ bool Measure(TCalibratePanel *host, int message, int value, const std::string &w
     EXPECT_TRUE(done) << "calibration: " << what << " did not end";
     const std::string errors = Errors(calls);
     EXPECT_TRUE(errors.empty()) << "calibration: " << what << ": " << errors;
+    bool told = false; // the operator is told that it is stored
+    for (size_t i = calls; i < TDialogScript::Calls().size(); ++i)
+        told = told || TDialogScript::Calls()[i].caption == "Calibration setup";
+    EXPECT_TRUE(told) << "calibration: " << what << " ended without its completion message";
     return done && errors.empty();
 }
 

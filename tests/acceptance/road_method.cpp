@@ -319,6 +319,10 @@ bool RoadSetUpMethod(TMainFrame *frame, const std::string &scratchDir, RoadMetho
         ADD_FAILURE() << "method: the dialogs must be scripted";
         return false;
     }
+    if (TDialogScript::Pending() != 0) {
+        ADD_FAILURE() << "method: answers are still queued for the dialogs; the steps answer their own";
+        return false;
+    }
     *method = RoadMethodPlan(scratchDir);
     RoadMethod &m = *method;
 
