@@ -207,13 +207,9 @@ void RoadCheckSample(TMainFrame *frame, const RoadMethod &method, int sampleId)
     const double weight = std::stod(sample[0][2]);
     ASSERT_GT(weight, 0) << "checks: the sample's weight";
 
-    // Activities. The simulator's spectra are exact (no counting noise): the
-    // sample is background plus each standard's net rate times its multiple,
-    // so the fit meets the multiple up to the counts rounded to whole numbers
-    // per channel and packet and the fit's gain scan in steps of 0.024 %; 3 %
-    // holds that with room and still tells a wrong standard, background or
-    // time apart (those miss by far more). The result is an activity per
-    // weight: standard activity x standard weight / sample weight.
+    // Activities, within method.activityTolerance of the multiples (see there).
+    // The result is an activity per weight: standard activity x standard
+    // weight / sample weight.
     const Table nuc = Rows("SELECT NUCLIDE, ACTIVITY, OVER_LIMIT, BELOW_DET FROM DB_RESULTS_NUC WHERE SMP_ID=" + smp +
                            " ORDER BY ID");
     ASSERT_EQ(nuc.size(), method.nuclides.size()) << "checks: nuclide results";
@@ -222,7 +218,8 @@ void RoadCheckSample(TMainFrame *frame, const RoadMethod &method, int sampleId)
         const double expected = n.sampleMultiple * n.standardActivity * method.standardWeight / weight;
         const bool over = expected > n.alarmLimit[0];
         EXPECT_EQ(nuc[k][0], n.catalogueName) << "checks: result row " << k;
-        EXPECT_NEAR(std::stod(nuc[k][1]), expected, 0.03 * expected) << "checks: activity of " << n.catalogueName;
+        EXPECT_NEAR(std::stod(nuc[k][1]), expected, method.activityTolerance * expected)
+            << "checks: activity of " << n.catalogueName;
         EXPECT_EQ(nuc[k][2], over ? "1" : "0") << "checks: over-limit flag of " << n.catalogueName;
         EXPECT_EQ(nuc[k][3], "0") << "checks: below detection, " << n.catalogueName;
     }

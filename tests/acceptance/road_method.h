@@ -35,8 +35,16 @@ struct RoadMethod {
     std::string sampleWeight = "1";             // the WEIGHT the MEAS command gives (kept equal to the standards')
     std::vector<RoadNuclide> nuclides;          // Cs-137, Co-60, in the method's order
     std::vector<std::string> userMessages;      // ids 1 to 4: sample OK, alarm levels 1, 2, 3
-    int alarmLevel = 0;                         // the level the sample exceeds (its report template flag is level + 1)
-    std::string templateDir;                    // where the shipped steel templates were taken from
+    // The simulators' spectra are exact (no counting noise): the sample is
+    // the background plus each standard's net rate times its multiple, so the
+    // fit meets the multiples up to the counts rounded to whole numbers per
+    // channel and spectrum (below 0.01 % at these counts) and the fit's gain
+    // scan (steps of 0.024 % and finer). 0.5 % holds that with room and still
+    // tells a live time taken for a clock time (1 % on the SN-80 simulator's
+    // packets) or a wrong standard or background apart.
+    double activityTolerance = 0.005;
+    int alarmLevel = 0;      // the level the sample exceeds (its report template flag is level + 1)
+    std::string templateDir; // where the shipped steel templates were taken from
 };
 
 // The road's method without database ids: names, activities, limits, periods
