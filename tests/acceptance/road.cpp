@@ -108,7 +108,7 @@ RoadInstrument::RoadInstrument(RoadModel m) : model(m)
     }
     case RoadModel::VK740:
         vk = std::make_unique<zolsim::VK740Sim>();
-        vk->set_pace(std::chrono::milliseconds(10));
+        vk->set_pace(std::chrono::milliseconds(25)); // as the SN-80's above
         connection = vk->start();
         serial = "1710";
         gammaModel = devsettings::kVK740;
@@ -334,17 +334,17 @@ void Road::SetUpInstrument(RoadModel model, bool shot)
     }
 }
 
-void Road::MeasureRemotely(int methodIndex, const std::vector<double> &shape, bool shot, int *sampleId)
+void Road::MeasureRemotely(int methodIndex, const std::string &sample, const std::string &fields,
+                           const std::vector<double> &shape, bool shot, int *sampleId)
 {
     *sampleId = 0;
     instrument->SetShape(shape);
     sentBefore = instrument->Sent();
     sumBefore = instrument->Sum();
-    sampleText = "ACC-" + std::to_string(instrument->gammaModel) + "-" + std::to_string(::getpid());
     size_t mark = TDialogScript::Calls().size();
     const size_t samplesBefore = Texts("SELECT ID FROM DB_SAMPLES").size();
 
-    ASSERT_EQ(Ask("MEAS@" + std::to_string(methodIndex) + "@SAMPLE:" + sampleText + "@WEIGHT:" + weightText), "OK\r\n")
+    ASSERT_EQ(Ask("MEAS@" + std::to_string(methodIndex) + "@" + fields), "OK\r\n")
         << ::testing::PrintToString(DialogsSince(mark));
     // The instrument runs for the method's seconds at the simulator's pace:
     // long enough to be seen measuring.
@@ -359,17 +359,19 @@ void Road::MeasureRemotely(int methodIndex, const std::vector<double> &shape, bo
     }
     EXPECT_EQ(StatusPast({"MEASURING\r\n"}, kStepLimit), "READY\r\n") << ::testing::PrintToString(DialogsSince(mark));
 
-    std::vector<std::string> ids = Texts("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='" + sampleText + "'");
+    std::vector<std::string> ids = Texts("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='" + sample + "'");
     ASSERT_EQ(ids.size(), 1u) << "one stored sample of the command";
     EXPECT_EQ(Texts("SELECT ID FROM DB_SAMPLES").size(), samplesBefore + 1);
     *sampleId = std::stoi(ids[0]);
 }
 
-void Road::CheckSampleRow(int sampleId, int methodId)
+void Road::CheckSampleRow(int sampleId, int methodId, const std::string &sample, double weightKg)
 {
     const std::string where = " FROM DB_SAMPLES WHERE ID=" + std::to_string(sampleId);
-    EXPECT_EQ(Texts("SELECT SAMPLE" + where), std::vector<std::string>{sampleText});
-    EXPECT_EQ(Texts("SELECT CAST(WEIGHT * 1000 AS INTEGER)" + where), std::vector<std::string>{"1500"});
+    EXPECT_EQ(Texts("SELECT SAMPLE" + where), std::vector<std::string>{sample});
+    // Grams, as whole numbers: the column is single precision.
+    EXPECT_EQ(Texts("SELECT CAST(WEIGHT * 1000 AS INTEGER)" + where),
+              std::vector<std::string>{std::to_string(std::lround(weightKg * 1000))});
     EXPECT_EQ(Texts("SELECT MET_ID" + where), std::vector<std::string>{std::to_string(methodId)});
     // The logged-in user's display name ("Administrator" for the server's administrator).
     EXPECT_EQ(Texts("SELECT USERNAME" + where), std::vector<std::string>{std::string(DB.FullName.utf8_str())});

@@ -73,10 +73,12 @@ protected:
     void StartAndLogin();
     // Step 3 (device): the instrument chosen and applied on the measuring-devices page.
     void SetUpInstrument(RoadModel model, bool shot);
-    // Step 5: MEAS over TCP, MEASURING, then READY; the new sample's id.
-    void MeasureRemotely(int methodIndex, const std::vector<double> &shape, bool shot, int *sampleId);
+    // Step 5: "MEAS@<index>@<fields>" over TCP (the fields give SAMPLE as
+    // `sample`), MEASURING, then READY; the new sample's id.
+    void MeasureRemotely(int methodIndex, const std::string &sample, const std::string &fields,
+                         const std::vector<double> &shape, bool shot, int *sampleId);
     // Step 6: the sample row and its spectrum against what the simulator sent.
-    void CheckSampleRow(int sampleId, int methodId);
+    void CheckSampleRow(int sampleId, int methodId, const std::string &sample, double weightKg);
     // The results page shown (and pictured).
     void ShowResults(bool shot);
     // QUIT over TCP; the program closes and writes its options.
@@ -107,7 +109,6 @@ protected:
     int sentBefore = 0;
     std::vector<uint64_t> sumBefore;
     bool started = false, closed = false;
-    std::string sampleText = "ACC-", weightText = "1.5";
 };
 
 } // namespace acceptance

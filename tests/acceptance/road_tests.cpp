@@ -1,37 +1,52 @@
-// The whole road of a laboratory, from a fresh database to a measured and
-// stored sample, once for each instrument family.
+// The whole road of a laboratory, from a fresh database to a measured,
+// stored and reported sample, once for each instrument family.
 #include "road.h"
+#include "road_calib.h"
+#include "road_method.h"
+#include "screenshot.h"
 
-#include "sim/sim_instrument.h"
+#include "app/mainframe.h"
+#include "measure/measurepanel.h"
+#include "measure/sammeas.h"
 
 namespace {
 
 using acceptance::RoadModel;
 
-// Cs-137 on the laboratory background, as a steel sample would show.
-std::vector<double> SampleShape()
-{
-    std::vector<double> shape = zolsim::sim_nai_shape("Cs137_Unshielded", 2.0);
-    std::vector<double> bg = zolsim::sim_nai_shape("background", 1.0);
-    shape.resize(std::max(shape.size(), bg.size()), 0.0);
-    for (size_t i = 0; i < bg.size(); ++i)
-        shape[i] += bg[i];
-    return shape;
-}
-
 class Acceptance : public acceptance::Road {
 protected:
+    void TearDown() override
+    {
+        // The alarm of the road's sample sounds until it is stopped.
+        if (frame && frame->MeasurePage && frame->MeasurePage->measPanel)
+            frame->MeasurePage->measPanel->StopAlarm();
+        Road::TearDown();
+    }
+
     void WholeRoad(RoadModel model, bool pictures)
     {
+        acceptance::ShotsWanted() = pictures;
         ROAD_STEP("1 create the database in the administration dialog", CreateDatabase(pictures));
         ROAD_STEP("2 normal start and remote LOGIN", StartAndLogin());
         ROAD_STEP("3 instrument on the measuring-devices page", SetUpInstrument(model, pictures));
-        // The shipped steel method (the first of the list), measured without evaluation.
-        ROAD_STEP("3 method", Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0"));
+        acceptance::RoadMethod method;
+        ROAD_STEP("3 method, standards, fields, templates, messages, export and printing",
+                  ASSERT_TRUE(acceptance::RoadSetUpMethod(frame, scratch.path(), &method)));
+        ROAD_STEP("4 calibration on the calibration pages",
+                  ASSERT_TRUE(acceptance::RoadCalibrate(
+                      frame, method, [this](const std::vector<double> &shape) { instrument->SetShape(shape); })));
+        const std::string sample = "ACC-" + std::to_string(int(model)) + "-" + std::to_string(::getpid());
         int sampleId = 0;
-        ROAD_STEP("5 remote MEAS until READY", MeasureRemotely(0, SampleShape(), pictures, &sampleId));
-        ROAD_STEP("6 stored sample and spectrum", CheckSampleRow(sampleId, 1));
+        ROAD_STEP("5 remote MEAS until READY",
+                  MeasureRemotely(method.methodIndex, sample, acceptance::RoadMeasFields(method, sample),
+                                  acceptance::RoadSampleShape(method), pictures, &sampleId));
+        ROAD_STEP("6 stored sample and spectrum",
+                  CheckSampleRow(sampleId, method.methodId, sample, std::stod(method.sampleWeight)));
+        ROAD_STEP("6 activities, limits, export, report and user message",
+                  acceptance::RoadCheckSample(frame, method, sampleId));
         ROAD_STEP("6 results page", ShowResults(pictures));
+        if (frame->MeasurePage && frame->MeasurePage->measPanel)
+            frame->MeasurePage->measPanel->StopAlarm();
         ROAD_STEP("7 remote QUIT", Quit());
     }
 };
