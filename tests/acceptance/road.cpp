@@ -378,6 +378,22 @@ void Road::CheckSampleRow(int sampleId, int methodId, const std::string &sample,
     EXPECT_FALSE(DB.FullName.empty());
     EXPECT_EQ(Texts("SELECT SERIAL" + where), std::vector<std::string>{instrument->serial});
 
+    // The background stored beside the sample is the method's own, as the
+    // calibration stored it for this instrument (the newest, kind 2).
+    std::vector<std::string> bg = Texts("SELECT SPECT_BG_ID" + where);
+    std::vector<std::string> methodBg =
+        Texts("SELECT MAX(C.SPECT_ID) FROM DB_CALIBRATIONS C JOIN DB_SPECT S ON S.ID = C.SPECT_ID "
+              "WHERE C.BG_FLAG = 2 AND C.ET_ID = " +
+              std::to_string(methodId) + " AND S.SERIAL = '" + instrument->serial + "'");
+    ASSERT_EQ(bg.size(), 1u);
+    ASSERT_EQ(methodBg.size(), 1u);
+    ASSERT_NE(methodBg[0], "") << "the calibration stored the method's background";
+    StoredSpectrum stored = Spectrum(std::stoi(bg[0])), calibrated = Spectrum(std::stoi(methodBg[0]));
+    EXPECT_EQ(stored.counts, calibrated.counts);
+    EXPECT_EQ(stored.liveTime, calibrated.liveTime);
+    EXPECT_EQ(stored.clockTime, calibrated.clockTime);
+    EXPECT_GT(calibrated.liveTime, 0.0);
+
     std::vector<std::string> spect = Texts("SELECT SPECT_ID" + where);
     ASSERT_EQ(spect.size(), 1u);
     StoredSpectrum s = Spectrum(std::stoi(spect[0]));
