@@ -155,6 +155,8 @@ void Road::SetUp()
     // The program's logs go to "debug" under the working directory.
     std::filesystem::current_path(scratch / "work");
     TDialogScript::Begin();
+    // A fresh program: nothing of an earlier road in this process stays.
+    Options.InitDefaults();
     // The laboratory chose the language at the first start; the VK-740 on a
     // pseudo-terminal has no hardware handshake.
     apptest::WriteFile(config.local(), "Locale=en\nFlowControl=0\n");
