@@ -157,6 +157,18 @@ void Road::SetUp()
     TDialogScript::Begin();
     // A fresh program: nothing of an earlier road in this process stays.
     Options.InitDefaults();
+    watchdog.Bind(wxEVT_TIMER, [this](wxTimerEvent &) {
+        wxDialog *modal = ModalDriver::FindModal();
+        if (modal != modalSeen) {
+            modalSeen = modal;
+            modalSince = Clock::now();
+        } else if (modal && Clock::now() - modalSince > kStepLimit) {
+            ADD_FAILURE() << "the modal window \"" << modal->GetTitle() << "\" was left open";
+            modalSeen = nullptr;
+            modal->EndModal(wxID_CANCEL);
+        }
+    });
+    watchdog.Start(200);
     // The laboratory chose the language at the first start; the VK-740 on a
     // pseudo-terminal has no hardware handshake.
     apptest::WriteFile(config.local(), "Locale=en\nFlowControl=0\n");
@@ -164,6 +176,7 @@ void Road::SetUp()
 
 void Road::TearDown()
 {
+    watchdog.Stop();
     if (started && !closed) {
         // A road that stopped half-way: close the window without questions.
         wxWeakRef<wxWindow> ref(frame);
@@ -458,6 +471,8 @@ void Road::Quit()
     closed = true;
     frame = nullptr;
     wxGetApp().OnExit();
+    EXPECT_EQ(TDialogScript::Pending(), 0u) << "every scripted answer was asked for";
+    EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }, kStepLimit)) << "no window stays open";
     const std::string conf = apptest::ReadFile(config.local());
     EXPECT_TRUE(Contains(conf, "\nUserName=" + fb.user + "\n")) << conf;
     EXPECT_TRUE(Contains(conf, "\nPassword=\n")) << conf;

@@ -16,6 +16,7 @@
 #include "ui/dialogs.h"
 
 #include <gtest/gtest.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
@@ -109,6 +110,11 @@ protected:
     int sentBefore = 0;
     std::vector<uint64_t> sumBefore;
     bool started = false, closed = false;
+    // Ends a modal window left open far longer than any step drives one, so
+    // that a box nobody answers fails the road instead of hanging it.
+    wxTimer watchdog;
+    wxWindow *modalSeen = nullptr;
+    Clock::time_point modalSince;
 };
 
 } // namespace acceptance
