@@ -1,7 +1,8 @@
 // The road's method, calibration and sample checks in the program's main
 // window in this process: logged in on a scratch database made as the
-// administration makes one, the SN-80 simulator reached over TCP through the
-// test connection override, the sample started by the remote MEAS command.
+// administration makes one, a simulated instrument (SN-80 or PF-60 over TCP
+// through the test connection override, VK-740 on a pseudo-terminal), the
+// sample started by the remote MEAS command.
 #include "road_calib.h"
 #include "road_method.h"
 #include "road_support.h"
@@ -17,6 +18,7 @@
 #include "measure/sammeas.h"
 #include "protocol/mxx_comm.h"
 #include "sim/sim_instrument.h"
+#include "sim/sim_vk740.h"
 #include "ui/dialogs.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +27,6 @@
 
 namespace {
 
-const char *const kSerial = "20007311";
-
 class Acceptance : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,18 +34,48 @@ protected:
         ASSERT_TRUE(FS.Init(wxString(ZOL_APP_DIR) + "/res.dat"));
         Options.InitDefaults();
         ASSERT_TRUE(pdb.Create());
-        sim.set_serial(kSerial);
-        // Fast enough that a method's two minutes pass in a fraction of a
-        // second, slow enough for the window to take every spectrum.
-        sim.set_spectrum_pace(std::chrono::microseconds(1500));
-        const int simPort = sim.start_tcp();
+    }
+    void TearDown() override
+    {
+        if (frame && frame->MeasurePage && frame->MeasurePage->measPanel)
+            frame->MeasurePage->measPanel->StopAlarm();
+        DB.DisconnectDatabase();
+        delete frame;
+        Options.InitDefaults();
+    }
+
+    // A packet instrument over TCP (1: SN-80, 3: PF-60).
+    void UsePacketInstrument(int deviceType, zolsim::InstrumentFamily family, const char *serial)
+    {
+        packet = std::make_unique<zolsim::InstrumentSim>(family);
+        packet->set_serial(serial);
+        // A method's two minutes pass in a fraction of a second, slow enough
+        // for the window to take every spectrum.
+        packet->set_spectrum_pace(std::chrono::microseconds(1500));
+        const int simPort = packet->start_tcp();
         ASSERT_GT(simPort, 0);
         char cs[128] = {0};
         MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
         conn = std::make_unique<apptest::EnvVar>(kTestDeviceConnEnv, std::string(cs));
-        Options.DeviceType = 1;
-        Options.M16Serial = kSerial;
+        Options.DeviceType = deviceType;
+        (deviceType == 1 ? Options.M16Serial : Options.M30Serial) = serial;
+        setShape = [this](const std::vector<double> &shape) { packet->set_spectrum_shape(shape); };
+    }
+    void UseVk740()
+    {
+        vk = std::make_unique<zolsim::VK740Sim>();
+        vk->set_pace(std::chrono::milliseconds(1));
+        const std::string pty = vk->start();
+        ASSERT_FALSE(pty.empty());
+        Options.DeviceType = 2;
+        Options.DevicePort = wxString::FromUTF8(pty);
+        Options.FlowControl = 0;
+        setShape = [this](const std::vector<double> &shape) { vk->set_shape(shape); };
+    }
 
+    // The main window logged in with the instrument connected.
+    void Start()
+    {
         frame = new TMainFrame("Zolvex", wxPoint(0, 0), wxSize(1200, 900));
         frame->Initialize();
         frame->Show();
@@ -57,16 +87,30 @@ protected:
         frame->SetState();
         frame->SetVisualState();
         frame->ConnectDevice();
-        ASSERT_TRUE(acceptance::road::WaitUntil([] { return Device && Device->IsConnected(); }))
-            << "the simulated SN-80";
+        ASSERT_TRUE(acceptance::road::WaitUntil([] { return Device && Device->IsConnected(); })) << "the instrument";
     }
-    void TearDown() override
+
+    void Road()
     {
-        if (frame && frame->MeasurePage && frame->MeasurePage->measPanel)
-            frame->MeasurePage->measPanel->StopAlarm();
-        DB.DisconnectDatabase();
-        delete frame;
-        Options.InitDefaults();
+        Start();
+        if (HasFatalFailure())
+            return;
+        acceptance::RoadMethod method;
+        ASSERT_TRUE(acceptance::RoadSetUpMethod(frame, scratch.path(), &method));
+        ASSERT_TRUE(acceptance::RoadCalibrate(frame, method, setShape));
+
+        setShape(acceptance::RoadSampleShape(method));
+        const int before = acceptance::road::Int("SELECT COUNT(*) FROM DB_SAMPLES");
+        const wxString command =
+            wxString::Format("MEAS@%d@%s", method.methodIndex, acceptance::RoadMeasFields(method, "ROAD-1"));
+        ASSERT_EQ(frame->ProcessCmd(command), "OK\r\n");
+        TSampleMeasPanel *page = frame->MeasurePage->measPanel;
+        ASSERT_TRUE(acceptance::road::WaitUntil([&] {
+            return page->Run().Phase() == TRunPhase::Completed && Operation == 0 &&
+                   acceptance::road::Int("SELECT COUNT(*) FROM DB_SAMPLES") == before + 1;
+        })) << "the sample measurement";
+        ASSERT_TRUE(page->lastStoreOk) << page->lastStoreError;
+        acceptance::RoadCheckSample(frame, method, page->sampleId);
     }
 
     TDialogScriptScope scope;
@@ -75,7 +119,9 @@ protected:
     apptest::EnvVar port{"ZOL_REMOTE_PORT", "0"};
     std::unique_ptr<apptest::EnvVar> conn;
     apptest::ProgramDatabase pdb;
-    zolsim::InstrumentSim sim{zolsim::InstrumentFamily::SN80};
+    std::unique_ptr<zolsim::InstrumentSim> packet;
+    std::unique_ptr<zolsim::VK740Sim> vk;
+    std::function<void(const std::vector<double> &)> setShape;
     TMainFrame *frame = nullptr;
 };
 
@@ -83,21 +129,18 @@ protected:
 
 TEST_F(Acceptance, MethodCalibrationAndChecks)
 {
-    acceptance::RoadMethod method;
-    ASSERT_TRUE(acceptance::RoadSetUpMethod(frame, scratch.path(), &method));
-    ASSERT_TRUE(acceptance::RoadCalibrate(frame, method,
-                                          [&](const std::vector<double> &shape) { sim.set_spectrum_shape(shape); }));
+    UsePacketInstrument(1, zolsim::InstrumentFamily::SN80, "20007311");
+    Road();
+}
 
-    sim.set_spectrum_shape(acceptance::RoadSampleShape(method));
-    const int before = acceptance::road::Int("SELECT COUNT(*) FROM DB_SAMPLES");
-    const wxString command =
-        wxString::Format("MEAS@%d@%s", method.methodIndex, acceptance::RoadMeasFields(method, "ROAD-1"));
-    ASSERT_EQ(frame->ProcessCmd(command), "OK\r\n");
-    TSampleMeasPanel *page = frame->MeasurePage->measPanel;
-    ASSERT_TRUE(acceptance::road::WaitUntil([&] {
-        return page->Run().Phase() == TRunPhase::Completed && Operation == 0 &&
-               acceptance::road::Int("SELECT COUNT(*) FROM DB_SAMPLES") == before + 1;
-    })) << "the sample measurement";
-    ASSERT_TRUE(page->lastStoreOk) << page->lastStoreError;
-    acceptance::RoadCheckSample(frame, method, page->sampleId);
+TEST_F(Acceptance, MethodCalibrationAndChecksPf60)
+{
+    UsePacketInstrument(3, zolsim::InstrumentFamily::PF60, "C0047311");
+    Road();
+}
+
+TEST_F(Acceptance, MethodCalibrationAndChecksVk740)
+{
+    UseVk740();
+    Road();
 }

@@ -239,9 +239,32 @@ void RoadCheckSample(TMainFrame *frame, const RoadMethod &method, int sampleId)
     ASSERT_GE(lines.size(), 2u) << "checks: export file " << method.exportFile;
     EXPECT_EQ(lines.front(), want[0]) << "checks: export header";
     EXPECT_EQ(lines.back(), want[1]) << "checks: export line";
+    // The layout itself: the fixed columns, 25 nuclide groups in the header.
+    const std::string head = "Date;Time;User name;Serial;Method;Over limit;Summ Act;Unknown nuclide;Measure time;"
+                             "Total counts;Live time;Clock time;";
+    EXPECT_EQ(lines.front().substr(0, head.size()), head) << "checks: export header";
+    EXPECT_NE(lines.front().find(";Nuclide[1];Activity[1];Std.dev/Det.limit[1];Alarm limit[1];Units[1];"),
+              std::string::npos)
+        << "checks: export header groups";
+    const std::string last = "Units[25];";
+    EXPECT_TRUE(lines.front().size() > last.size() &&
+                lines.front().compare(lines.front().size() - last.size(), last.size(), last) == 0)
+        << "checks: export header ends with the 25th group";
     const std::vector<std::string> fields = Split(lines.back(), ";");
     ASSERT_GT(fields.size(), 12u) << "checks: export line " << lines.back();
+    const Table row = Rows("SELECT USERNAME, SERIAL FROM DB_SAMPLES WHERE ID=" + smp);
+    const std::string user = wxString::FromUTF8(row[0][0]).IsSameAs("SYSDBA", false) ? "Administrator" : row[0][0];
+    EXPECT_EQ(fields[0].size(), 10u) << "checks: export date " << fields[0];
+    EXPECT_EQ(fields[2], user) << "checks: export user";
+    EXPECT_EQ(fields[3], row[0][1]) << "checks: export serial";
     EXPECT_EQ(fields[4], method.name) << "checks: export method";
+    EXPECT_EQ(fields[7], "0") << "checks: export unknown nuclide";
+    // One spectrum a second for the method's period; the PF-60 counts its
+    // events from 0 and ends on the one after the preset-th.
+    const int measured = Int("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + smp);
+    EXPECT_TRUE(measured == method.measurePeriod || measured == method.measurePeriod + 1)
+        << "checks: measuring time " << measured;
+    EXPECT_EQ(fields[8], std::to_string(measured)) << "checks: export measuring time";
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", bits);
     EXPECT_EQ(fields[5], hex) << "checks: export over-limit field";
@@ -265,6 +288,7 @@ void RoadCheckSample(TMainFrame *frame, const RoadMethod &method, int sampleId)
     const bool alarmPage = report.find("ALARM: ACTIVITY ABOVE THE LIMIT") != std::string::npos;
     EXPECT_EQ(alarmPage, method.alarmLevel > 0) << "checks: report template of flag " << method.alarmLevel + 1;
     EXPECT_NE(report.find(sampleText), std::string::npos) << "checks: report holds the sample " << sampleText;
+    EXPECT_NE(report.find(row[0][1]), std::string::npos) << "checks: report holds the instrument " << row[0][1];
     for (size_t k = 0; k < activityTexts.size(); ++k)
         EXPECT_NE(report.find(activityTexts[k]), std::string::npos)
             << "checks: report holds the activity " << activityTexts[k] << " of " << method.nuclides[k].catalogueName;

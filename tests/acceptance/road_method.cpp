@@ -325,6 +325,7 @@ bool RoadSetUpMethod(TMainFrame *frame, const std::string &scratchDir, RoadMetho
     }
     *method = RoadMethodPlan(scratchDir);
     RoadMethod &m = *method;
+    const int partsBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 
     wxCommandEvent show(wxEVT_MENU, wxID_ANY);
     frame->OnSettings(show);
@@ -390,7 +391,9 @@ bool RoadSetUpMethod(TMainFrame *frame, const std::string &scratchDir, RoadMetho
     EXPECT_GE(m.methodIndex, 0) << "method: not offered for sample measurement";
 
     ShowSettingsPage<TMethodsPage>(frame, SETTINGS_PAGE_METHODS);
-    return m.methodIndex >= 0 && !::testing::Test::HasFailure();
+    // Only failures of this step count (a test records no other parts).
+    const int parts = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    return m.methodIndex >= 0 && parts == partsBefore;
 }
 
 } // namespace acceptance
