@@ -96,6 +96,7 @@ protected:
         if (HasFatalFailure())
             return;
         acceptance::RoadMethod method;
+        method.pictures = Options.DeviceType == 1;
         ASSERT_TRUE(acceptance::RoadSetUpMethod(frame, scratch.path(), &method));
         ASSERT_TRUE(acceptance::RoadCalibrate(frame, method, setShape));
 

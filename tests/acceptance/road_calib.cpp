@@ -193,7 +193,8 @@ bool RoadCalibrate(TMainFrame *frame, RoadMethod &method,
     if (!states.empty()) {
         EXPECT_TRUE(states.Last().StartsWith("Measured:")) << "calibration: local background " << states.Last();
     }
-    SaveShot(frame, "calibration");
+    if (method.pictures)
+        SaveShot(frame, "calibration");
     return ok;
 }
 

@@ -34,6 +34,8 @@ std::vector<double> RoadSampleShape(const RoadMethod &method);
 // The checks of a sample the remote MEAS stored (RoadMeasFields gave its
 // fields): activities, limit bits, the export line, the printed report of the
 // matching template and the alarm level's user message on the measuring page.
+// Called right after that sample: the report and the message are the last
+// ones the program made.
 void RoadCheckSample(TMainFrame *frame, const RoadMethod &method, int sampleId);
 
 } // namespace acceptance

@@ -323,8 +323,10 @@ bool RoadSetUpMethod(TMainFrame *frame, const std::string &scratchDir, RoadMetho
         ADD_FAILURE() << "method: answers are still queued for the dialogs; the steps answer their own";
         return false;
     }
+    const bool pictures = method->pictures;
     *method = RoadMethodPlan(scratchDir);
     RoadMethod &m = *method;
+    m.pictures = pictures;
     const int partsBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 
     wxCommandEvent show(wxEVT_MENU, wxID_ANY);
@@ -376,7 +378,8 @@ bool RoadSetUpMethod(TMainFrame *frame, const std::string &scratchDir, RoadMetho
     EXPECT_EQ(page->metNucList->GetItemCount(), 2) << "method: nuclide list";
     EXPECT_EQ(page->ethList->GetItemCount(), 2) << "method: standard list";
     EXPECT_EQ(page->metSdList->GetItemCount(), 2) << "method: field list";
-    SaveShot(frame, "methods");
+    if (m.pictures)
+        SaveShot(frame, "methods");
 
     if (!SetUpTemplatesAndMessages(frame, &m) || !SetUpExportAndPrint(frame, &m))
         return false;

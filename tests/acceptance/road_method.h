@@ -45,6 +45,7 @@ struct RoadMethod {
     double activityTolerance = 0.005;
     int alarmLevel = 0;      // the level the sample exceeds (its report template flag is level + 1)
     std::string templateDir; // where the shipped steel templates were taken from
+    bool pictures = true;    // set by the caller: take the user guide's pictures ("methods", "calibration")
 };
 
 // The road's method without database ids: names, activities, limits, periods
@@ -53,7 +54,7 @@ RoadMethod RoadMethodPlan(const std::string &scratchDir);
 
 // Sets the method up through the settings page of `frame` (logged in as the
 // administrator, database connected, dialogs scripted); also writes the
-// PrintFile option. Every failure is reported as a test failure naming the step;
+// PrintFile option. Everything in `method` is replaced but `pictures`. Every failure is reported as a test failure naming the step;
 // false when the road cannot go on.
 bool RoadSetUpMethod(TMainFrame *frame, const std::string &scratchDir, RoadMethod *method);
 

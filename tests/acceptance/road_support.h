@@ -1,4 +1,4 @@
-// Small pieces the road steps share: waiting on a state while the window
+// Helpers the road steps share: waiting on a state while the window
 // system runs on, queries on the program's own connection, and the driving of
 // the settings pages' lists as a user's click would.
 #pragma once
