@@ -3,7 +3,6 @@
 #include "road.h"
 #include "road_calib.h"
 #include "road_method.h"
-#include "screenshot.h"
 
 #include "app/mainframe.h"
 #include "measure/measurepanel.h"
@@ -25,11 +24,11 @@ protected:
 
     void WholeRoad(RoadModel model, bool pictures)
     {
-        acceptance::ShotsWanted() = pictures;
         ROAD_STEP("1 create the database in the administration dialog", CreateDatabase(pictures));
         ROAD_STEP("2 normal start and remote LOGIN", StartAndLogin());
         ROAD_STEP("3 instrument on the measuring-devices page", SetUpInstrument(model, pictures));
         acceptance::RoadMethod method;
+        method.pictures = pictures; // the SN-80 road's are the user guide's
         ROAD_STEP("3 method, standards, fields, templates, messages, export and printing",
                   ASSERT_TRUE(acceptance::RoadSetUpMethod(frame, scratch.path(), &method)));
         ROAD_STEP("4 calibration on the calibration pages",

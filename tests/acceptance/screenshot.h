@@ -58,21 +58,13 @@ inline void WaitForDrawing(wxWindow *window)
     window->Update(); // what was drawn reaches the server
 }
 
-// Whether SaveShot takes pictures in this process: one road gives the user
-// guide its pictures, the others (running beside it) leave them alone.
-inline bool &ShotsWanted()
-{
-    static bool wanted = true;
-    return wanted;
-}
-
 // Saves what the screen shows of `window` as <ZOL_SCREENSHOT_DIR>/<name>.png.
 // A picture is a by-product: false (and nothing written) when the window is
-// not shown or pictures are not wanted, never a failure of the road.
+// not shown, never a failure of the road.
 inline bool SaveShot(wxWindow *window, const std::string &name)
 {
 #ifdef ZOL_SCREENSHOT_DIR
-    if (!ShotsWanted() || !window || !window->IsShownOnScreen())
+    if (!window || !window->IsShownOnScreen())
         return false;
     WaitForDrawing(window);
     wxImage picture;
