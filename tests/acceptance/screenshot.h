@@ -4,17 +4,59 @@
 #pragma once
 
 #include <wx/app.h>
-#include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
-#include <wx/gdicmn.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace acceptance {
+
+// Reads the pixels of `rect` (screen coordinates, clipped to the screen) from
+// the X server; false when it cannot (road_shot.cpp).
+bool CaptureScreen(const wxRect &rect, wxImage *out);
+
+// Brings `window` up and lets it and its children draw themselves: the window
+// system lays out and draws a page just shown on its next frame, not at once,
+// so a picture taken before would show what the screen held earlier. Waits
+// for a paint event of the window or a child against a deadline.
+inline void WaitForDrawing(wxWindow *window)
+{
+    bool painted = false;
+    auto onPaint = [&painted](wxPaintEvent &ev) {
+        painted = true;
+        ev.Skip();
+    };
+    std::vector<wxWindow *> tree{window};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (wxWindow *child : tree[i]->GetChildren())
+            if (!child->IsTopLevel())
+                tree.push_back(child);
+    for (wxWindow *w : tree)
+        w->Bind(wxEVT_PAINT, onPaint);
+    window->Raise();
+    window->Refresh();
+    // Outside a running loop (a test's own code) a loop of our own waits.
+    std::unique_ptr<wxGUIEventLoop> own;
+    std::unique_ptr<wxEventLoopActivator> active;
+    if (!wxEventLoopBase::GetActive()) {
+        own = std::make_unique<wxGUIEventLoop>();
+        active = std::make_unique<wxEventLoopActivator>(own.get());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!painted && std::chrono::steady_clock::now() < deadline) {
+        wxEventLoopBase::GetActive()->DispatchTimeout(20); // the next event, the frame's drawing among them
+        if (wxTheApp)
+            wxTheApp->ProcessPendingEvents();
+    }
+    for (wxWindow *w : tree)
+        w->Unbind(wxEVT_PAINT, onPaint);
+    window->Update(); // what was drawn reaches the server
+}
 
 // Saves what the screen shows of `window` as <ZOL_SCREENSHOT_DIR>/<name>.png.
 // A picture is a by-product: false (and nothing written) when the window is
@@ -24,26 +66,14 @@ inline bool SaveShot(wxWindow *window, const std::string &name)
 #ifdef ZOL_SCREENSHOT_DIR
     if (!window || !window->IsShownOnScreen())
         return false;
-    window->Raise();
-    window->Refresh();
-    window->Update();
-    if (wxTheApp)
-        wxTheApp->Yield(true);
-    // Only the part on the screen: beyond it the blit reads black.
-    wxRect r = window->GetScreenRect().Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
-    if (r.width <= 0 || r.height <= 0)
+    WaitForDrawing(window);
+    wxImage picture;
+    if (!CaptureScreen(window->GetScreenRect(), &picture))
         return false;
-    wxBitmap bmp(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC mem(bmp);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
     wxFileName::Mkdir(ZOL_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return bmp.ConvertToImage().SaveFile(wxString(ZOL_SCREENSHOT_DIR) + "/" + wxString::FromUTF8(name) + ".png",
-                                         wxBITMAP_TYPE_PNG);
+    return picture.SaveFile(wxString(ZOL_SCREENSHOT_DIR) + "/" + wxString::FromUTF8(name) + ".png", wxBITMAP_TYPE_PNG);
 #else
     (void)window;
     (void)name;
