@@ -38,7 +38,7 @@ if [ "$run" -eq 1 ]; then
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$dir" -j "$(nproc)" --target test_acceptance
+  cmake --build "$dir" -j "$(nproc)" --target test_acceptance test_acceptance_road
   # Old pictures must not pass for new ones.
   rm -rf "$dir/screenshots"
   # A failed road may still have taken every picture before failing: they
