@@ -21,21 +21,10 @@ using apptest::ProgramRun;
 
 const auto kLimit = std::chrono::seconds(120);
 
-int CountRows(const ProgramDatabase &pdb, const std::string &sql)
+int CountRows(ProgramDatabase &pdb, const std::string &sql)
 {
-    IBPP::Database db = IBPP::DatabaseFactory(pdb.env.host, std::string(pdb.db.DatabaseName.utf8_str()), pdb.env.user,
-                                              pdb.env.password, "", "UTF8", "");
-    db->Connect();
-    IBPP::Transaction tr = IBPP::TransactionFactory(db);
-    tr->Start();
-    IBPP::Statement st = IBPP::StatementFactory(db, tr);
-    st->Execute(sql);
-    int32_t n = -1;
-    if (st->Fetch())
-        st->Get(1, n);
-    tr->Commit();
-    db->Disconnect();
-    return n;
+    std::vector<std::string> n = pdb.Texts(sql);
+    return n.size() == 1 ? std::stoi(n[0]) : -1;
 }
 
 // Stored calibrations of the steel method (the first in the list: one
@@ -57,9 +46,7 @@ void StoreSteelCalibration(ProgramDatabase &pdb, zolsim::InstrumentSim &sim, con
     std::vector<std::string> standards = pdb.Texts("SELECT ID FROM DB_ETALONS WHERE MET_ID=" + method[0]);
     ASSERT_EQ(standards.size(), 1u) << "the steel method has one standard";
 
-    IBPP::Database db = IBPP::DatabaseFactory(pdb.env.host, std::string(pdb.db.DatabaseName.utf8_str()), pdb.env.user,
-                                              pdb.env.password, "", "UTF8", "");
-    db->Connect();
+    IBPP::Database db = scratch::attach(pdb.env, pdb.Path());
     {
         prepseed::Seeder seed(db);
         const double seconds = 1800; // a long calibration: its own statistics do not matter here
@@ -117,7 +104,7 @@ TEST(Acceptance, ExecutableRemoteMeasurement)
     run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
     apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
     run.Start({});
-    int port = acceptance::WaitForPort(run, kLimit);
+    int port = apptest::WaitForRemotePort(run, kLimit);
     ASSERT_GT(port, 0) << "step: program start\n" << run.Stdout() << run.Dialogs();
     Peer peer(port);
     ASSERT_TRUE(peer.connected) << "step: TCP connection";

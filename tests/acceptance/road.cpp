@@ -52,13 +52,6 @@ void Click(wxButton *button)
     button->GetEventHandler()->ProcessEvent(ev);
 }
 
-IBPP::Database Connect(const scratch::ServerEnv &fb, const std::string &path)
-{
-    IBPP::Database db = IBPP::DatabaseFactory(fb.host, path, fb.user, fb.password, "", "UTF8", "");
-    db->Connect();
-    return db;
-}
-
 } // namespace
 
 bool PumpUntil(const std::function<bool()> &done, Clock::duration limit)
@@ -192,7 +185,7 @@ void Road::TearDown()
     TDialogScript::End();
     if (dbCreated) {
         try {
-            IBPP::Database db = Connect(fb, dbPath);
+            IBPP::Database db = scratch::attach(fb, dbPath);
             db->Drop();
         } catch (const IBPP::Exception &e) {
             ADD_FAILURE() << "cannot drop the road's database: " << e.what();
@@ -508,36 +501,18 @@ std::string Road::StatusPast(std::initializer_list<std::string> passing, Clock::
 
 std::vector<std::string> Road::Texts(const std::string &sql)
 {
-    std::vector<std::string> out;
     try {
-        IBPP::Database db = Connect(fb, dbPath);
-        IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Execute(sql);
-        while (st->Fetch()) {
-            std::string v;
-            st->Get(1, v);
-            out.push_back(v);
-        }
-        tr->Commit();
-        db->Disconnect();
+        return scratch::column_texts(fb, dbPath, sql);
     } catch (const IBPP::Exception &e) {
         ADD_FAILURE() << sql << ": " << e.what();
     }
-    return out;
+    return {};
 }
 
 void Road::Exec(const std::string &sql)
 {
     try {
-        IBPP::Database db = Connect(fb, dbPath);
-        IBPP::Transaction tr = IBPP::TransactionFactory(db);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Execute(sql);
-        tr->Commit();
-        db->Disconnect();
+        scratch::execute(fb, dbPath, sql);
     } catch (const IBPP::Exception &e) {
         ADD_FAILURE() << sql << ": " << e.what();
     }
@@ -547,7 +522,7 @@ StoredSpectrum Road::Spectrum(int spectId)
 {
     StoredSpectrum s;
     try {
-        IBPP::Database db = Connect(fb, dbPath);
+        IBPP::Database db = scratch::attach(fb, dbPath);
         IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
         tr->Start();
         IBPP::Statement st = IBPP::StatementFactory(db, tr);

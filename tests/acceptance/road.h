@@ -7,8 +7,8 @@
 // polls its state against a deadline.
 #pragma once
 
-#include "peer.h"
 #include "app_test_env.h"
+#include "testkit/tcp_peer.h"
 
 #include "database/scratch_db.h"
 #include "sim/sim_instrument.h"
@@ -29,6 +29,10 @@
 class TMainFrame;
 
 namespace acceptance {
+
+using Clock = std::chrono::steady_clock;
+using Peer = testkit::TcpPeer;
+using testkit::Contains;
 
 // Handles the program's events until `done` holds or `limit` has passed;
 // true when it held.

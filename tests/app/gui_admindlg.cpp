@@ -8,6 +8,7 @@
 #include "app/admindlg.h"
 #include "app/app_services.h"
 #include "app/globals.h"
+#include "database/scratch_db.h"
 #include "database/zol_database.h"
 #include "fbkit/ibpp.h"
 #include "ui/dialogs.h"
@@ -26,19 +27,6 @@
 
 namespace {
 
-struct FbEnv {
-    std::string host, user, password;
-};
-
-bool ReadFbEnv(FbEnv &env)
-{
-    const char *h = std::getenv("ZOL_FB_HOST"), *u = std::getenv("ZOL_FB_USER"), *p = std::getenv("ZOL_FB_PASSWORD");
-    if (!h || !*h || !u || !*u || !p || !*p)
-        return false;
-    env = FbEnv{h, u, p};
-    return true;
-}
-
 // Message boxes recorded since the mark, as "caption|text" lines.
 std::vector<std::string> MessagesSince(size_t mark)
 {
@@ -54,8 +42,9 @@ class AdminDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(ReadFbEnv(fb)) << "The administration tests need the Firebird test server: run "
-                                      "eval \"$(bash scripts/firebird_test_server.sh)\"";
+        fb = scratch::server_env();
+        ASSERT_TRUE(fb.ok) << "The administration tests need the Firebird test server: run "
+                              "eval \"$(bash scripts/firebird_test_server.sh)\"";
         ASSERT_TRUE(FS.Init(wxString(ZOL_APP_DIR) + "/res.dat"));
         SetDBServices(&services);
         TDialogScript::Begin();
@@ -102,24 +91,7 @@ protected:
 
     IBPP::Database Handle() const { return IBPP::DatabaseFactory(fb.host, path, fb.user, fb.password, "", "UTF8", ""); }
 
-    std::vector<std::string> Column(const std::string &sql) const
-    {
-        std::vector<std::string> out;
-        IBPP::Database db = Handle();
-        db->Connect();
-        IBPP::Transaction tr = IBPP::TransactionFactory(db);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Execute(sql);
-        while (st->Fetch()) {
-            std::string v;
-            st->Get(1, v);
-            out.push_back(v);
-        }
-        tr->Commit();
-        db->Disconnect();
-        return out;
-    }
+    std::vector<std::string> Column(const std::string &sql) const { return scratch::column_texts(fb, path, sql); }
 
     void Open()
     {
@@ -161,7 +133,7 @@ protected:
         EXPECT_TRUE(driver.Done());
     }
 
-    FbEnv fb;
+    scratch::ServerEnv fb;
     TZolGuiDbServices services;
     apptest::ScratchConfig config;
     std::string dir, path;

@@ -7,6 +7,7 @@
 #include "protocol/mxx_comm.h"
 #include "sim/sim_instrument.h"
 #include "sim/sim_vk740.h"
+#include "testkit/tcp_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,72 +24,12 @@ using apptest::ProgramRun;
 
 const auto kLimit = std::chrono::seconds(60);
 
-// One peer connection on loopback.
-class Client {
-public:
-    explicit Client(int port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = fd >= 0 && ::connect(fd, (sockaddr *)&a, sizeof a) == 0;
-    }
-    ~Client()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void Send(const std::string &command) { ::send(fd, command.data(), command.size(), MSG_NOSIGNAL); }
-    // One reply, complete with its "\r\n"; what came when the peer closed or
-    // the deadline passed otherwise.
-    std::string Read(Clock::duration limit = std::chrono::seconds(30))
-    {
-        std::string reply;
-        auto deadline = Clock::now() + limit;
-        while (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(left)) <= 0)
-                continue;
-            char buf[256];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed = true;
-                break;
-            }
-            reply.append(buf, size_t(n));
-        }
-        return reply;
-    }
-    std::string Ask(const std::string &command)
-    {
-        Send(command);
-        return Read();
-    }
+using Client = testkit::TcpPeer;
+using testkit::Contains;
 
-    int fd = -1;
-    bool connected = false;
-    bool closed = false;
-};
-
-// The port the program printed, or 0 when it never did.
 int WaitForPort(ProgramRun &run)
 {
-    static const std::regex line("Remote control port: ([0-9]+)\n");
-    auto deadline = Clock::now() + kLimit;
-    while (Clock::now() < deadline) {
-        std::smatch m;
-        std::string out = run.Stdout();
-        if (std::regex_search(out, m, line))
-            return std::stoi(m[1]);
-        if (!run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50)) && run.Pid() < 0)
-            return 0;
-    }
-    return 0;
+    return apptest::WaitForRemotePort(run, kLimit);
 }
 
 // The local address of the listening socket with that port in the child's
@@ -117,11 +58,6 @@ std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
     while ((reply = c.Ask("STATUS")) == from && Clock::now() < deadline)
         run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
     return reply;
-}
-
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 // The remote session of the table for one account; ends with QUIT.

@@ -55,38 +55,10 @@ public:
         return true;
     }
     // Runs one statement in a transaction of its own on a connection of its own.
-    void Exec(const std::string &sql)
-    {
-        IBPP::Database c = IBPP::DatabaseFactory(env.host, std::string(db.DatabaseName.utf8_str()), env.user,
-                                                 env.password, "", "UTF8", "");
-        c->Connect();
-        IBPP::Transaction tr = IBPP::TransactionFactory(c);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(c, tr);
-        st->Execute(sql);
-        tr->Commit();
-        c->Disconnect();
-    }
+    void Exec(const std::string &sql) { scratch::execute(env, Path(), sql); }
     // The first column of every row of a query, as text ("" for NULL).
-    std::vector<std::string> Texts(const std::string &sql)
-    {
-        IBPP::Database c = IBPP::DatabaseFactory(env.host, std::string(db.DatabaseName.utf8_str()), env.user,
-                                                 env.password, "", "UTF8", "");
-        c->Connect();
-        IBPP::Transaction tr = IBPP::TransactionFactory(c);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(c, tr);
-        st->Execute(sql);
-        std::vector<std::string> out;
-        while (st->Fetch()) {
-            std::string v;
-            st->Get(1, v);
-            out.push_back(v);
-        }
-        tr->Commit();
-        c->Disconnect();
-        return out;
-    }
+    std::vector<std::string> Texts(const std::string &sql) { return scratch::column_texts(env, Path(), sql); }
+    std::string Path() const { return std::string(db.DatabaseName.utf8_str()); }
     std::string Config(int deviceType) const
     {
         return "ServerName=" + env.host + "\nDatabaseName=" + std::string(db.DatabaseName.utf8_str()) +

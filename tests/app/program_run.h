@@ -18,6 +18,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <regex>
 #include <map>
 
 extern char **environ;
@@ -220,5 +221,24 @@ private:
     int pidfd_ = -1;
     int status_ = 0;
 };
+
+// The remote-control port the program printed ("Remote control port: N"),
+// or 0 when it ended or never printed one before the deadline.
+inline int WaitForRemotePort(ProgramRun &run, Clock::duration limit)
+{
+    static const std::regex line("Remote control port: ([0-9]+)\n");
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        std::smatch m;
+        std::string out = run.Stdout();
+        if (std::regex_search(out, m, line))
+            return std::stoi(m[1]);
+        // WaitForFile on a file that never comes is the poll interval; it
+        // returns at once when the program ends.
+        if (!run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50)) && run.Pid() < 0)
+            return 0;
+    }
+    return 0;
+}
 
 } // namespace apptest

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,46 @@ inline ServerEnv server_env()
         e.ok = true;
     }
     return e;
+}
+
+// An attachment of its own to the database at `path` on the test server.
+inline IBPP::Database attach(const ServerEnv &env, const std::string &path)
+{
+    IBPP::Database db = IBPP::DatabaseFactory(env.host, path, env.user, env.password, "", "UTF8", "");
+    db->Connect();
+    return db;
+}
+
+// The first column of every row of `sql` as text ("" for NULL), read on an
+// attachment and in a transaction of their own; kit exceptions pass.
+inline std::vector<std::string> column_texts(const ServerEnv &env, const std::string &path, const std::string &sql)
+{
+    IBPP::Database db = attach(env, path);
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute(sql);
+    std::vector<std::string> out;
+    while (st->Fetch()) {
+        std::string v;
+        st->Get(1, v);
+        out.push_back(v);
+    }
+    tr->Commit();
+    db->Disconnect();
+    return out;
+}
+
+// Runs one statement on an attachment and in a transaction of their own.
+inline void execute(const ServerEnv &env, const std::string &path, const std::string &sql)
+{
+    IBPP::Database db = attach(env, path);
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute(sql);
+    tr->Commit();
+    db->Disconnect();
 }
 
 inline const char *missing_env_message()

@@ -244,8 +244,9 @@ TEST_F(StoreTest, LongUserNamesAreCutAndBadColumnsStopTheStore)
         b.records[1].hint = name;
         TStoreReport rep = StoreAndExport(db, b, wxString::FromUTF8(exportPath));
         EXPECT_FALSE(rep.store.ok);
-        if (std::string(name) != "ID") // an existing column that the row sets itself fails in the database
+        if (std::string(name) != "ID") { // an existing column that the row sets itself fails in the database
             EXPECT_TRUE(rep.store.error.Contains("DB_SAMPLES")) << rep.store.error;
+        }
         EXPECT_FALSE(rep.store.error.empty());
         EXPECT_EQ(ExportLines(), -1);
     }

@@ -101,10 +101,12 @@ TEST(SampleForm, EntriesDefaultsAndConfirmation)
         EXPECT_EQ(shown, c.shown);
         TFieldCheck r = Confirm(e, shown);
         EXPECT_EQ(r.Ok(), c.accepted) << r.Message;
-        if (c.accepted && c.kind == 5)
+        if (c.accepted && c.kind == 5) {
             EXPECT_EQ(r.Int, c.intValue);
-        if (c.accepted && c.kind == 6)
+        }
+        if (c.accepted && c.kind == 6) {
             EXPECT_FLOAT_EQ(r.Real, c.realValue);
+        }
     }
 }
 
@@ -218,8 +220,9 @@ TEST(SampleRemote, DecimalSeparators)
         EXPECT_FLOAT_EQ(FillFloatParam(Values({"W:12,5"}), "W"), 12.5f);
     }
     std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!comma)
+    if (!comma) {
         EXPECT_FLOAT_EQ(FillFloatParam(Values({"W:12,5"}), "W"), 0.0f);
+    }
 }
 
 TEST(SampleRemote, ForceFillFields)

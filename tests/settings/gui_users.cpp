@@ -224,7 +224,7 @@ TEST_F(SettingsUsers, AccountRoundTrip)
             errorShown = true;
     EXPECT_TRUE(errorShown);
     EXPECT_FALSE(services.errors.empty());
-    for (const wxString &password : {"pw1", "pw2", "pw9"})
+    for (const char *password : {"pw1", "pw2", "pw9"})
         for (const wxString &t : services.allTexts())
             EXPECT_EQ(t.Find(password), wxNOT_FOUND);
     EXPECT_TRUE(CanLogIn(bert, "pw2"));

@@ -1,5 +1,5 @@
-// A peer of the program's TCP commands on loopback, for the acceptance runs
-// of the executable and of the program inside the test process.
+// A peer of the program's TCP commands on loopback, for the runs of the
+// executable and of the program inside the test process.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,14 +12,12 @@
 #include <cstdint>
 #include <string>
 
-namespace acceptance {
-
-using Clock = std::chrono::steady_clock;
+namespace testkit {
 
 // One peer connection to the program on loopback.
-class Peer {
+class TcpPeer {
 public:
-    explicit Peer(int port)
+    explicit TcpPeer(int port)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -28,23 +26,25 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected = fd >= 0 && ::connect(fd, (sockaddr *)&a, sizeof a) == 0;
     }
-    ~Peer()
+    ~TcpPeer()
     {
         if (fd >= 0)
             ::close(fd);
     }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
+    TcpPeer(const TcpPeer &) = delete;
+    TcpPeer &operator=(const TcpPeer &) = delete;
 
     void Send(const std::string &command) { ::send(fd, command.data(), command.size(), MSG_NOSIGNAL); }
     // One reply with its "\r\n"; what came before the peer closed or the
     // deadline passed otherwise.
-    std::string Read(Clock::duration limit = std::chrono::seconds(30))
+    std::string Read(std::chrono::steady_clock::duration limit = std::chrono::seconds(30))
     {
         std::string reply;
-        auto deadline = Clock::now() + limit;
+        auto deadline = std::chrono::steady_clock::now() + limit;
         while (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0)
                 break;
             pollfd p{fd, POLLIN, 0};
@@ -52,8 +52,10 @@ public:
                 continue;
             char buf[256];
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
+            if (n <= 0) {
+                closed = true;
                 break;
+            }
             reply.append(buf, size_t(n));
         }
         return reply;
@@ -66,6 +68,7 @@ public:
 
     int fd = -1;
     bool connected = false;
+    bool closed = false; // the program closed the connection
 };
 
 inline bool Contains(const std::string &text, const std::string &part)
@@ -73,4 +76,4 @@ inline bool Contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-} // namespace acceptance
+} // namespace testkit
