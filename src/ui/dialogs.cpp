@@ -283,6 +283,16 @@ const std::vector<TDialogCall> &TDialogScript::Calls()
     return State().calls;
 }
 
+std::vector<std::string> TDialogScript::CallLines(size_t from)
+{
+    std::vector<std::string> out;
+    const std::vector<TDialogCall> &calls = State().calls;
+    for (size_t i = from; i < calls.size(); ++i)
+        out.push_back(std::string(DialogKindName(calls[i].kind)) + "|" + std::string(calls[i].caption.utf8_str()) +
+                      "|" + std::string(calls[i].text.utf8_str()));
+    return out;
+}
+
 size_t TDialogScript::Pending()
 {
     return State().queued.size();

@@ -16,6 +16,7 @@
 #include <wx/defs.h>
 #include <wx/string.h>
 
+#include <string>
 #include <vector>
 
 class wxWindow;
@@ -91,6 +92,8 @@ public:
     static void AnswerChoice(int index);
     static void AnswerCancel();
     static const std::vector<TDialogCall> &Calls();
+    // The calls from index `from` on, each as "kind|caption|text".
+    static std::vector<std::string> CallLines(size_t from = 0);
     // Answers queued and not yet taken.
     static size_t Pending();
 };

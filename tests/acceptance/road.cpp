@@ -553,12 +553,7 @@ StoredSpectrum Road::Spectrum(int spectId)
 
 std::vector<std::string> Road::DialogsSince(size_t mark) const
 {
-    std::vector<std::string> out;
-    const std::vector<TDialogCall> &calls = TDialogScript::Calls();
-    for (size_t i = mark; i < calls.size(); ++i)
-        out.push_back(std::string(DialogKindName(calls[i].kind)) + "|" + std::string(calls[i].caption.utf8_str()) +
-                      "|" + std::string(calls[i].text.utf8_str()));
-    return out;
+    return TDialogScript::CallLines(mark);
 }
 
 } // namespace acceptance

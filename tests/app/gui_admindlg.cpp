@@ -30,12 +30,7 @@ namespace {
 // Message boxes recorded since the mark, as "caption|text" lines.
 std::vector<std::string> MessagesSince(size_t mark)
 {
-    std::vector<std::string> out;
-    const std::vector<TDialogCall> &calls = TDialogScript::Calls();
-    for (size_t i = mark; i < calls.size(); ++i)
-        out.push_back(std::string(DialogKindName(calls[i].kind)) + "|" + std::string(calls[i].caption.utf8_str()) +
-                      "|" + std::string(calls[i].text.utf8_str()));
-    return out;
+    return TDialogScript::CallLines(mark);
 }
 
 class AdminDialogTest : public ::testing::Test {
