@@ -33,4 +33,32 @@ protected:
     TZolDatabase zdb;
 };
 
+// The schema and the default data of all three methods, with the report
+// templates and the correction table read from the source tree's data
+// folder; `db` is an attachment of the test's own.
+class DefaultDataDbTest : public ZolDbTest {
+protected:
+    void SetUp() override
+    {
+        ZolDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        services.SetResourceArchivePath(ZOL_SOURCE_DIR "/data/res.dat");
+        services.SetLocaleOption("en");
+        db = db_.connect();
+        zdb.CreateDBStruct(db);
+        zdb.CreateTemplates(true, true, true);
+        ASSERT_TRUE(services.errors.empty()) << services.errors.front();
+        ASSERT_TRUE(services.boxes.empty()) << services.boxes.front();
+    }
+
+    void TearDown() override
+    {
+        db.clear(); // the scratch database is dropped only without attachments
+        ZolDbTest::TearDown();
+    }
+
+    IBPP::Database db;
+};
+
 } // namespace dbtest

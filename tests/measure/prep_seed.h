@@ -213,31 +213,6 @@ private:
     int nextId_ = 100000;
 };
 
-// The default data on a scratch database: the correction table is read from
-// the source tree's data folder; the report templates are not needed here.
-class DefaultDataDbTest : public dbtest::ZolDbTest {
-protected:
-    void SetUp() override
-    {
-        dbtest::ZolDbTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        services.SetResourceArchivePath(ZOL_SOURCE_DIR "/data/res.dat");
-        services.SetLocaleOption("en");
-        db = db_.connect();
-        zdb.CreateDBStruct(db);
-        zdb.CreateTemplates(true, true, true);
-        ASSERT_TRUE(services.errors.empty()) << services.errors.front();
-        ASSERT_TRUE(services.boxes.empty()) << services.boxes.front();
-    }
-
-    void TearDown() override
-    {
-        db.clear(); // the scratch database is dropped only without attachments
-        dbtest::ZolDbTest::TearDown();
-    }
-
-    IBPP::Database db;
-};
+using DefaultDataDbTest = dbtest::DefaultDataDbTest;
 
 } // namespace prepseed

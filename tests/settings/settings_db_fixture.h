@@ -10,28 +10,8 @@
 
 namespace settingstest {
 
-class DefaultDataDbTest : public dbtest::ZolDbTest {
+class DefaultDataDbTest : public dbtest::DefaultDataDbTest {
 protected:
-    void SetUp() override
-    {
-        dbtest::ZolDbTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        services.SetResourceArchivePath(ZOL_SOURCE_DIR "/data/res.dat");
-        services.SetLocaleOption("en");
-        db = db_.connect();
-        zdb.CreateDBStruct(db);
-        zdb.CreateTemplates(true, true, true);
-        ASSERT_TRUE(services.errors.empty()) << services.errors.front();
-        ASSERT_TRUE(services.boxes.empty()) << services.boxes.front();
-    }
-
-    void TearDown() override
-    {
-        db.clear(); // the scratch database is dropped only without attachments
-        dbtest::ZolDbTest::TearDown();
-    }
-
     // The first column of the first row of a query with one int parameter.
     int QueryInt(const std::string &sql, int param)
     {
@@ -56,8 +36,6 @@ protected:
         st->Execute(sql);
         tr->Commit();
     }
-
-    IBPP::Database db;
 };
 
 } // namespace settingstest
