@@ -5,7 +5,7 @@
 #include "calibration/calib_repo.h"
 #include "database/zol_database.h"
 #include "devices/zol_device.h"
-#include "measure/centred_panel.h"
+#include "ui/centred_panel.h"
 #include "ui/dialogs.h"
 
 #include <wx/bmpbuttn.h>

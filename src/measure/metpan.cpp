@@ -1,6 +1,6 @@
 #include "measure/metpan.h"
 
-#include "measure/centred_panel.h"
+#include "ui/centred_panel.h"
 
 #include "database/zol_database.h"
 #include "ui/dialogs.h"

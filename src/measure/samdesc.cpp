@@ -1,6 +1,6 @@
 #include "measure/samdesc.h"
 
-#include "measure/centred_panel.h"
+#include "ui/centred_panel.h"
 
 #include "app/futils.h"
 #include "app/logindlg.h"

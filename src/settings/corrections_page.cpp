@@ -1,5 +1,7 @@
 #include "settings/corrections_page.h"
 
+#include "ui/centred_panel.h"
+
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -49,16 +51,9 @@ wxString ValidateCorrMet(TDlgRecords *records, int)
 
 TCorrectionsPage::TCorrectionsPage(wxWindow *parent) : TSettingsPage(parent)
 {
-    auto *outer = new wxBoxSizer(wxVERTICAL);
-    auto *row = new wxBoxSizer(wxHORIZONTAL);
-    auto *inner = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER | wxTAB_TRAVERSAL);
-    auto *box = new wxBoxSizer(wxVERTICAL);
-    auto *title = new wxStaticText(inner, wxID_ANY, _("Corrections"));
-    wxFont font = title->GetFont();
-    font.SetPointSize(14);
-    font.SetWeight(wxFONTWEIGHT_BOLD);
-    title->SetFont(font);
-    box->Add(title, 0, wxALIGN_CENTRE_HORIZONTAL | wxALL, 5);
+    wxBoxSizer *box = nullptr;
+    wxPanel *inner = CentredInnerPanel(this, &box, wxBORDER_RAISED | wxTAB_TRAVERSAL);
+    box->Add(NewPageTitle(inner, _("Corrections")), 0, wxALIGN_CENTRE_HORIZONTAL | wxALL, 5);
     auto *line = new wxBoxSizer(wxHORIZONTAL);
     List.Create(inner, ID_CORR_MET_LIST, {{_("Method"), 180}, {_("Correction"), 120}, {_("Parameter"), 120}},
                 "TabCorrMetList", wxSize(400, 300));
@@ -72,14 +67,6 @@ TCorrectionsPage::TCorrectionsPage(wxWindow *parent) : TSettingsPage(parent)
         buttons->Add(b, 0, wxEXPAND | wxALL, 5);
     line->Add(buttons, 0, wxEXPAND | wxALL, 5);
     box->Add(line, 1, wxEXPAND | wxALL, 5);
-    inner->SetSizer(box);
-    row->AddStretchSpacer(1);
-    row->Add(inner, 0, wxEXPAND);
-    row->AddStretchSpacer(1);
-    outer->AddStretchSpacer(1);
-    outer->Add(row, 0, wxEXPAND);
-    outer->AddStretchSpacer(1);
-    SetSizer(outer);
 
     Bind(wxEVT_LIST_ITEM_SELECTED, &TCorrectionsPage::OnCorrMetSelect, this, ID_CORR_MET_LIST);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &TCorrectionsPage::OnCorrMetActivate, this, ID_CORR_MET_LIST);
@@ -231,8 +218,8 @@ void TCorrectionsPage::OnCorrMetSave(wxCommandEvent &)
     const int method = (int)List.SelectedId();
     if (method <= 0)
         return;
-    const wxString path = ZolFileSelector(_("Save lookup table"), wxGetHomeDir(), "corr.txt", Wildcard(),
-                                          wxFD_SAVE, this);
+    const wxString path =
+        ZolFileSelector(_("Save lookup table"), wxGetHomeDir(), "corr.txt", Wildcard(), wxFD_SAVE, this);
     if (!path.empty()) {
         std::string table;
         bool found = false;

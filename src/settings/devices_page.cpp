@@ -37,16 +37,6 @@ std::vector<wxString> SystemPorts()
     return out;
 }
 
-wxStaticText *Title(wxWindow *parent, const wxString &text)
-{
-    auto *t = new wxStaticText(parent, wxID_ANY, text);
-    wxFont font = t->GetFont();
-    font.SetPointSize(14);
-    font.SetWeight(wxFONTWEIGHT_BOLD);
-    t->SetFont(font);
-    return t;
-}
-
 wxString ListSelection(wxListBox *list, bool *has)
 {
     int sel = list->GetSelection();
@@ -89,7 +79,7 @@ wxWindow *TDevicesPage::MakeGammaPanel(wxWindow *parent)
 {
     auto *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER | wxTAB_TRAVERSAL);
     auto *sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(Title(panel, _("Gamma measuring device")), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 5);
+    sizer->Add(NewPageTitle(panel, _("Gamma measuring device")), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 5);
     wxArrayString models;
     for (int m = 0; m < kModelCount; m++)
         models.Add(ModelName(m));
@@ -117,7 +107,7 @@ wxWindow *TDevicesPage::MakeScalesPanel(wxWindow *parent)
 {
     auto *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER | wxTAB_TRAVERSAL);
     auto *sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(Title(panel, _("Scales")), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 5);
+    sizer->Add(NewPageTitle(panel, _("Scales")), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 5);
     ScalesPort = new wxComboBox(panel, ID_DEV_SCALES_PORT, wxString(), wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                 wxCB_READONLY | wxCB_DROPDOWN);
     FillPortChoice(ScalesPort, Options.ScalesPort);

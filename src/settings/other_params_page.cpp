@@ -1,5 +1,7 @@
 #include "settings/other_params_page.h"
 
+#include "ui/centred_panel.h"
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
@@ -41,16 +43,9 @@ void WriteOtherParamsOptions(const TOtherParams &p)
 
 TOtherParamsPage::TOtherParamsPage(wxWindow *parent) : TSettingsPage(parent)
 {
-    auto *outer = new wxBoxSizer(wxVERTICAL);
-    auto *row = new wxBoxSizer(wxHORIZONTAL);
-    auto *inner = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER | wxTAB_TRAVERSAL);
-    auto *box = new wxBoxSizer(wxVERTICAL);
-    auto *title = new wxStaticText(inner, wxID_ANY, _("Other parameters"));
-    wxFont font = title->GetFont();
-    font.SetPointSize(14);
-    font.SetWeight(wxFONTWEIGHT_BOLD);
-    title->SetFont(font);
-    box->Add(title, 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 5);
+    wxBoxSizer *box = nullptr;
+    wxPanel *inner = CentredInnerPanel(this, &box, wxBORDER_RAISED | wxTAB_TRAVERSAL);
+    box->Add(NewPageTitle(inner, _("Other parameters")), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 5);
     auto *grid = new wxFlexGridSizer(2, 0, 0);
     grid->AddGrowableCol(1);
     auto addRow = [&](const wxString &label, wxWindow *control) {
@@ -84,14 +79,6 @@ TOtherParamsPage::TOtherParamsPage(wxWindow *parent) : TSettingsPage(parent)
     box->Add(grid, 0, wxEXPAND | wxALL, 5);
     ApplyButton = new wxButton(inner, ID_PARAMS_APPLY, _("Apply"));
     box->Add(ApplyButton, 0, wxALIGN_CENTER | wxALL, 5);
-    inner->SetSizer(box);
-    row->AddStretchSpacer(1);
-    row->Add(inner, 0, wxEXPAND);
-    row->AddStretchSpacer(1);
-    outer->AddStretchSpacer(1);
-    outer->Add(row, 0, wxEXPAND);
-    outer->AddStretchSpacer(1);
-    SetSizer(outer);
 
     NuclideList->SetSelection(Options.StabNuclide);
     AddLanguagesToCombo(LanguageList, Options.Locale);

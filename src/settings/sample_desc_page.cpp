@@ -1,5 +1,7 @@
 #include "settings/sample_desc_page.h"
 
+#include "ui/centred_panel.h"
+
 #include <wx/button.h>
 #include <wx/font.h>
 #include <wx/intl.h>
@@ -36,16 +38,6 @@ std::vector<std::string> ToUtf8(const wxArrayString &a)
     return v;
 }
 
-wxStaticText *Heading(wxWindow *parent, const wxString &text)
-{
-    auto *title = new wxStaticText(parent, wxID_ANY, text);
-    wxFont font = title->GetFont();
-    font.SetPointSize(14);
-    font.SetWeight(wxFONTWEIGHT_BOLD);
-    title->SetFont(font);
-    return title;
-}
-
 } // namespace
 
 wxString ValidateSampleDesc(TDlgRecords *records, int mode)
@@ -71,11 +63,9 @@ wxString ValidateSampleDesc(TDlgRecords *records, int mode)
 
 TSampleDescPage::TSampleDescPage(wxWindow *parent) : TSettingsPage(parent)
 {
-    auto *outer = new wxBoxSizer(wxVERTICAL);
-    auto *row = new wxBoxSizer(wxHORIZONTAL);
-    auto *inner = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER | wxTAB_TRAVERSAL);
-    auto *box = new wxBoxSizer(wxVERTICAL);
-    box->Add(Heading(inner, _("Sample description")), 0, wxALIGN_CENTRE_HORIZONTAL | wxALL, 5);
+    wxBoxSizer *box = nullptr;
+    wxPanel *inner = CentredInnerPanel(this, &box, wxBORDER_RAISED | wxTAB_TRAVERSAL);
+    box->Add(NewPageTitle(inner, _("Sample description")), 0, wxALIGN_CENTRE_HORIZONTAL | wxALL, 5);
     auto *line = new wxBoxSizer(wxHORIZONTAL);
     List.Create(inner, ID_SAMPLE_DESC_LIST,
                 {{_("Name"), 80},
@@ -96,14 +86,6 @@ TSampleDescPage::TSampleDescPage(wxWindow *parent) : TSettingsPage(parent)
         buttons->Add(b, 0, wxEXPAND | wxALL, 5);
     line->Add(buttons, 0, wxEXPAND | wxALL, 5);
     box->Add(line, 1, wxEXPAND | wxALL, 5);
-    inner->SetSizer(box);
-    row->AddStretchSpacer(1);
-    row->Add(inner, 0, wxEXPAND);
-    row->AddStretchSpacer(1);
-    outer->AddStretchSpacer(1);
-    outer->Add(row, 0, wxEXPAND);
-    outer->AddStretchSpacer(1);
-    SetSizer(outer);
 
     Bind(wxEVT_LIST_ITEM_SELECTED, &TSampleDescPage::OnSampleDescSelect, this, ID_SAMPLE_DESC_LIST);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &TSampleDescPage::OnSampleDescActivate, this, ID_SAMPLE_DESC_LIST);

@@ -8,13 +8,19 @@ TSettingsPage::TSettingsPage(wxWindow *parent)
 {
 }
 
-wxStaticText *TSettingsPage::AddPageTitle(wxSizer *sizer, const wxString &title)
+wxStaticText *NewPageTitle(wxWindow *parent, const wxString &text, long style)
 {
-    auto *text = new wxStaticText(this, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
-    wxFont font = text->GetFont();
+    auto *title = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, style);
+    wxFont font = title->GetFont();
     font.SetPointSize(14);
     font.SetWeight(wxFONTWEIGHT_BOLD);
-    text->SetFont(font);
+    title->SetFont(font);
+    return title;
+}
+
+wxStaticText *TSettingsPage::AddPageTitle(wxSizer *sizer, const wxString &title)
+{
+    wxStaticText *text = NewPageTitle(this, title, wxALIGN_CENTRE_HORIZONTAL);
     sizer->Add(text, 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 5);
     return text;
 }

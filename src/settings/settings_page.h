@@ -9,6 +9,9 @@
 class wxSizer;
 class wxStaticText;
 
+// A settings page heading: 14-point bold text on `parent`.
+wxStaticText *NewPageTitle(wxWindow *parent, const wxString &text, long style = 0);
+
 class TSettingsPage : public wxPanel {
 public:
     explicit TSettingsPage(wxWindow *parent);

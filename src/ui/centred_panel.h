@@ -1,16 +1,17 @@
-// The measuring pages show their content in a raised panel centred both ways.
+// Pages that show their content in a raised panel centred both ways (the
+// measuring pages, the settings list pages).
 #pragma once
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
-// Lays the page out anew (deleting its old layout) around a new raised panel
-// with a vertical sizer; returns the panel and its sizer in *column.
-inline wxPanel *CentredInnerPanel(wxWindow *page, wxBoxSizer **column)
+// Lays the page out anew (deleting its old layout) around a new panel of
+// `style` with a vertical sizer; returns the panel and its sizer in *column.
+inline wxPanel *CentredInnerPanel(wxWindow *page, wxBoxSizer **column, long style = wxBORDER_RAISED)
 {
     wxBoxSizer *outer = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
-    wxPanel *inner = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED);
+    wxPanel *inner = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
     *column = new wxBoxSizer(wxVERTICAL);
     inner->SetSizer(*column);
     row->AddStretchSpacer();
