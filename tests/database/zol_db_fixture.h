@@ -7,7 +7,41 @@
 #include "database/scratch_db.h"
 #include "database/zol_database.h"
 
+#include <functional>
+#include <string>
+
 namespace dbtest {
+
+// One statement in a transaction of its own; `bind` sets its parameters.
+inline void ExecSql(IBPP::Database db, const std::string &sql, const std::function<void(IBPP::Statement &)> &bind = {})
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Prepare(sql);
+    if (bind)
+        bind(st);
+    st->Execute();
+    tr->Commit();
+}
+
+// The first column of the first row as an int (-1 without a row); `param`
+// goes to the statement's one parameter, if it has one.
+inline int QueryIntSql(IBPP::Database db, const std::string &sql, int param = 0)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Prepare(sql);
+    if (st->Parameters() > 0)
+        st->Set(1, int32_t(param));
+    st->Execute();
+    int32_t v = -1;
+    if (st->Fetch())
+        st->Get(1, v);
+    tr->Commit();
+    return v;
+}
 
 class ZolDbTest : public scratch::ScratchDbTest {
 protected:

@@ -13,29 +13,8 @@ namespace settingstest {
 class DefaultDataDbTest : public dbtest::DefaultDataDbTest {
 protected:
     // The first column of the first row of a query with one int parameter.
-    int QueryInt(const std::string &sql, int param)
-    {
-        IBPP::Transaction tr = IBPP::TransactionFactory(db);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Prepare(sql);
-        st->Set(1, int32_t(param));
-        st->Execute();
-        int v = -1;
-        if (st->Fetch())
-            st->Get(1, v);
-        tr->Commit();
-        return v;
-    }
-
-    void Exec(const std::string &sql)
-    {
-        IBPP::Transaction tr = IBPP::TransactionFactory(db);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Execute(sql);
-        tr->Commit();
-    }
+    int QueryInt(const std::string &sql, int param) { return dbtest::QueryIntSql(db, sql, param); }
+    void Exec(const std::string &sql) { dbtest::ExecSql(db, sql); }
 };
 
 } // namespace settingstest

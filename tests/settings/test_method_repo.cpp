@@ -52,31 +52,10 @@ protected:
 
     void Exec(const std::string &sql, const std::function<void(IBPP::Statement &)> &bind = {})
     {
-        IBPP::Transaction tr = IBPP::TransactionFactory(db);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Prepare(sql);
-        if (bind)
-            bind(st);
-        st->Execute();
-        tr->Commit();
+        dbtest::ExecSql(db, sql, bind);
     }
 
-    int Int(const std::string &sql, int param = 0)
-    {
-        IBPP::Transaction tr = IBPP::TransactionFactory(db);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Prepare(sql);
-        if (st->Parameters() > 0)
-            st->Set(1, int32_t(param));
-        st->Execute();
-        int32_t v = -1;
-        if (st->Fetch())
-            st->Get(1, v);
-        tr->Commit();
-        return v;
-    }
+    int Int(const std::string &sql, int param = 0) { return dbtest::QueryIntSql(db, sql, param); }
 
     int Nuclide(const std::string &name, float halfLife, int unit, int rois)
     {
