@@ -29,6 +29,17 @@ std::string SpectrumBlobBytes(const int32_t *counts, int channels)
     return BlobOf(counts, channels);
 }
 
+std::vector<int32_t> DecodeSpectrumBlob(const std::string &bytes)
+{
+    std::vector<int32_t> counts(kSpectRowChannels, 0);
+    size_t n = std::min(bytes.size() / 4, counts.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char *p = (const unsigned char *)bytes.data() + 4 * i;
+        counts[i] = (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+    }
+    return counts;
+}
+
 void InsertSpectRow(IBPP::Database db, IBPP::Transaction tr, IBPP::Statement &st, const TSpectRow &row)
 {
     st->Prepare(

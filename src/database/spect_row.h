@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 constexpr int kSpectRowChannels = 1024;
 
@@ -31,6 +32,9 @@ struct TSpectRow {
 // The blob of `channels` counts (the rest of the 1024 channels zero).
 std::string SpectrumBlobBytes(const uint32_t *counts, int channels = kSpectRowChannels);
 std::string SpectrumBlobBytes(const int32_t *counts, int channels = kSpectRowChannels);
+// The 1024 counts of a stored blob; missing bytes of a short blob count 0,
+// bytes beyond the 1024 channels are ignored.
+std::vector<int32_t> DecodeSpectrumBlob(const std::string &bytes);
 
 // Inserts the row with `st` inside the caller's transaction `tr`.
 void InsertSpectRow(IBPP::Database db, IBPP::Transaction tr, IBPP::Statement &st, const TSpectRow &row);

@@ -67,17 +67,6 @@ wxString Text(IBPP::Statement st, int column)
 
 } // namespace
 
-std::vector<int32_t> DecodeSpectrumBlob(const std::string &bytes)
-{
-    std::vector<int32_t> counts(SPECT_CHANNELS, 0);
-    size_t n = std::min(bytes.size(), (size_t)SPECT_BLOB_BYTES) / 4;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char *p = (const unsigned char *)bytes.data() + 4 * i;
-        counts[i] = (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-    }
-    return counts;
-}
-
 bool ReadReplaySpectrum(IBPP::Database db, IBPP::Transaction tr, int spectId, TReplaySpectrumRow *out)
 {
     IBPP::Statement st = IBPP::StatementFactory(db, tr);

@@ -3,6 +3,7 @@
 // value, and let kit exceptions reach the caller.
 #pragma once
 
+#include "database/spect_row.h" // DecodeSpectrumBlob
 #include "fbkit/ibpp.h"
 #include "measure/nuclide.h"
 
@@ -102,6 +103,3 @@ bool ReadGeomCorrection(IBPP::Database db, IBPP::Transaction tr, int methodId, w
 // A stored time (floating-point microseconds) as a whole number; 0 for a
 // negative, non-finite or out-of-range value.
 int64_t WholeMicroseconds(double value);
-
-// Counts from the first SPECT_BLOB_BYTES of a spectrum blob.
-std::vector<int32_t> DecodeSpectrumBlob(const std::string &bytes);

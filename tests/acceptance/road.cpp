@@ -10,6 +10,7 @@
 #include "app/mainframe.h"
 #include "app/options.h"
 #include "app/zolpanel.h"
+#include "database/spect_row.h"
 #include "database/zol_database.h"
 #include "devices/device16.h"
 #include "devices/device30.h"
@@ -539,9 +540,7 @@ StoredSpectrum Road::Spectrum(int spectId)
             st->Get(4, blob);
             std::string bytes;
             blob->Load(bytes);
-            for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-                s.counts.push_back(uint32_t(uint8_t(bytes[i])) | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-                                   uint32_t(uint8_t(bytes[i + 2])) << 16 | uint32_t(uint8_t(bytes[i + 3])) << 24);
+            s.counts = DecodeSpectrumBlob(bytes);
         }
         tr->Commit();
         db->Disconnect();

@@ -64,7 +64,7 @@ public:
 struct StoredSpectrum {
     double liveTime = 0, clockTime = 0;
     int channels = 0;
-    std::vector<uint32_t> counts;
+    std::vector<int32_t> counts;
 };
 
 class Road : public ::testing::Test {

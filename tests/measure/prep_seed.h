@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database/zol_db_fixture.h"
+#include "database/spect_row.h"
 #include "measure/prep_repo.h"
 
 #include <gtest/gtest.h>
@@ -166,10 +167,7 @@ private:
     {
         if (id == 0)
             id = next();
-        std::string blob;
-        for (int32_t c : counts)
-            for (int b = 0; b < 4; ++b)
-                blob += (char)(((uint32_t)c >> (8 * b)) & 0xff);
+        const std::string blob = SpectrumBlobBytes(counts.data(), int(counts.size()));
         run("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,TEMPERATURE,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
             "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM,FWHM_CS137,PEAKPOS_CS137) "
             "VALUES (?,1,?,?,?,?,?,?,?,?,?,?,0,0,0,?,?,?)",
