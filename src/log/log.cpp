@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -316,4 +319,119 @@ extern "C" void log_reset_for_tests(void)
     error_display = 0;
     error_fname[0] = '\0';
     closed = false;
+}
+
+namespace {
+
+constexpr long kEventsLogLimit = 1024 * 1024;
+std::mutex events_mutex;
+thread_local std::string events_path_buf;
+
+std::string events_dir()
+{
+    const char *state = getenv("XDG_STATE_HOME");
+    if (state && *state == '/')
+        return std::string(state) + "/zolvex";
+    const char *home = getenv("HOME");
+    if (home && *home)
+        return std::string(home) + "/.local/state/zolvex";
+    return std::string();
+}
+
+// mkdir -p with 0700 for the folders it makes; the last one is always 0700.
+bool make_private_dir(const std::string &dir)
+{
+    for (size_t pos = 1; pos <= dir.size(); pos++) {
+        if (pos != dir.size() && dir[pos] != '/')
+            continue;
+        std::string part = dir.substr(0, pos);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return chmod(dir.c_str(), 0700) == 0;
+}
+
+// Keeps the newer half of an over-long log, from a line start on.
+void trim_events_file(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size <= kEventsLogLimit)
+        return;
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in)
+        return;
+    std::string rest;
+    if (fseek(in, static_cast<long>(st.st_size / 2), SEEK_SET) == 0) {
+        char buf[8192];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+            rest.append(buf, n);
+    }
+    fclose(in);
+    size_t nl = rest.find('\n');
+    rest = nl == std::string::npos ? std::string() : rest.substr(nl + 1);
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return;
+    bool ok = write(fd, rest.data(), rest.size()) == static_cast<ssize_t>(rest.size());
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
+        unlink(tmp.c_str());
+}
+
+} // namespace
+
+extern "C" const char *log_events_path(void)
+{
+    std::string dir = events_dir();
+    events_path_buf = dir.empty() ? std::string() : dir + "/events.log";
+    return events_path_buf.c_str();
+}
+
+extern "C" int log_event(const char *fmt, ...)
+{
+    char ts[32];
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    if (strftime(ts, sizeof ts, "%Y-%m-%d %H:%M:%S", &tmv) == 0)
+        ts[0] = '\0';
+    char msg[LOG_MSG_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    format_msg(msg, fmt, ap);
+    va_end(ap);
+    size_t len = strlen(msg);
+    while (len && (msg[len - 1] == '\n' || msg[len - 1] == '\r'))
+        msg[--len] = '\0';
+    // One event, one line: embedded line ends would forge further entries.
+    for (size_t i = 0; i < len; i++)
+        if (msg[i] == '\n' || msg[i] == '\r')
+            msg[i] = ' ';
+
+    std::lock_guard<std::mutex> lock(events_mutex);
+    fprintf(stderr, "%s %s\n", ts, msg);
+    fflush(stderr);
+    {
+        std::lock_guard<std::mutex> log_lock(log_mutex);
+        if (error_fd && !closed) {
+            fprintf(error_fd, "%s:EVENT %s\n", ts, msg);
+            fflush(error_fd);
+        }
+    }
+    std::string dir = events_dir();
+    if (dir.empty() || !make_private_dir(dir))
+        return -1;
+    std::string path = dir + "/events.log";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    fchmod(fd, 0600);
+    std::string line = std::string(ts) + " " + msg + "\n";
+    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    trim_events_file(path);
+    return ok ? 0 : -1;
 }

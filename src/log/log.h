@@ -54,6 +54,23 @@ void utils_unbuff(void);
    exists; returns the number of categories registered (0 when it does not). */
 int log_register_debug_categories(const char *dir);
 
+/* The events log: one line for each run that ended without a stored sample,
+   each refused remote command and each loss or recovery of the database or
+   the instrument. Always written, whatever the debug categories: to standard
+   error, to "$XDG_STATE_HOME/zolvex/events.log" (or ~/.local/state/...; file
+   0600, folder 0700; past 1 MB its older half is dropped) and to the error
+   log when that is open. The time stamp and the line end are added here.
+   Returns 0, or -1 when the file could not be written. */
+int log_event(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* The events log's path as log_event would use it now ("" when neither
+   XDG_STATE_HOME nor HOME is set). */
+const char *log_events_path(void);
+
 /* Forgets every category and the error log (closing owned streams first).
    Only for tests, which need a clean table between cases. */
 void log_reset_for_tests(void);

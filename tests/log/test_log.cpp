@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "log/log.h"
@@ -157,4 +158,44 @@ TEST_F(LogTest, DebugDirectorySwitch)
     log_write("GAIN", "g\n");
     log_close();
     EXPECT_NE(slurp(path("gain.log")).find(" g\n"), std::string::npos);
+}
+
+TEST_F(LogTest, EventsLogIsPrivateOneLinePerEventAndKeepsItsNewerHalf)
+{
+    std::string state = dir + "/state";
+    const char *old = getenv("XDG_STATE_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ASSERT_EQ(log_seterror(1, 0, 0, 0, path("error.log").c_str()), 0);
+
+    ASSERT_EQ(log_event("Run not stored: method %s, %s", "Steel", "fit failed\nforged line"), 0);
+    std::string file = log_events_path();
+    EXPECT_EQ(file, state + "/zolvex/events.log");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((state + "/zolvex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Run not stored: method Steel, fit failed forged line\n$)");
+    std::string text = slurp(file);
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    log_close();
+    EXPECT_NE(slurp(path("error.log")).find("EVENT Run not stored"), std::string::npos);
+
+    // Past 1 MB the older half goes; what stays starts at a line.
+    std::string filler(999, 'x');
+    for (int i = 0; i < 1100; i++)
+        log_event("%04d %s", i, filler.c_str());
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 1024 * 1024);
+    EXPECT_GT(st.st_size, 400 * 1024);
+    text = slurp(file);
+    EXPECT_TRUE(std::regex_search(text.substr(0, 40), std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{4} x)"))) << text.substr(0, 40);
+    EXPECT_NE(text.find("1099 x"), std::string::npos);
+    EXPECT_EQ(text.find("Run not stored"), std::string::npos);
+
+    if (old)
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
 }
