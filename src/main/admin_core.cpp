@@ -1,4 +1,4 @@
-#include "app/admin_core.h"
+#include "main/admin_core.h"
 
 namespace zoladmin {
 

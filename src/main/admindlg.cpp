@@ -1,8 +1,8 @@
-#include "app/admindlg.h"
+#include "main/admindlg.h"
 
-#include "app/admin_core.h"
 #include "app/globals.h"
 #include "database/zol_database.h"
+#include "main/admin_core.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
 #include "ui/genpic.h"

@@ -1,15 +1,15 @@
-#include "app/app.h"
+#include "main/app.h"
 
-#include "app/admindlg.h"
 #include "app/app_services.h"
 #include "app/futils.h"
 #include "app/globals.h"
 #include "app/lng.h"
-#include "app/mainframe.h"
-#include "app/startup.h"
-#include "app/update_core.h"
 #include "devices/zol_device.h"
 #include "log/log.h"
+#include "main/admindlg.h"
+#include "main/mainframe.h"
+#include "main/startup.h"
+#include "main/update_core.h"
 #include "ui/dialogs.h"
 
 #include <wx/dcmemory.h>

@@ -1,11 +1,11 @@
-#include "app/infopan.h"
+#include "main/infopan.h"
 
 #include "app/futils.h"
 #include "app/globals.h"
-#include "app/startup.h"
-#include "app/update_ftp_core.h"
 #include "database/zol_database.h"
 #include "devices/zol_device.h"
+#include "main/startup.h"
+#include "main/update_ftp_core.h"
 #include "ui/dialogs.h"
 #include "ui/genpic.h"
 

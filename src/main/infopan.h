@@ -4,7 +4,7 @@
 // updater it brings along.
 #pragma once
 
-#include "app/update_core.h"
+#include "main/update_core.h"
 
 #include <wx/dialog.h>
 

@@ -1,4 +1,4 @@
-#include "app/logindlg.h"
+#include "main/logindlg.h"
 
 #include "app/globals.h"
 #include "app/rights.h"
@@ -122,20 +122,4 @@ void TLoginDlg::OnCloseWindow(wxCloseEvent &event)
     }
     Result = ResultExit;
     EndRun();
-}
-
-bool TestPrec(int level, int needDevice)
-{
-    TPrecInput in;
-    in.DatabaseConnected = DB.IsConnected();
-    in.IsRoot = DB.IsRoot();
-    in.Group = DB.Group;
-    in.Level = level;
-    in.NeedDevice = needDevice;
-    in.DeviceConnected = needDevice != 0 && Device->IsConnected();
-    TPrecDecision d = DecidePrec(in);
-    if (d.Allowed)
-        return true;
-    ZolMessageBox(wxGetTranslation(d.Message), _("Error"), wxOK | wxICON_ERROR);
-    return false;
 }

@@ -1,4 +1,4 @@
-// The database login dialog and the rights check before a user command.
+// The database login dialog.
 #pragma once
 
 #include <wx/dialog.h>
@@ -42,9 +42,3 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
-
-// The rights check: true when the user holds the level (0 the database
-// administrator only, else groups up to the level) and, when needDevice is
-// non-zero, an instrument is connected; otherwise false after the refusal
-// was shown. Nobody holds rights while the database is disconnected.
-bool TestPrec(int level, int needDevice);

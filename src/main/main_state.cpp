@@ -1,4 +1,4 @@
-#include "app/main_state.h"
+#include "main/main_state.h"
 
 #include <wx/intl.h>
 

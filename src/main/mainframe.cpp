@@ -1,10 +1,8 @@
-#include "app/mainframe.h"
+#include "main/mainframe.h"
 
 #include "app/empty.h"
 #include "app/globals.h"
-#include "app/infopan.h"
-#include "app/logindlg.h"
-#include "app/startup.h"
+#include "app/rights_check.h"
 #include "calibration/calib_rules.h"
 #include "calibration/calibbrws.h"
 #include "calibration/calibratepanel.h"
@@ -13,11 +11,13 @@
 #include "devices/device30.h"
 #include "devices/device740.h"
 #include "log/log.h"
+#include "main/infopan.h"
+#include "main/logindlg.h"
+#include "main/startup.h"
 #include "measure/gainsetup.h"
 #include "measure/gainsetupinfo.h"
 #include "measure/measurepanel.h"
 #include "results/resultspanel.h"
-#include "results/spectimp.h"
 #include "settings/settingspanel.h"
 #include "ui/dialogs.h"
 #include "ui/genpic.h"
@@ -298,14 +298,13 @@ void TMainFrame::InitMainPanel()
     Changer = new TChanger(this, wxID_ANY);
     MainSizer->Add(Changer, 1, wxEXPAND | wxALL, 0);
     GainSetupPage = new TGainSetupPanel(Changer);
-    // "Simulate" browses the stored samples, "Load from device" imports from
-    // the instrument's log; both hand the chosen spectrum back to the host.
+    // "Simulate" browses the stored samples and hands the chosen spectrum
+    // back to the host.
     SetMeasureBrowsePageFactory([](wxWindow *parent) -> TZolPanel * {
         auto *page = new TCalibBrowsePanel(parent);
         page->SetParams(0, 0, 0, _("Select spectrum for measurement simulation"), _("Select"), CALIB_BROWSE_SAMPLES);
         return page;
     });
-    SetMeasureImportPageFactory([](wxWindow *parent) -> TZolPanel * { return new TSpectImportPanel(parent); });
     MeasurePage = new TMeasurePanel(Changer);
     CalibratePage = new TCalibratePanel(Changer);
     SettingsPage = new TSettingsPanel(Changer);

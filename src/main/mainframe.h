@@ -4,8 +4,8 @@
 // the remote-control server.
 #pragma once
 
-#include "app/main_state.h"
-#include "app/tcp_commands.h"
+#include "main/main_state.h"
+#include "main/tcp_commands.h"
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>

@@ -1,4 +1,4 @@
-#include "app/tcp_commands.h"
+#include "main/tcp_commands.h"
 
 #include "app/rights.h"
 

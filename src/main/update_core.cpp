@@ -1,4 +1,4 @@
-#include "app/update_core.h"
+#include "main/update_core.h"
 
 #include "app/options.h"
 

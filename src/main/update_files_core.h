@@ -6,6 +6,8 @@
 // updater once that has started.
 #pragma once
 
+#include "app/archive_files.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,9 +20,6 @@ namespace zolupdate {
 bool Sha256OfFile(const std::string &path, std::string &hex, std::string *error = nullptr);
 // True when the file's SHA-256 equals `expectedHex` (digits in either case).
 bool FileMatchesSha256(const std::string &path, const std::string &expectedHex);
-
-// Removes a file or a directory tree without following symbolic links.
-bool RemoveTree(const std::string &path);
 
 // A fresh folder "zolvex_update_XXXXXX" of mode 0700, removed with all it
 // holds when the object ends unless Keep() was called.
@@ -68,12 +67,6 @@ enum class DownloadResult { Ok, Cancelled, Failed };
 // On anything but Ok the file is removed.
 DownloadResult DownloadToFile(TByteSource &source, int64_t announcedSize, const std::string &path,
                               const std::function<bool(int percent)> &progress);
-
-// Names of the entries as the archive's central directory holds them
-// (bytes as stored); false when that directory cannot be read.
-bool ReadZipEntryNames(const std::string &zipPath, std::vector<std::string> &names);
-// The same for an archive held in memory.
-bool ReadZipEntryNamesFromBytes(const std::string &archive, std::vector<std::string> &names);
 
 enum class UnpackResult {
     Ok,

@@ -1,4 +1,4 @@
-#include "app/update_ftp_core.h"
+#include "main/update_ftp_core.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>

@@ -6,8 +6,8 @@
 // the archive. It stops a damaged or swapped download, not a hostile server.
 #pragma once
 
-#include "app/update_core.h"
-#include "app/update_files_core.h"
+#include "main/update_core.h"
+#include "main/update_files_core.h"
 
 #include <wx/string.h>
 

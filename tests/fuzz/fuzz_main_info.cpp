@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/update_core.h"
+#include "main/update_core.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

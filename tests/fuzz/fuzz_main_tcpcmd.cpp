@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/tcp_commands.h"
+#include "main/tcp_commands.h"
 
 namespace {
 

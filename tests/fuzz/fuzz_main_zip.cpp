@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/update_files_core.h"
+#include "main/update_files_core.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

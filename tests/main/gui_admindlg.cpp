@@ -5,12 +5,12 @@
 #include "app_test_env.h"
 #include "gui_modal_driver.h"
 
-#include "app/admindlg.h"
 #include "app/app_services.h"
 #include "app/globals.h"
 #include "database/scratch_db.h"
 #include "database/zol_database.h"
 #include "fbkit/ibpp.h"
+#include "main/admindlg.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
 

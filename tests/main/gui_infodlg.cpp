@@ -5,10 +5,10 @@
 #include "gui_modal_driver.h"
 
 #include "app/globals.h"
-#include "app/infopan.h"
 #include "database/zol_database.h"
 #include "devices/device740.h"
 #include "devices/zol_device.h"
+#include "main/infopan.h"
 #include "sim/sim_vk740.h"
 
 #include <wx/app.h>

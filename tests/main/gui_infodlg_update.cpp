@@ -6,9 +6,9 @@
 
 #include "app/futils.h"
 #include "app/globals.h"
-#include "app/infopan.h"
-#include "app/startup.h"
-#include "app/update_test_support.h"
+#include "main/infopan.h"
+#include "main/startup.h"
+#include "main/update_test_support.h"
 #include "ui/dialogs.h"
 
 #include <wx/app.h>

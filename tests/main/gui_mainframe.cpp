@@ -2,12 +2,12 @@
 // dialogs and the services the application installs for the layers below.
 #include "app_test_env.h"
 
-#include "app/app.h"
 #include "app/app_services.h"
 #include "app/empty.h"
 #include "app/globals.h"
 #include "app/lng.h"
-#include "app/mainframe.h"
+#include "main/app.h"
+#include "main/mainframe.h"
 #include "ui/dialogs.h"
 
 #include <wx/bitmap.h>

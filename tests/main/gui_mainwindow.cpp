@@ -6,8 +6,8 @@
 
 #include "app/empty.h"
 #include "app/globals.h"
-#include "app/logindlg.h"
-#include "app/mainframe.h"
+#include "main/logindlg.h"
+#include "main/mainframe.h"
 #include "measure/measurepanel.h"
 #include "results/resultspanel.h"
 #include "settings/settingspanel.h"

@@ -60,6 +60,28 @@ std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
     return reply;
 }
 
+// The texts the query returns once they equal `want`, or what it returned
+// at the deadline (the program's commit is not ordered with its replies).
+std::vector<std::string> TextsOnce(ProgramRun &run, ProgramDatabase &pdb, const std::string &sql,
+                                   const std::vector<std::string> &want)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::vector<std::string> texts;
+    while ((texts = pdb.Texts(sql)) != want && Clock::now() < deadline && run.Pid() > 0)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return texts;
+}
+
+// Polls `done` until it holds or the deadline passes.
+template <typename Done>
+bool Eventually(ProgramRun &run, Done done)
+{
+    auto deadline = Clock::now() + kLimit;
+    while (!done() && Clock::now() < deadline)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return done();
+}
+
 // The remote session of the table for one account; ends with QUIT.
 void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string &password)
 {
@@ -190,13 +212,14 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     EXPECT_EQ(state, "READY\r\n");
 
     EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
-    // 300 frames 2 ms apart: on a loaded machine the run can be over before
-    // the next STATUS, so MEASURING may or may not be seen; the frames sent
-    // and the stored row show that it ran.
+    // 300 frames 2 ms apart: however fast the machine, the run is waited on
+    // through its states, never through its pace: all frames sent, the run
+    // over (MEASURING may or may not be seen before) and the row stored.
+    EXPECT_TRUE(sim->wait_frames(300, kLimit)) << "the steel method's 300 s at one frame a second";
     EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
-    EXPECT_GE(sim->frames_sent(), 300) << "the steel method's 300 s at one frame a second";
+    EXPECT_GE(sim->frames_sent(), 300);
     // Stored with the command's values.
-    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
+    EXPECT_EQ(TextsOnce(run, pdb, "SELECT SAMPLE FROM DB_SAMPLES", {"A-17"}), std::vector<std::string>{"A-17"});
     EXPECT_EQ(pdb.Texts("SELECT CAST(WEIGHT * 100 AS INTEGER) FROM DB_SAMPLES"), std::vector<std::string>{"1250"});
 
     sim.reset(); // the instrument is gone
@@ -206,9 +229,11 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
     EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
 
-    // STOP ends a remote measurement without asking.
-    sim->set_pace(std::chrono::milliseconds(50));
+    // STOP ends a remote measurement without asking. One frame a second, as
+    // the instrument sends them: the 600 s run cannot end by itself meanwhile.
+    sim->set_pace(std::chrono::milliseconds(1000));
     EXPECT_EQ(c.Ask("MEAS@1"), "OK\r\n");
+    EXPECT_TRUE(Eventually(run, [&] { return sim->measuring(); })) << "the instrument was started";
     EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
     EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
     EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");

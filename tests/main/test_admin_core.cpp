@@ -1,5 +1,5 @@
 // The administration dialog's decisions: local server names and the state table.
-#include "app/admin_core.h"
+#include "main/admin_core.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // State bits, status cells and the 1000 ms tick.
-#include "app/main_state.h"
+#include "main/main_state.h"
 
 #include <gtest/gtest.h>
 

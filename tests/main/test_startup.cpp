@@ -2,7 +2,7 @@
 // the lock file.
 #include "app_test_env.h"
 
-#include "app/startup.h"
+#include "main/startup.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>

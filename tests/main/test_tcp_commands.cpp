@@ -1,6 +1,6 @@
 // The remote-control command table against a recording window stand-in.
 #include "app/rights.h"
-#include "app/tcp_commands.h"
+#include "main/tcp_commands.h"
 
 #include <gtest/gtest.h>
 

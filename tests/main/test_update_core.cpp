@@ -1,7 +1,7 @@
 // The info file grammar, version values, archive entry paths and the update
 // settings.
-#include "app/update_core.h"
 #include "app_test_env.h"
+#include "main/update_core.h"
 
 #include <wx/fileconf.h>
 #include <wx/sstream.h>

@@ -1,8 +1,8 @@
 // The update's local file work: hash, download folder, download loop,
 // unpacking and the start of the updater.
-#include "app/update_files_core.h"
+#include "main/update_files_core.h"
 
-#include "app/update_test_support.h"
+#include "main/update_test_support.h"
 
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>

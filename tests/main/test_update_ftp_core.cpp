@@ -1,8 +1,8 @@
 // The update procedure end to end against a real FTP server on 127.0.0.1
 // (pyftpdlib, started per test on a free port, serving a tree the test writes).
-#include "app/update_ftp_core.h"
+#include "main/update_ftp_core.h"
 
-#include "app/update_test_support.h"
+#include "main/update_test_support.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

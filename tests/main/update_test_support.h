@@ -3,7 +3,7 @@
 // entries freely, also in ways a zip library would refuse or tidy up.
 #pragma once
 
-#include "app/update_files_core.h"
+#include "main/update_files_core.h"
 #include "testkit/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ public:
     // Starts the server on `root`; extra arguments as the script takes them.
     bool Start(const std::string &root, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> argv = {kPython, std::string(ZOL_SOURCE_DIR) + "/tests/app/ftp_update_server.py",
+        std::vector<std::string> argv = {kPython, std::string(ZOL_SOURCE_DIR) + "/tests/main/ftp_update_server.py",
                                          root};
         argv.insert(argv.end(), extra.begin(), extra.end());
         std::vector<char *> args;

@@ -3,12 +3,12 @@
 // events routed as the main window routes them, rows stored on a scratch
 // database, and the validity that follows.
 #include "app/globals.h"
-#include "app/main_state.h"
 #include "app/options.h"
 #include "database/zol_database.h"
 #include "devices/device16.h"
 #include "devices/device30.h"
 #include "devices/device740.h"
+#include "main/main_state.h"
 #include "measure/gainsetup.h"
 #include "measure/gainsetupinfo.h"
 #include "prep_seed.h"

@@ -446,14 +446,11 @@ TEST_F(MeasureHostTest, BrowsePageFromItsFactoryLeadsToAReplay)
 {
     TZolPanel *made = nullptr;
     SetMeasureBrowsePageFactory([&](wxWindow *parent) { return made = new TZolPanel(parent); });
-    SetMeasureImportPageFactory(nullptr);
     TDialogScriptScope script;
     Describe("S-3", 10.0f);
     ASSERT_TRUE(host->descPanel->GetDescription());
-    Post(host->changer, ID_SAMPLE_LOAD_FROM_DEVICE); // no import page: nothing happens
     Post(host->changer, ID_SAMPLE_SIMULATE);
     ASSERT_TRUE(WaitFor([&] { return made && host->changer->Current == made; }));
-    EXPECT_EQ(host->importPanel, nullptr);
     // The page reports the chosen spectrum to its parent, as the real one does.
     const int spect = StoreSpectrum(background, 600);
     Post(made->GetParent(), ID_SPECTRUM_CHOSEN, spect);
