@@ -50,13 +50,23 @@ std::string ListeningAddress(pid_t pid, int port)
     return std::string();
 }
 
+// Polls `done` until it holds, the deadline passes or the program ends;
+// the last result.
+template <typename Done>
+bool Eventually(ProgramRun &run, Done done)
+{
+    auto deadline = Clock::now() + kLimit;
+    bool held;
+    while (!(held = done()) && Clock::now() < deadline && run.Pid() > 0)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return held;
+}
+
 // Polls STATUS until the reply differs from `from`.
 std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
 {
-    auto deadline = Clock::now() + kLimit;
     std::string reply;
-    while ((reply = c.Ask("STATUS")) == from && Clock::now() < deadline)
-        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    Eventually(run, [&] { return (reply = c.Ask("STATUS")) != from; });
     return reply;
 }
 
@@ -65,21 +75,9 @@ std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
 std::vector<std::string> TextsOnce(ProgramRun &run, ProgramDatabase &pdb, const std::string &sql,
                                    const std::vector<std::string> &want)
 {
-    auto deadline = Clock::now() + kLimit;
     std::vector<std::string> texts;
-    while ((texts = pdb.Texts(sql)) != want && Clock::now() < deadline && run.Pid() > 0)
-        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    Eventually(run, [&] { return (texts = pdb.Texts(sql)) == want; });
     return texts;
-}
-
-// Polls `done` until it holds or the deadline passes.
-template <typename Done>
-bool Eventually(ProgramRun &run, Done done)
-{
-    auto deadline = Clock::now() + kLimit;
-    while (!done() && Clock::now() < deadline)
-        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
-    return done();
 }
 
 // The remote session of the table for one account; ends with QUIT.
@@ -252,10 +250,8 @@ namespace {
 // The dialog log once it holds `part`, or what it held at the deadline.
 std::string DialogsOnceContaining(ProgramRun &run, const std::string &part)
 {
-    auto deadline = Clock::now() + kLimit;
     std::string dialogs;
-    while (!Contains(dialogs = run.Dialogs(), part) && Clock::now() < deadline && run.Pid() > 0)
-        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    Eventually(run, [&] { return Contains(dialogs = run.Dialogs(), part); });
     return dialogs;
 }
 
