@@ -304,3 +304,78 @@ TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
     ASSERT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
 }
+
+namespace {
+
+// The reply to STATUS once the peer has paused after the bytes it sent
+// before: a STATUS that follows the rest of a refused command without a
+// pause is dropped with it, so it is sent again after a second of silence.
+std::string StatusAfterPause(Client &c)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::string reply;
+    while (reply.empty() && Clock::now() < deadline) {
+        c.Send("STATUS");
+        reply = c.Read(std::chrono::seconds(1));
+    }
+    return reply;
+}
+
+// The lines of `out` that begin with `start` and hold `part`.
+size_t LinesWith(const std::string &out, const std::string &start, const std::string &part)
+{
+    std::istringstream in(out);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        n += line.compare(0, start.size(), start) == 0 && Contains(line, part);
+    return n;
+}
+
+} // namespace
+
+// A command longer than one read is refused whole: one "ERROR", nothing
+// started or stored, and the connection serves the next command.
+TEST(Remote, OverLongCommandIsRefusedWhole)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0"); // the simulator has no calibration spectra
+    auto sim = std::make_unique<zolsim::VK740Sim>();
+    sim->set_pace(std::chrono::milliseconds(2));
+    ProgramRun run;
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(2) + "DevicePort=" + sim->start() + "\nFlowControl=0\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+    EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    ASSERT_EQ(state, "READY\r\n");
+
+    // Its first 1023 bytes alone would be a valid start.
+    std::string meas = "MEAS@0@WEIGHT:12.5";
+    while (meas.size() < 100 * 1024)
+        meas += "@SAMPLE:LONG-1";
+    c.Send(meas);
+    EXPECT_EQ(c.Read(), "ERROR\r\n");
+    EXPECT_EQ(StatusAfterPause(c), "READY\r\n") << "nothing started";
+    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"0"});
+
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:SHORT-1@WEIGHT:12.5"), "OK\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"SHORT-1"});
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    EXPECT_EQ(run.ExitCode(), 0);
+    std::string out = run.Stdout();
+    EXPECT_EQ(LinesWith(out, "TX  --- ", "ERROR"), 1u) << out;
+    // The refused read is shown, its rest only as lengths.
+    EXPECT_EQ(LinesWith(out, "RX  --- ", "LONG-1"), 1u) << out;
+    EXPECT_TRUE(Contains(out, "RX  --- MEAS@0@WEIGHT:12.5@SAMPLE:LONG-1@")) << out;
+    EXPECT_GE(LinesWith(out, "RX  --- <", " bytes>"), 1u) << out;
+}
