@@ -9,10 +9,6 @@
 #include "sim/sim_vk740.h"
 #include "testkit/tcp_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <regex>
 #include <sstream>
 
@@ -58,6 +54,17 @@ std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
     while ((reply = c.Ask("STATUS")) == from && Clock::now() < deadline)
         run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
     return reply;
+}
+
+// Logs in and returns the state once the login and the instrument's
+// connection have settled.
+std::string StateAfterLogin(ProgramRun &run, Client &c, const std::string &user, const std::string &password)
+{
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    return state;
 }
 
 // The remote session of the issue's table for one account; ends with QUIT.
@@ -183,11 +190,7 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     Client c(port);
     ASSERT_TRUE(c.connected);
 
-    EXPECT_EQ(c.Ask("LOGIN@" + name + "@" + password), "READY\r\n");
-    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
-    if (state == "NO DEVICE\r\n")
-        state = StatusOnceNot(run, c, state);
-    EXPECT_EQ(state, "READY\r\n");
+    EXPECT_EQ(StateAfterLogin(run, c, name, password), "READY\r\n");
 
     EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
     // 300 frames 2 ms apart: on a loaded machine the run can be over before
@@ -239,20 +242,14 @@ std::string DialogsOnceContaining(ProgramRun &run, const std::string &part)
 TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
 {
     // A port held by somebody else.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    int heldPort = 0;
+    int holder = testkit::ListenOnLoopback(1, &heldPort);
     ASSERT_GE(holder, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, (sockaddr *)&a, sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::getsockname(holder, (sockaddr *)&a, &len), 0);
 
     struct Case {
         std::string config, port, expect;
     } cases[] = {
-        {"", std::to_string(ntohs(a.sin_port)), "Could not listen at the specified port !"},
+        {"", std::to_string(heldPort), "Could not listen at the specified port !"},
         {"ListenAddress=localhost\n", "0", "is not an IPv4 address"},
     };
     for (const Case &c : cases) {
@@ -291,11 +288,7 @@ TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
     ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
     Client c(port);
     ASSERT_TRUE(c.connected);
-    EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
-    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
-    if (state == "NO DEVICE\r\n")
-        state = StatusOnceNot(run, c, state);
-    EXPECT_EQ(state, "READY\r\n") << run.Dialogs();
+    EXPECT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n") << run.Dialogs();
     EXPECT_TRUE(sim.client_connected());
     EXPECT_FALSE(sim.requests().empty());
 
@@ -350,11 +343,7 @@ TEST(Remote, OverLongCommandIsRefusedWhole)
     ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
     Client c(port);
     ASSERT_TRUE(c.connected);
-    EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
-    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
-    if (state == "NO DEVICE\r\n")
-        state = StatusOnceNot(run, c, state);
-    ASSERT_EQ(state, "READY\r\n");
+    ASSERT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n");
 
     // Its first 1023 bytes alone would be a valid start.
     std::string meas = "MEAS@0@WEIGHT:12.5";

@@ -1,11 +1,11 @@
 // The remote-control command table against a recording window stand-in.
 #include "app/rights.h"
 #include "app/tcp_commands.h"
+#include "testkit/tcp_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -361,16 +361,14 @@ TEST(TcpCommands, StreamRefusesTooLongReadsAndDropsTheirRest)
 // socket's queue; past the queue a connect stalls for seconds.
 TEST(TcpCommands, WidenedBacklogHoldsABurstOfConnects)
 {
-    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    int server = testkit::ListenOnLoopback(1, &port); // a small backlog, as the toolkit's
     ASSERT_GE(server, 0);
+    ASSERT_TRUE(WidenListenBacklog(server));
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(server, (sockaddr *)&a, sizeof a), 0);
-    ASSERT_EQ(::listen(server, 1), 0); // a small backlog, as the toolkit's
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::getsockname(server, (sockaddr *)&a, &len), 0);
-    ASSERT_TRUE(WidenListenBacklog(server));
 
     const int kPeers = 64;
     std::vector<pollfd> peers;
