@@ -184,9 +184,9 @@ TMainFrame::~TMainFrame()
 {
     delete Server;
     Server = nullptr;
-    for (wxSocketBase *client : Clients) {
-        client->Notify(false);
-        client->Destroy();
+    for (auto &client : Clients) {
+        client.first->Notify(false);
+        client.first->Destroy();
     }
     Clients.clear();
     if (Timer) {
@@ -683,6 +683,8 @@ void TMainFrame::InitServer()
         wxLogMessage("%s", _("Could not listen at the specified port !"));
         return;
     }
+    // A burst of connects would otherwise wait on the toolkit's backlog of 5.
+    WidenListenBacklog(Server->GetSocket());
     Server->SetEventHandler(*this, ID_SERVER);
     Server->SetNotify(wxSOCKET_CONNECTION_FLAG);
     Server->Notify(true);
@@ -700,7 +702,9 @@ void TMainFrame::OnServerEvent(wxSocketEvent &)
     wxSocketBase *socket = Server->Accept(false);
     if (!socket)
         return;
-    Clients.push_back(socket);
+    Clients.emplace(socket, TCommandStream());
+    // Reads happen on input events and take what has come; they never wait.
+    socket->SetFlags(wxSOCKET_NOWAIT_READ);
     socket->SetEventHandler(*this, ID_SOCKET);
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
     socket->Notify(true);
@@ -710,24 +714,37 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
 {
     wxSocketBase *socket = event.GetSocket();
     if (event.GetSocketEvent() == wxSOCKET_LOST) {
-        Clients.erase(std::remove(Clients.begin(), Clients.end(), socket), Clients.end());
+        Clients.erase(socket);
         socket->Destroy();
         return;
     }
     if (event.GetSocketEvent() != wxSOCKET_INPUT)
         return;
+    auto client = Clients.find(socket);
+    if (client == Clients.end())
+        return;
     socket->SetNotify(wxSOCKET_LOST_FLAG);
     char buffer[kMaxCommandBytes + 1] = {0};
     socket->Read(buffer, kMaxCommandBytes);
     size_t count = socket->LastCount();
-    TraceLine(RxTraceLine(buffer, count));
-    wxString reply = ProcessCmd(CommandFromBytes(buffer, count));
-    TraceLine(TxTraceLine(reply));
-    if (!reply.empty()) {
-        std::string bytes;
-        for (wxUniChar c : reply)
-            bytes += char(c.GetValue() & 0xff);
-        socket->Write(bytes.data(), bytes.size());
+    if (count == 0) { // nothing there after all, or the peer closed
+        socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+        return;
+    }
+    std::string rxTrace;
+    TReadKind kind = client->second.Take(buffer, count, TCommandStream::Clock::now(), &rxTrace);
+    TraceLine(rxTrace);
+    if (kind != TReadKind::Dropped) {
+        // The command may run modal loops in which this connection goes, so
+        // nothing of its entry is used from here on.
+        wxString reply = kind == TReadKind::Command ? ProcessCmd(CommandFromBytes(buffer, count)) : TooLongReply();
+        TraceLine(TxTraceLine(reply));
+        if (!reply.empty()) {
+            std::string bytes;
+            for (wxUniChar c : reply)
+                bytes += char(c.GetValue() & 0xff);
+            socket->Write(bytes.data(), bytes.size());
+        }
     }
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
 }

@@ -12,7 +12,7 @@
 #include <wx/socket.h>
 #include <wx/timer.h>
 
-#include <vector>
+#include <map>
 
 class TCalibratePanel;
 class TChanger;
@@ -115,9 +115,10 @@ private:
     void ShowPage(TZolPanel *page, int level, int needDevice);
     void ShowCell(TGenPicture *picture, wxStaticText *text, const TStatusCell &cell);
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
-    // Accepted connections, told to stop notifying when the window goes, so
-    // that no event reaches a deleted window.
-    std::vector<wxSocketBase *> Clients;
+    // Accepted connections with what their reads so far left behind; told to
+    // stop notifying when the window goes, so that no event reaches a
+    // deleted window.
+    std::map<wxSocketBase *, TCommandStream> Clients;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,6 +2,8 @@
 
 #include "app/rights.h"
 
+#include <sys/socket.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +65,20 @@ size_t FindLoginKeyword(const std::string &text)
             return i;
     }
     return std::string::npos;
+}
+
+// The read begins with a keyword of the command table (any case).
+bool StartsWithKeyword(const std::string &text)
+{
+    static const char *const kKeywords[] = {"STATUS", "LOGIN", "QUIT", "MEAS", "STOP"};
+    for (const char *keyword : kKeywords) {
+        size_t n = strlen(keyword), k = 0;
+        while (k < n && k < text.size() && AsciiUpperByte(text[k]) == keyword[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
 }
 
 std::string Escaped(const std::string &text)
@@ -208,6 +224,8 @@ wxString ProcessCmd(const wxString &command, TCmdTarget &target)
 std::string RxTraceLine(const char *data, size_t size)
 {
     std::string text = BytesToFirstZero(data, size);
+    if (!StartsWithKeyword(text))
+        return RxLengthLine(size);
     size_t login = FindLoginKeyword(text);
     if (login != std::string::npos) {
         size_t first = text.find('@', login);
@@ -218,9 +236,57 @@ std::string RxTraceLine(const char *data, size_t size)
     return "RX  --- " + Escaped(text) + "\n";
 }
 
+std::string RxLengthLine(size_t size)
+{
+    return "RX  --- <" + std::to_string(size) + " bytes>\n";
+}
+
 std::string TxTraceLine(const wxString &reply)
 {
     return "TX  --- " + Escaped(std::string(reply.utf8_str())) + "\n";
+}
+
+bool IsLoginWithoutPassword(const char *data, size_t size)
+{
+    std::string text = BytesToFirstZero(data, size);
+    if (FindLoginKeyword(text) != 0)
+        return false;
+    size_t first = text.find('@');
+    size_t second = first == std::string::npos ? first : text.find('@', first + 1);
+    if (second == std::string::npos)
+        return true;
+    size_t end = text.size();
+    while (end > second + 1 && IsTrailingSpace(wxUniChar((unsigned char)text[end - 1])))
+        --end;
+    return end == second + 1;
+}
+
+TReadKind TCommandStream::Take(const char *data, size_t size, Clock::time_point now, std::string *rxTrace)
+{
+    if (InTail && now - LastTailRead < kTailPause) {
+        LastTailRead = now;
+        *rxTrace = RxLengthLine(size);
+        return TReadKind::Dropped;
+    }
+    InTail = false;
+    *rxTrace = AfterBareLogin ? RxLengthLine(size) : RxTraceLine(data, size);
+    AfterBareLogin = IsLoginWithoutPassword(data, size);
+    if (size >= kMaxCommandBytes) {
+        InTail = true;
+        LastTailRead = now;
+        return TReadKind::TooLong;
+    }
+    return TReadKind::Command;
+}
+
+wxString TooLongReply()
+{
+    return kReplyError;
+}
+
+bool WidenListenBacklog(int fd)
+{
+    return fd >= 0 && ::listen(fd, SOMAXCONN) == 0;
 }
 
 namespace {

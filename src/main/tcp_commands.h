@@ -8,6 +8,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -27,7 +28,8 @@ public:
     virtual void CloseWithoutQuestion() = 0; // the program ends, no quit question
 };
 
-// One read of a connection carries at most this many bytes.
+// One read of a connection carries at most this many bytes; a read that
+// fills all of them is refused (TCommandStream).
 constexpr size_t kMaxCommandBytes = 1023;
 
 // The command in the bytes of one read: up to the first zero byte (and at
@@ -50,12 +52,54 @@ bool ParseMethodIndex(const wxString &text, int *value);
 wxString ProcessCmd(const wxString &command, TCmdTarget &target);
 
 // The standard-output trace lines "RX  --- ...\n" and "TX  --- ...\n".
-// The received text is taken up to its first zero byte; a LOGIN keeps its
-// keyword and user but shows "***" for everything after the second "@", so
-// the password never reaches the output. Control characters are written as
+// A read's text (up to its first zero byte) is shown only when it begins
+// with a keyword of the command table; any other read shows as its length
+// ("<12 bytes>"), so that a password sent apart from its LOGIN never reaches
+// the output. A LOGIN keeps its keyword and user but shows "***" for
+// everything after the second "@". Control characters are written as
 // escapes (\r, \n, \t, \xNN), so a peer cannot drive the terminal.
 std::string RxTraceLine(const char *data, size_t size);
+std::string RxLengthLine(size_t size);
 std::string TxTraceLine(const wxString &reply);
+
+// A LOGIN read whose password has not come with it (none, or empty).
+bool IsLoginWithoutPassword(const char *data, size_t size);
+
+// What one read of a connection is.
+enum class TReadKind {
+    Command, // run it
+    TooLong, // it filled the whole read buffer: answered "ERROR", not run
+    Dropped, // more of a too long command: no reply
+};
+
+// One connection between its reads. A read that fills the buffer may be the
+// start of anything, so it is refused, and what follows it without a pause
+// is its rest, not new commands. Peers send commands without a line end, so
+// every other read stays one command.
+class TCommandStream {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Bytes that come less than this after a too long read (or after more
+    // of it) are its rest.
+    static constexpr std::chrono::milliseconds kTailPause{200};
+
+    // Takes the bytes of one read made at `now`; `rxTrace` gets its trace
+    // line.
+    TReadKind Take(const char *data, size_t size, Clock::time_point now, std::string *rxTrace);
+
+private:
+    bool InTail = false;
+    Clock::time_point LastTailRead;
+    bool AfterBareLogin = false; // the last command was a LOGIN without its password
+};
+
+// The reply to a read that was too long.
+wxString TooLongReply();
+
+// Lets the listening socket `fd` queue as many connections as the system
+// allows (the toolkit listens with a backlog of 5). False when that fails;
+// the socket then keeps listening as before.
+bool WidenListenBacklog(int fd);
 
 // Where the command server listens.
 struct TListenSetting {

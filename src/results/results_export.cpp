@@ -110,7 +110,7 @@ bool WriteBytes(const wxString &path, const char *mode, const std::string &bytes
 
 std::string CsvField(const std::string &text)
 {
-    if (text.find_first_of(";\r\n") == std::string::npos)
+    if (text.find_first_of("\";\r\n") == std::string::npos)
         return text;
     std::string q = "\"";
     for (char c : text) {

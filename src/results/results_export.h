@@ -14,8 +14,10 @@
 
 constexpr int RESULTS_HEADER_NUCLIDE_GROUPS = 25;
 
-// The field as written: unchanged, unless it holds ";" or a line break; then
-// it goes in double quotes with its own double quotes doubled.
+// The field as written: unchanged, unless it holds a double quote, ";" or a
+// line break; then it goes in double quotes with its own double quotes
+// doubled, so that a CSV reader gets it back whole. A value that looks like
+// a spreadsheet formula stays as it is: the file is data for other programs.
 std::string CsvField(const std::string &text);
 
 // Header and data line without their line end.

@@ -1,6 +1,8 @@
 // Arbitrary bytes of one read of a remote-control connection through the
 // decoder, the command table (against a stand-in window whose state comes
-// from the first byte), the trace line and the listening-setting parser.
+// from the first byte), the trace line, a connection's reads (the same bytes
+// read again at times the first byte picks) and the listening-setting parser.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     wxArrayString parts = SplitCommand(command);
     if (IsLogin(command) && parts.size() >= 3 && rx.compare(rx.size() - 5, 5, "@***\n") != 0)
         abort();
+
+    // The same bytes as a connection's reads: the first one padded to the
+    // whole buffer when the first byte says so, then twice more.
+    std::string first(bytes, n);
+    if ((data[0] & 0x40) && first.size() < kMaxCommandBytes)
+        first.resize(kMaxCommandBytes, 'x');
+    static const int kGapsMs[] = {0, 199, 200, 1000};
+    TCommandStream stream;
+    TCommandStream::Clock::time_point now{};
+    TReadKind last = TReadKind::Command;
+    bool bareLogin = false;
+    for (int i = 0; i < 3; ++i) {
+        const std::string &read = i == 0 ? first : std::string(bytes, n);
+        int gap = kGapsMs[(data[0] >> (2 * i)) & 3];
+        now += std::chrono::milliseconds(gap);
+        std::string trace;
+        TReadKind kind = stream.Take(read.data(), read.size(), now, &trace);
+        // A read that fills the buffer never runs; only the rest of a
+        // refused read that follows it without a pause is dropped.
+        if (kind == TReadKind::Command && read.size() >= kMaxCommandBytes)
+            abort();
+        bool tail = i > 0 && last != TReadKind::Command && gap < 200;
+        if ((kind == TReadKind::Dropped) != tail)
+            abort();
+        // Text only for a read that begins with a keyword and does not
+        // follow a LOGIN without its password.
+        if ((kind == TReadKind::Dropped || bareLogin) && trace != RxLengthLine(read.size()))
+            abort();
+        if (kind != TReadKind::Dropped)
+            bareLogin = IsLoginWithoutPassword(read.data(), read.size());
+        last = kind;
+    }
 
     std::string text(bytes, strnlen(bytes, n));
     TListenSetting setting;

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (back != text)
             std::abort();
-    } else if (text.find_first_of(";\r\n") != std::string::npos) {
+    } else if (text.find_first_of("\";\r\n") != std::string::npos) {
         std::abort();
     }
     return 0;

@@ -9,10 +9,6 @@
 #include "sim/sim_vk740.h"
 #include "testkit/tcp_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <regex>
 #include <sstream>
 
@@ -78,6 +74,17 @@ std::vector<std::string> TextsOnce(ProgramRun &run, ProgramDatabase &pdb, const 
     std::vector<std::string> texts;
     Eventually(run, [&] { return (texts = pdb.Texts(sql)) == want; });
     return texts;
+}
+
+// Logs in and returns the state once the login and the instrument's
+// connection have settled.
+std::string StateAfterLogin(ProgramRun &run, Client &c, const std::string &user, const std::string &password)
+{
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    return state;
 }
 
 // The remote session of the issue's table for one account; ends with QUIT.
@@ -203,11 +210,7 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     Client c(port);
     ASSERT_TRUE(c.connected);
 
-    EXPECT_EQ(c.Ask("LOGIN@" + name + "@" + password), "READY\r\n");
-    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
-    if (state == "NO DEVICE\r\n")
-        state = StatusOnceNot(run, c, state);
-    EXPECT_EQ(state, "READY\r\n");
+    EXPECT_EQ(StateAfterLogin(run, c, name, password), "READY\r\n");
 
     EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
     // 300 frames 2 ms apart: however fast the machine, the run is waited on
@@ -260,20 +263,14 @@ std::string DialogsOnceContaining(ProgramRun &run, const std::string &part)
 TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
 {
     // A port held by somebody else.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    int heldPort = 0;
+    int holder = testkit::ListenOnLoopback(1, &heldPort);
     ASSERT_GE(holder, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, (sockaddr *)&a, sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::getsockname(holder, (sockaddr *)&a, &len), 0);
 
     struct Case {
         std::string config, port, expect;
     } cases[] = {
-        {"", std::to_string(ntohs(a.sin_port)), "Could not listen at the specified port !"},
+        {"", std::to_string(heldPort), "Could not listen at the specified port !"},
         {"ListenAddress=localhost\n", "0", "is not an IPv4 address"},
     };
     for (const Case &c : cases) {
@@ -312,11 +309,7 @@ TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
     ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
     Client c(port);
     ASSERT_TRUE(c.connected);
-    EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
-    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
-    if (state == "NO DEVICE\r\n")
-        state = StatusOnceNot(run, c, state);
-    EXPECT_EQ(state, "READY\r\n") << run.Dialogs();
+    EXPECT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n") << run.Dialogs();
     EXPECT_TRUE(sim.client_connected());
     EXPECT_FALSE(sim.requests().empty());
 
@@ -324,4 +317,75 @@ TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
+}
+
+namespace {
+
+// The reply to STATUS once the peer has paused after the bytes it sent
+// before: a STATUS that follows the rest of a refused command without a
+// pause is dropped with it, so it is sent again after a second of silence.
+std::string StatusAfterPause(Client &c)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::string reply;
+    while (reply.empty() && Clock::now() < deadline) {
+        c.Send("STATUS");
+        reply = c.Read(std::chrono::seconds(1));
+    }
+    return reply;
+}
+
+// The lines of `out` that begin with `start` and hold `part`.
+size_t LinesWith(const std::string &out, const std::string &start, const std::string &part)
+{
+    std::istringstream in(out);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        n += line.compare(0, start.size(), start) == 0 && Contains(line, part);
+    return n;
+}
+
+} // namespace
+
+// A command longer than one read is refused whole: one "ERROR", nothing
+// started or stored, and the connection serves the next command.
+TEST(Remote, OverLongCommandIsRefusedWhole)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0"); // the simulator has no calibration spectra
+    auto sim = std::make_unique<zolsim::VK740Sim>();
+    sim->set_pace(std::chrono::milliseconds(2));
+    ProgramRun run;
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(2) + "DevicePort=" + sim->start() + "\nFlowControl=0\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+    ASSERT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n");
+
+    // Its first 1023 bytes alone would be a valid start.
+    std::string meas = "MEAS@0@WEIGHT:12.5";
+    while (meas.size() < 100 * 1024)
+        meas += "@SAMPLE:LONG-1";
+    c.Send(meas);
+    EXPECT_EQ(c.Read(), "ERROR\r\n");
+    EXPECT_EQ(StatusAfterPause(c), "READY\r\n") << "nothing started";
+    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"0"});
+
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:SHORT-1@WEIGHT:12.5"), "OK\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"SHORT-1"});
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    EXPECT_EQ(run.ExitCode(), 0);
+    std::string out = run.Stdout();
+    EXPECT_EQ(LinesWith(out, "TX  --- ", "ERROR"), 1u) << out;
+    // The refused read is shown, its rest only as lengths.
+    EXPECT_EQ(LinesWith(out, "RX  --- ", "LONG-1"), 1u) << out;
+    EXPECT_TRUE(Contains(out, "RX  --- MEAS@0@WEIGHT:12.5@SAMPLE:LONG-1@")) << out;
+    EXPECT_GE(LinesWith(out, "RX  --- <", " bytes>"), 1u) << out;
 }

@@ -1,9 +1,17 @@
 // The remote-control command table against a recording window stand-in.
 #include "app/rights.h"
 #include "main/tcp_commands.h"
+#include "testkit/tcp_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -246,13 +254,20 @@ TEST(TcpCommands, TraceLinesNeverCarryThePassword)
         {"LOGIN@SYSDBA@masterkey\r\n", "RX  --- LOGIN@SYSDBA@***\n"},
         {"login@anna@s3cret@more", "RX  --- login@anna@***\n"},
         {"LOGINX@anna@s3cret", "RX  --- LOGINX@anna@***\n"},
-        {" LOGIN@anna@s3cret", "RX  ---  LOGIN@anna@***\n"},
+        {" LOGIN@anna@s3cret", "RX  --- <18 bytes>\n"},
         {"LOGIN@anna@", "RX  --- LOGIN@anna@***\n"},
         {"LOGIN@anna", "RX  --- LOGIN@anna\n"},
-        {"xx@LogIn@anna@s3cret", "RX  --- xx@LogIn@anna@***\n"},
+        {"xx@LogIn@anna@s3cret", "RX  --- <20 bytes>\n"},
         {"STATUS\r\n", "RX  --- STATUS\\r\\n\n"},
+        {"status", "RX  --- status\n"},
         {"MEAS@0@a\x1b[2J", "RX  --- MEAS@0@a\\x1B[2J\n"},
-        {"a\\b", "RX  --- a\\\\b\n"},
+        {"Meas@0@a\\b", "RX  --- Meas@0@a\\\\b\n"},
+        {"QUIT", "RX  --- QUIT\n"},
+        {"stop now", "RX  --- stop now\n"},
+        {"a\\b", "RX  --- <3 bytes>\n"},
+        {"masterkey", "RX  --- <9 bytes>\n"},
+        {"STAT", "RX  --- <4 bytes>\n"},
+        {"", "RX  --- <0 bytes>\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RxTraceLine(c.received, strlen(c.received)), c.line) << c.received;
@@ -261,9 +276,131 @@ TEST(TcpCommands, TraceLinesNeverCarryThePassword)
 
     const char zero[] = "LOGIN@u@pw\0LOGIN";
     EXPECT_EQ(RxTraceLine(zero, sizeof zero - 1), "RX  --- LOGIN@u@***\n");
+    const char leadingZero[] = "\0STATUS";
+    EXPECT_EQ(RxTraceLine(leadingZero, sizeof leadingZero - 1), "RX  --- <7 bytes>\n");
     // A password split by the 1023-byte limit still stays hidden.
     std::string big = "LOGIN@u@" + std::string(2000, 'p');
     EXPECT_EQ(RxTraceLine(big.data(), big.size()), "RX  --- LOGIN@u@***\n");
+}
+
+TEST(TcpCommands, StreamRefusesTooLongReadsAndDropsTheirRest)
+{
+    const std::string meas1023 = "MEAS@0@SAMPLE:" + std::string(kMaxCommandBytes - 14, 'x');
+    const std::string status1023 = "STATUS" + std::string(kMaxCommandBytes - 6, ' ');
+    const std::string tail(kMaxCommandBytes, 'y');
+    struct Read {
+        std::string bytes;
+        int atMs;
+        TReadKind kind;
+        std::string trace; // empty: the read's text
+    };
+    struct {
+        const char *name;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"commands that fit stay one per read",
+         {{"STATUS", 0, TReadKind::Command, ""},
+          {"STATUS", 1, TReadKind::Command, ""},
+          {meas1023.substr(0, kMaxCommandBytes - 1), 2, TReadKind::Command, ""},
+          {"STOP", 3, TReadKind::Command, ""}}},
+        {"a full read is refused, what follows without a pause is dropped",
+         {{meas1023, 0, TReadKind::TooLong, ""},
+          {tail, 5, TReadKind::Dropped, "RX  --- <1023 bytes>\n"},
+          {"xyz", 150, TReadKind::Dropped, "RX  --- <3 bytes>\n"},
+          {"STATUS", 349, TReadKind::Dropped, "RX  --- <6 bytes>\n"},
+          {"STATUS", 549, TReadKind::Command, ""},
+          {"STATUS", 550, TReadKind::Command, ""}}},
+        {"a valid command of exactly 1023 bytes is refused too",
+         {{status1023, 0, TReadKind::TooLong, ""}, {"STATUS", 200, TReadKind::Command, ""}}},
+        {"a read past the buffer is refused", {{meas1023 + "zz", 0, TReadKind::TooLong, ""}}},
+        {"a full read after the pause is refused anew",
+         {{meas1023, 0, TReadKind::TooLong, ""},
+          {meas1023, 300, TReadKind::TooLong, ""},
+          {"@WEIGHT:1.5", 310, TReadKind::Dropped, "RX  --- <11 bytes>\n"}}},
+        {"the read after a LOGIN without password shows as its length",
+         {{"LOGIN@anna", 0, TReadKind::Command, ""},
+          {"@STATUSpw", 1, TReadKind::Command, "RX  --- <9 bytes>\n"},
+          {"STATUS", 2, TReadKind::Command, ""},
+          {"login@anna@\r\n", 3, TReadKind::Command, "RX  --- login@anna@***\n"},
+          {"STATUS", 4, TReadKind::Command, "RX  --- <6 bytes>\n"},
+          {"LOGIN", 5, TReadKind::Command, ""},
+          {"LOGIN@anna@pw", 6, TReadKind::Command, "RX  --- <13 bytes>\n"},
+          {"STATUS", 7, TReadKind::Command, ""}}},
+        {"the rest of a too long LOGIN stays hidden until a command comes",
+         {{"LOGIN@" + tail, 0, TReadKind::TooLong, ""},
+          {"@pw", 10, TReadKind::Dropped, "RX  --- <3 bytes>\n"},
+          {"STATUS", 400, TReadKind::Command, "RX  --- <6 bytes>\n"},
+          {"STATUS", 401, TReadKind::Command, ""}}},
+    };
+    const TCommandStream::Clock::time_point start{};
+    for (const auto &c : cases) {
+        TCommandStream stream;
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            const Read &r = c.reads[i];
+            std::string trace;
+            TReadKind kind =
+                stream.Take(r.bytes.data(), r.bytes.size(), start + std::chrono::milliseconds(r.atMs), &trace);
+            EXPECT_EQ(int(kind), int(r.kind)) << c.name << ", read " << i;
+            EXPECT_EQ(trace, r.trace.empty() ? RxTraceLine(r.bytes.data(), r.bytes.size()) : r.trace)
+                << c.name << ", read " << i;
+        }
+    }
+    EXPECT_EQ(TooLongReply(), "ERROR\r\n");
+
+    struct {
+        const char *read;
+        bool bare;
+    } logins[] = {{"LOGIN", true},        {"LOGIN@anna", true},   {"LOGIN@anna@", true},  {"login@anna@ \r\n", true},
+                  {"LOGIN@@", true},      {"LOGIN@anna@pw", false}, {"LOGINX@a@p", false}, {"STATUS", false},
+                  {" LOGIN@anna", false}, {"MEAS@0@LOGIN", false}};
+    for (const auto &l : logins)
+        EXPECT_EQ(IsLoginWithoutPassword(l.read, strlen(l.read)), l.bare) << l.read;
+}
+
+// Connections that the program has not accepted yet wait in the listening
+// socket's queue; past the queue a connect stalls for seconds.
+TEST(TcpCommands, WidenedBacklogHoldsABurstOfConnects)
+{
+    int port = 0;
+    int server = testkit::ListenOnLoopback(1, &port); // a small backlog, as the toolkit's
+    ASSERT_GE(server, 0);
+    ASSERT_TRUE(WidenListenBacklog(server));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    const int kPeers = 64;
+    std::vector<pollfd> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        int rc = ::connect(fd, (sockaddr *)&a, sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+        peers.push_back(pollfd{fd, POLLOUT, 0});
+    }
+    // Every handshake completes without an accept; a dropped one would be
+    // retried only after a second, then three, then seven.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t connected = 0;
+    while (connected < peers.size() && std::chrono::steady_clock::now() < deadline) {
+        connected = 0;
+        for (pollfd &p : peers) {
+            p.revents = 0;
+            ::poll(&p, 1, 0);
+            int err = -1;
+            socklen_t n = sizeof err;
+            if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0)
+                ++connected;
+        }
+        if (connected < peers.size())
+            ::poll(nullptr, 0, 10); // the poll interval
+    }
+    EXPECT_EQ(connected, peers.size());
+    for (pollfd &p : peers)
+        ::close(p.fd);
+    ::close(server);
+    EXPECT_FALSE(WidenListenBacklog(-1));
 }
 
 TEST(TcpCommands, ListenSetting)

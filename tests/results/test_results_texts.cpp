@@ -182,7 +182,7 @@ TEST(ResultsTexts, DetailsValues)
               (std::vector<wxString>{"1.23", "300s", "2500ms", "5000000ms", "0.988", "1250", "500.0"}));
 }
 
-TEST(ResultsExportLines, CsvFieldQuotesOnlyWhatWouldBreakTheLine)
+TEST(ResultsExportLines, CsvFieldQuotesOnlyWhatWouldBreakTheRecord)
 {
     struct Case {
         std::string in, out;
@@ -193,7 +193,10 @@ TEST(ResultsExportLines, CsvFieldQuotesOnlyWhatWouldBreakTheLine)
         {"say \"hi\"; bye", "\"say \"\"hi\"\"; bye\""},
         {"two\nlines", "\"two\nlines\""},
         {"cr\r\nlf", "\"cr\r\nlf\""},
-        {"only \"quotes\", commas", "only \"quotes\", commas"},
+        {"\"abc", "\"\"\"abc\""},
+        {"only \"quotes\", commas", "\"only \"\"quotes\"\", commas\""},
+        {"commas, blanks", "commas, blanks"},
+        {"=1+1", "=1+1"},
         {"M\xc3\xbcller", "M\xc3\xbcller"},
     };
     for (const Case &k : cases)
@@ -249,7 +252,7 @@ TEST(ResultsExportLines, DataLine)
              s.serial = "S\"N";
              s.nuclides.clear();
          },
-         "2026-03-01;07:05:09;anna;S\"N;Mass activity of steel;30;12.35;1;300;1250;600;601;"
+         "2026-03-01;07:05:09;anna;\"S\"\"N\";Mass activity of steel;30;12.35;1;300;1250;600;601;"
          "\"say \"\"hi\"\";\r\nnext\";1.50;3"},
         {"precision rules",
          [](TExportSample &s) {
