@@ -92,7 +92,11 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
                 out.taken.spectId = NextId(st, "SPECT_ID");
                 out.taken.backgroundId = NextId(st, "SPECT_ID");
                 out.taken.sampleId = NextId(st, "SAMPLE_ID");
-                out.taken.when.Now();
+                // A sample that waited keeps the time it was finished.
+                if (in.repeat.when.IsValid())
+                    out.taken.when = in.repeat.when;
+                else
+                    out.taken.when.Now();
             }
             const int spectId = out.taken.spectId;
             const int bgId = out.taken.backgroundId;

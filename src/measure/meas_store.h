@@ -44,7 +44,8 @@ struct TStoreInput {
     std::function<void(const char *table)> beforeStatement;
     // A repeated store: the ids and time stamp of the first attempt (all
     // ids non-zero), so that a commit whose reply was lost is not stored
-    // again: a sample whose DB_SAMPLES row exists is skipped.
+    // again: a sample whose DB_SAMPLES row exists is skipped. A time stamp
+    // alone (the first attempt took no ids) is used for the new rows.
     TStoreIds repeat;
 };
 

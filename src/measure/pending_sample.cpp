@@ -227,7 +227,8 @@ wxString Describe(const TPendingSample &s, int sampleId)
         s.ids.when.GetTime(h, mi, sec);
         when = wxString::Format("%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
     }
-    return wxString::Format("%d (method %d, measured %s by %s)", sampleId, s.methodId, when, s.userName);
+    wxString id = sampleId > 0 ? wxString::Format("%d ", sampleId) : wxString();
+    return wxString::Format("%s(method %d, finished %s by %s)", id, s.methodId, when, s.userName);
 }
 
 // Stores one; true when it is in the database now.
@@ -286,6 +287,8 @@ TPendingSample MakePendingSample(const TStoreInput &in, const TStoreIds &taken, 
     s.countRate = in.countRate;
     s.deadTime = in.deadTime;
     s.ids = taken.Complete() ? taken : TStoreIds();
+    if (!s.ids.when.IsValid())
+        s.ids.when.Now(); // the rows keep the time the measurement ended
     s.exportPath = exportPath;
     s.server = server;
     s.database = database;

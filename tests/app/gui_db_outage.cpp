@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -154,7 +155,7 @@ TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogi
     EXPECT_EQ(client->Ask("STATUS"), "NOT LOGGED IN\r\n");
     EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:B-1"), "ERROR\r\n");
 
-    ASSERT_GT(relay->Start(), 0);
+    ASSERT_GT(relay->Start(), 0) << strerror(relay->Error()) << " port " << relay->Port();
     auto restarted = Clock::now();
     ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kRecovery)) << EventsLog(run);
     EXPECT_LT(Clock::now() - restarted, kRecovery);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -31,7 +32,8 @@ public:
     int Start()
     {
         Stop();
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Close-on-exec: a program the test starts must not hold the port open.
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener < 0)
             return 0;
         int one = 1;
@@ -40,6 +42,7 @@ public:
         socklen_t len = sizeof a;
         if (::bind(listener, (sockaddr *)&a, sizeof a) != 0 || ::listen(listener, 16) != 0 ||
             ::getsockname(listener, (sockaddr *)&a, &len) != 0) {
+            error = errno;
             ::close(listener);
             listener = -1;
             return 0;
@@ -62,6 +65,7 @@ public:
     }
 
     int Port() const { return port; }
+    int Error() const { return error; } // errno of a start that failed
     // Connections relayed since the object was made.
     int Accepted() const { return accepted.load(); }
 
@@ -92,9 +96,9 @@ private:
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
             if (fds[0].revents & POLLIN) {
-                int c = ::accept(listener, nullptr, nullptr);
+                int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) {
-                    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+                    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                     sockaddr_in t = Loopback(target);
                     if (s >= 0 && ::connect(s, (sockaddr *)&t, sizeof t) == 0) {
                         pairs.push_back({c, s});
@@ -121,16 +125,25 @@ private:
                 if (open) {
                     kept.push_back(pairs[i]);
                 } else {
-                    ::close(pairs[i].a);
-                    ::close(pairs[i].b);
+                    Abort(pairs[i].a);
+                    Abort(pairs[i].b);
                 }
             }
             pairs.swap(kept);
         }
         for (const Pair &p : pairs) {
-            ::close(p.a);
-            ::close(p.b);
+            Abort(p.a);
+            Abort(p.b);
         }
+    }
+
+    // Every relayed socket ends with a reset, not an orderly close: nothing
+    // lingers on the port, so the next start can listen on it again at once.
+    static void Abort(int fd)
+    {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd);
     }
 
     static bool SendAll(int fd, const char *p, size_t n)
@@ -148,6 +161,7 @@ private:
     int target;
     int port = 0;
     int listener = -1;
+    int error = 0;
     std::atomic<bool> stopping{false};
     std::atomic<int> accepted{0};
     std::thread worker;
