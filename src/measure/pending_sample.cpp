@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 namespace {
 
@@ -28,39 +29,54 @@ constexpr size_t kMaxFile = 16u << 20;
 class Writer {
 public:
     std::string out;
-    void Bytes(const void *p, size_t n) { out.append(static_cast<const char *>(p), n); }
-    void U32(uint32_t v)
+    void Literal(const char *text, size_t n) { out.append(text, n); }
+    void Field(uint32_t v)
     {
         for (int i = 0; i < 4; i++)
             out.push_back(char((v >> (8 * i)) & 0xff));
     }
-    void I32(int32_t v) { U32(uint32_t(v)); }
-    void I64(int64_t v)
+    void Field(int32_t v) { Field(uint32_t(v)); }
+    void Field(int64_t v)
     {
-        U32(uint32_t(uint64_t(v) & 0xffffffffu));
-        U32(uint32_t(uint64_t(v) >> 32));
+        Field(uint32_t(uint64_t(v) & 0xffffffffu));
+        Field(uint32_t(uint64_t(v) >> 32));
     }
-    void F32(float v)
+    void Field(float v)
     {
         uint32_t u;
         std::memcpy(&u, &v, 4);
-        U32(u);
+        Field(u);
     }
-    void U8(bool v) { out.push_back(v ? 1 : 0); }
-    void Text(const wxString &s)
+    void Field(bool v) { out.push_back(v ? 1 : 0); }
+    void Field(const wxString &s)
     {
         std::string b(s.utf8_str());
         if (b.size() > kMaxText)
             b.resize(kMaxText); // longer than any column; never reached by a real sample
-        U32(uint32_t(b.size()));
+        Field(uint32_t(b.size()));
         out += b;
+    }
+    void Field(const IBPP::Timestamp &t)
+    {
+        Field(t.IsValid());
+        Field(int32_t(t.IsValid() ? t.GetDays() : 0));
+        Field(uint32_t(t.IsValid() ? t.GetTicks() : 0));
+    }
+    void Count(int n, int max) { Field(uint32_t(std::max(0, std::min(n, max)))); }
+    template <class List, class Each>
+    void Items(const List &items, size_t max, Each each)
+    {
+        size_t n = std::min<size_t>(items.size(), max);
+        Field(uint32_t(n));
+        for (size_t i = 0; i < n; i++)
+            each(items[i]);
     }
 };
 
 // Every read checks what is left first; the first failure sticks.
 class Reader {
 public:
-    Reader(const std::string &bytes) : data(bytes) {}
+    explicit Reader(const std::string &bytes) : data(bytes) {}
     bool ok = true;
     wxString error;
 
@@ -80,104 +96,184 @@ public:
         pos += n;
         return true;
     }
-    uint32_t U32()
+    void Literal(const char *text, size_t n)
+    {
+        std::string got(n, '\0');
+        if (Take(&got[0], n) && got != std::string(text, n))
+            Fail("The file is not a waiting sample of this program.");
+    }
+    void Field(uint32_t &v)
     {
         unsigned char b[4] = {0, 0, 0, 0};
         Take(b, 4);
-        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
-    int32_t I32() { return int32_t(U32()); }
-    int64_t I64()
+    void Field(int32_t &v)
     {
-        uint64_t lo = U32();
-        uint64_t hi = U32();
-        return int64_t(lo | hi << 32);
+        uint32_t u = 0;
+        Field(u);
+        v = int32_t(u);
     }
-    float F32()
+    void Field(int64_t &v)
     {
-        uint32_t u = U32();
-        float v;
+        uint32_t lo = 0, hi = 0;
+        Field(lo);
+        Field(hi);
+        v = int64_t(uint64_t(lo) | uint64_t(hi) << 32);
+    }
+    void Field(float &v)
+    {
+        uint32_t u = 0;
+        Field(u);
         std::memcpy(&v, &u, 4);
-        return v;
     }
-    bool U8()
+    void Field(bool &v)
     {
         unsigned char b = 0;
         Take(&b, 1);
         if (b > 1)
             Fail("A flag is neither 0 nor 1.");
-        return b == 1;
+        v = b == 1;
     }
-    wxString Text()
+    void Field(wxString &s)
     {
-        uint32_t n = U32();
+        uint32_t n = 0;
+        Field(n);
         if (!ok)
-            return wxString();
+            return;
         if (n > kMaxText || data.size() - pos < n) {
             Fail("A text is longer than the file or than allowed.");
-            return wxString();
+            return;
         }
         std::string b = data.substr(pos, n);
         pos += n;
         if (b.find('\0') != std::string::npos) {
             Fail("A text holds a zero byte.");
-            return wxString();
+            return;
         }
-        wxString s = wxString::FromUTF8(b.data(), b.size());
+        s = wxString::FromUTF8(b.data(), b.size());
         // Only the one canonical spelling is taken.
         if (std::string(s.utf8_str()) != b)
             Fail("A text is not UTF-8.");
-        return s;
     }
-    uint32_t Count(uint32_t max)
+    void Field(IBPP::Timestamp &t)
     {
-        uint32_t n = U32();
-        if (ok && n > max)
+        bool valid = false;
+        int32_t days = 0;
+        uint32_t ticks = 0;
+        Field(valid);
+        Field(days);
+        Field(ticks);
+        t.Clear();
+        if (!ok)
+            return;
+        static const int lo = IBPP::Date(1, 1, 1).GetDays(), hi = IBPP::Date(9999, 12, 31).GetDays();
+        if (valid ? (days < lo || days > hi || ticks >= 864000000u) : (days != 0 || ticks != 0)) {
+            Fail("The time stamp is out of range.");
+            return;
+        }
+        if (valid) {
+            t.SetDays(days);
+            t.SetTicks(ticks);
+        }
+    }
+    void Count(int &n, int max)
+    {
+        uint32_t v = 0;
+        Field(v);
+        if (ok && v > uint32_t(max))
             Fail("A list is longer than allowed.");
-        return ok ? n : 0;
+        n = ok ? int(v) : 0;
     }
-    bool Literal(const char *text, size_t n)
+    template <class List, class Each>
+    void Items(List &items, size_t max, Each each)
     {
-        std::string got(n, '\0');
-        if (!Take(&got[0], n))
-            return false;
-        return got == std::string(text, n) || Fail("The file is not a waiting sample of this program.");
+        int n = 0;
+        Count(n, int(max));
+        for (int i = 0; i < n && ok; i++) {
+            typename std::decay<decltype(items[0])>::type item;
+            each(item);
+            Append(items, item);
+        }
     }
     bool AtEnd() const { return pos == data.size(); }
 
 private:
+    static void Append(TNuclides &list, const TNuclide &n) { list.Add(n); }
+    static void Append(std::vector<TSampleRecord> &list, const TSampleRecord &r) { list.push_back(r); }
     const std::string &data;
     size_t pos = 0;
 };
 
-void Put(Writer &w, const IBPP::Timestamp &t)
+// The file's fields in their order, for writing (const sample) and reading.
+template <class Io, class Sample, class Setup, class Eval>
+void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
 {
-    w.U8(t.IsValid());
-    w.I32(t.IsValid() ? t.GetDays() : 0);
-    w.U32(t.IsValid() ? t.GetTicks() : 0);
-}
+    io.Literal(kMagic, 8);
+    for (auto *text : {&s.server, &s.database, &s.userName, &s.exportPath})
+        io.Field(*text);
+    for (auto *value : {&s.methodId, &s.deviceType, &s.elapsed, &s.totalCounts})
+        io.Field(*value);
+    io.Field(s.countRate);
+    io.Field(s.deadTime);
+    for (auto *id : {&s.ids.sampleId, &s.ids.spectId, &s.ids.backgroundId})
+        io.Field(*id);
+    io.Field(s.ids.when);
 
-IBPP::Timestamp GetTimestamp(Reader &r)
-{
-    IBPP::Timestamp t;
-    bool valid = r.U8();
-    int32_t days = r.I32();
-    uint32_t ticks = r.U32();
-    if (!r.ok)
-        return t;
-    if (!valid) {
-        if (days != 0 || ticks != 0)
-            r.Fail("The time stamp is out of range.");
-        return t;
-    }
-    static const int lo = IBPP::Date(1, 1, 1).GetDays(), hi = IBPP::Date(9999, 12, 31).GetDays();
-    if (days < lo || days > hi || ticks >= 864000000u) {
-        r.Fail("The time stamp is out of range.");
-        return t;
-    }
-    t.SetDays(days);
-    t.SetTicks(ticks);
-    return t;
+    io.Field(s.spectrum.live_time);
+    io.Field(s.spectrum.real_time);
+    io.Field(s.spectrum.total_counts);
+    io.Field(s.spectrum.num_channels);
+    for (auto &c : s.spectrum.counts)
+        io.Field(c);
+
+    io.Field(su.serial);
+    io.Field(su.temperature);
+    for (auto *value : {&su.lutChecksum, &su.numChannels, &su.deviceFlags})
+        io.Field(*value);
+    for (auto *value : {&su.energyOffset, &su.energySlope, &su.energyQuad})
+        io.Field(*value);
+    io.Field(su.energyCalc);
+    io.Field(su.fwhmCs137);
+    io.Field(su.peakPosCs137);
+    io.Field(su.lsqMode);
+    io.Field(su.identMode);
+    for (auto &limit : su.sumActLimits)
+        io.Field(limit);
+    io.Field(su.background.bg_lt);
+    io.Field(su.background.bg_ct);
+    for (auto &c : su.background.bg_spec)
+        io.Field(c);
+    io.Count(su.rois.count, LSQ_MAX_ROIS);
+    for (int i = 0; i < su.rois.count && i < LSQ_MAX_ROIS; i++)
+        for (auto *value : {&su.rois.roi[i].lo, &su.rois.roi[i].hi, &su.rois.roi[i].tag})
+            io.Field(*value);
+
+    for (auto *value : {&ev.qualityOfFit, &ev.sumAct, &ev.sumActSd, &ev.sumNormAct, &ev.sumNormActSd, &ev.sum2NormAct,
+                        &ev.sum2NormActSd, &ev.gainCorr})
+        io.Field(*value);
+    io.Field(ev.overLimitBits);
+    io.Field(ev.unknownNuclide);
+    io.Items(ev.resultNuclides, kMaxNuclides, [&io](auto &n) {
+        io.Field(n.name);
+        io.Field(n.units);
+        io.Field(n.type);
+        for (auto *value : {&n.activity, &n.activitySd, &n.detectionLimit, &n.alarmLimit, &n.alarmLimit2,
+                            &n.alarmLimit3})
+            io.Field(*value);
+        io.Field(n.prec);
+        for (auto *flag : {&n.belowDet, &n.overLimit, &n.suppressed})
+            io.Field(*flag);
+    });
+    io.Items(s.records, kMaxRecords, [&io](auto &r) {
+        io.Field(r.kind);
+        for (auto *text : {&r.label, &r.hint, &r.text})
+            io.Field(*text);
+        io.Field(r.intValue);
+        io.Field(r.realValue);
+        io.Field(r.id);
+    });
+    io.Literal(kTrailer, 4);
 }
 
 bool KnownKind(int kind)
@@ -197,19 +293,6 @@ std::string DataDir()
     if (home && *home == '/')
         return std::string(home) + "/.local/share/zolvex";
     return std::string();
-}
-
-// mkdir -p; the folders made here and the last one are 0700.
-bool MakePrivateDir(const std::string &dir)
-{
-    for (size_t pos = 1; pos <= dir.size(); pos++) {
-        if (pos != dir.size() && dir[pos] != '/')
-            continue;
-        std::string part = dir.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return chmod(dir.c_str(), 0700) == 0;
 }
 
 bool EndsWith(const std::string &s, const char *suffix)
@@ -299,101 +382,8 @@ std::string EncodePendingSample(const TPendingSample &s)
 {
     static const TMeasureSetup noSetup;
     static const TEvalResult noEval;
-    const TMeasureSetup &su = s.setup ? *s.setup : noSetup;
-    const TEvalResult &ev = s.eval ? *s.eval : noEval;
     Writer w;
-    w.Bytes(kMagic, 8);
-    w.Text(s.server);
-    w.Text(s.database);
-    w.Text(s.userName);
-    w.Text(s.exportPath);
-    w.I32(s.methodId);
-    w.I32(s.deviceType);
-    w.I32(s.elapsed);
-    w.I32(s.totalCounts);
-    w.F32(s.countRate);
-    w.F32(s.deadTime);
-    w.I32(s.ids.sampleId);
-    w.I32(s.ids.spectId);
-    w.I32(s.ids.backgroundId);
-    Put(w, s.ids.when);
-
-    w.I64(s.spectrum.live_time);
-    w.I64(s.spectrum.real_time);
-    w.I32(s.spectrum.total_counts);
-    w.I32(s.spectrum.num_channels);
-    for (uint32_t c : s.spectrum.counts)
-        w.U32(c);
-
-    w.Text(su.serial);
-    w.F32(su.temperature);
-    w.I32(su.lutChecksum);
-    w.I32(su.numChannels);
-    w.I32(su.deviceFlags);
-    w.F32(su.energyOffset);
-    w.F32(su.energySlope);
-    w.F32(su.energyQuad);
-    w.I32(su.energyCalc);
-    w.F32(su.fwhmCs137);
-    w.F32(su.peakPosCs137);
-    w.I32(su.lsqMode);
-    w.I32(su.identMode);
-    for (float limit : su.sumActLimits)
-        w.F32(limit);
-    w.I64(su.background.bg_lt);
-    w.I64(su.background.bg_ct);
-    for (int32_t c : su.background.bg_spec)
-        w.I32(c);
-    int rois = std::max(0, std::min(su.rois.count, LSQ_MAX_ROIS));
-    w.U32(uint32_t(rois));
-    for (int i = 0; i < rois; i++) {
-        w.I32(su.rois.roi[i].lo);
-        w.I32(su.rois.roi[i].hi);
-        w.I32(su.rois.roi[i].tag);
-    }
-
-    w.F32(ev.qualityOfFit);
-    w.F32(ev.sumAct);
-    w.F32(ev.sumActSd);
-    w.F32(ev.sumNormAct);
-    w.F32(ev.sumNormActSd);
-    w.F32(ev.sum2NormAct);
-    w.F32(ev.sum2NormActSd);
-    w.F32(ev.gainCorr);
-    w.I32(ev.overLimitBits);
-    w.I32(ev.unknownNuclide);
-    size_t nuclides = std::min<size_t>(ev.resultNuclides.size(), kMaxNuclides);
-    w.U32(uint32_t(nuclides));
-    for (size_t i = 0; i < nuclides; i++) {
-        const TNuclide &n = ev.resultNuclides[i];
-        w.Text(n.name);
-        w.Text(n.units);
-        w.I32(n.type);
-        w.F32(n.activity);
-        w.F32(n.activitySd);
-        w.F32(n.detectionLimit);
-        w.F32(n.alarmLimit);
-        w.F32(n.alarmLimit2);
-        w.F32(n.alarmLimit3);
-        w.I32(n.prec);
-        w.U8(n.belowDet);
-        w.U8(n.overLimit);
-        w.U8(n.suppressed);
-    }
-
-    size_t records = std::min<size_t>(s.records.size(), kMaxRecords);
-    w.U32(uint32_t(records));
-    for (size_t i = 0; i < records; i++) {
-        const TSampleRecord &r = s.records[i];
-        w.I32(r.kind);
-        w.Text(r.label);
-        w.Text(r.hint);
-        w.Text(r.text);
-        w.I32(r.intValue);
-        w.F32(r.realValue);
-        w.I32(r.id);
-    }
-    w.Bytes(kTrailer, 4);
+    Fields(w, s, s.setup ? *s.setup : noSetup, s.eval ? *s.eval : noEval);
     return w.out;
 }
 
@@ -405,102 +395,13 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
     auto ev = std::make_shared<TEvalResult>();
     if (bytes.size() > kMaxFile)
         r.Fail("The file is too large.");
-    r.Literal(kMagic, 8);
-    s.server = r.Text();
-    s.database = r.Text();
-    s.userName = r.Text();
-    s.exportPath = r.Text();
-    s.methodId = r.I32();
-    s.deviceType = r.I32();
-    s.elapsed = r.I32();
-    s.totalCounts = r.I32();
-    s.countRate = r.F32();
-    s.deadTime = r.F32();
-    s.ids.sampleId = r.I32();
-    s.ids.spectId = r.I32();
-    s.ids.backgroundId = r.I32();
-    s.ids.when = GetTimestamp(r);
-
-    s.spectrum.live_time = r.I64();
-    s.spectrum.real_time = r.I64();
-    s.spectrum.total_counts = r.I32();
-    s.spectrum.num_channels = r.I32();
-    for (uint32_t &c : s.spectrum.counts)
-        c = r.U32();
-
-    su->serial = r.Text();
-    su->temperature = r.F32();
-    su->lutChecksum = r.I32();
-    su->numChannels = r.I32();
-    su->deviceFlags = r.I32();
-    su->energyOffset = r.F32();
-    su->energySlope = r.F32();
-    su->energyQuad = r.F32();
-    su->energyCalc = r.I32();
-    su->fwhmCs137 = r.F32();
-    su->peakPosCs137 = r.F32();
-    su->lsqMode = r.I32();
-    su->identMode = r.I32();
-    for (float &limit : su->sumActLimits)
-        limit = r.F32();
-    su->background.bg_lt = r.I64();
-    su->background.bg_ct = r.I64();
-    for (int32_t &c : su->background.bg_spec)
-        c = r.I32();
-    su->rois.count = int(r.Count(LSQ_MAX_ROIS));
-    for (int i = 0; i < su->rois.count; i++) {
-        su->rois.roi[i].lo = r.I32();
-        su->rois.roi[i].hi = r.I32();
-        su->rois.roi[i].tag = r.I32();
-    }
-
-    ev->qualityOfFit = r.F32();
-    ev->sumAct = r.F32();
-    ev->sumActSd = r.F32();
-    ev->sumNormAct = r.F32();
-    ev->sumNormActSd = r.F32();
-    ev->sum2NormAct = r.F32();
-    ev->sum2NormActSd = r.F32();
-    ev->gainCorr = r.F32();
-    ev->overLimitBits = r.I32();
-    ev->unknownNuclide = r.I32();
-    uint32_t nuclides = r.Count(kMaxNuclides);
-    for (uint32_t i = 0; i < nuclides && r.ok; i++) {
-        TNuclide n;
-        n.name = r.Text();
-        n.units = r.Text();
-        n.type = r.I32();
-        n.activity = r.F32();
-        n.activitySd = r.F32();
-        n.detectionLimit = r.F32();
-        n.alarmLimit = r.F32();
-        n.alarmLimit2 = r.F32();
-        n.alarmLimit3 = r.F32();
-        n.prec = r.I32();
-        n.belowDet = r.U8();
-        n.overLimit = r.U8();
-        n.suppressed = r.U8();
-        ev->resultNuclides.Add(n);
-    }
-
-    uint32_t records = r.Count(kMaxRecords);
-    for (uint32_t i = 0; i < records && r.ok; i++) {
-        TSampleRecord rec;
-        rec.kind = r.I32();
-        rec.label = r.Text();
-        rec.hint = r.Text();
-        rec.text = r.Text();
-        rec.intValue = r.I32();
-        rec.realValue = r.F32();
-        rec.id = r.I32();
-        if (r.ok && !KnownKind(rec.kind))
-            r.Fail("A description field has an unknown kind.");
-        s.records.push_back(rec);
-    }
-    r.Literal(kTrailer, 4);
+    Fields(r, s, *su, *ev);
     if (r.ok && !r.AtEnd())
         r.Fail("The file goes on after its end.");
-    if (r.ok && (s.server.empty() && s.database.empty()))
+    for (const TSampleRecord &rec : s.records)
+        if (r.ok && !KnownKind(rec.kind))
+            r.Fail("A description field has an unknown kind.");
+    if (r.ok && s.server.empty() && s.database.empty())
         r.Fail("The file names no database.");
     if (!r.ok) {
         if (error)
@@ -523,7 +424,7 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
 {
     static std::atomic<unsigned> counter{0};
     std::string dir = PendingDir();
-    if (dir.empty() || !MakePrivateDir(dir)) {
+    if (dir.empty() || log_make_private_dir(dir.c_str()) != 0) {
         if (error)
             *error = "The folder of waiting samples cannot be made.";
         return false;

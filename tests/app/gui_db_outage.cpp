@@ -26,13 +26,6 @@ const auto kLimit = std::chrono::seconds(60);
 // The bound: a ping within 30 s, an attempt every 10 s.
 const auto kRecovery = std::chrono::seconds(40);
 
-// The Firebird server's port on loopback as the test environment names it.
-int ServerPort(const std::string &host)
-{
-    size_t slash = host.find('/');
-    return slash == std::string::npos ? 3050 : std::stoi(host.substr(slash + 1));
-}
-
 void Poll(ProgramRun &run)
 {
     run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50)); // the poll interval
@@ -87,7 +80,7 @@ protected:
         user = "ZOLOUT" + std::to_string(getpid());
         password = "Ou" + std::to_string(getpid() % 100000) + "x";
         ASSERT_TRUE(pdb.AddUser(user, password));
-        relay = std::make_unique<testkit::TcpRelay>(ServerPort(pdb.env.host));
+        relay = std::make_unique<testkit::TcpRelay>(testkit::FirebirdPort(pdb.env.host));
         ASSERT_GT(relay->Start(), 0);
         std::filesystem::create_directories(data);
     }

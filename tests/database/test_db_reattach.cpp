@@ -11,12 +11,6 @@ using dbtest::make_version_table;
 
 namespace {
 
-int ServerPort(const std::string &host)
-{
-    size_t slash = host.find('/');
-    return slash == std::string::npos ? 3050 : std::stoi(host.substr(slash + 1));
-}
-
 bool QueryWorks()
 {
     try {
@@ -43,7 +37,7 @@ TEST(LostConnection, TheEngineCodesThatMeanTheAttachmentIsGone)
 TEST_F(DbObjectTest, ALostAttachmentIsNoticedAndAttachedAgainWithTheSameLogin)
 {
     make_version_table(db_, DB_VERSION_CURRENT);
-    testkit::TcpRelay relay(ServerPort(env_.host));
+    testkit::TcpRelay relay(testkit::FirebirdPort(env_.host));
     ASSERT_GT(relay.Start(), 0);
     DB.ServerName = wxString::Format("127.0.0.1/%d", relay.Port());
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -272,14 +273,12 @@ TEST_F(StoreTest, ARefusedResultRowLeavesNothingAndExportsNothing)
     EXPECT_EQ(ExportLines(), 2);
 }
 
-TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
+// Kills this test's own attachment before the statement on `table`, as a
+// server restart would.
+std::function<void(const char *)> KillOwnAttachmentAt(IBPP::Database other, int own, const std::string &table)
 {
-    const int own = Ints("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").at(0);
-    const int before = AllRows();
-    IBPP::Database other = db_.connect();
-    TStoreInput in = Input();
-    in.beforeStatement = [&](const char *table) {
-        if (std::string(table) != "DB_RESULTS")
+    return [other, own, table](const char *at) {
+        if (table != at)
             return;
         IBPP::Transaction tr = IBPP::TransactionFactory(other);
         tr->Start();
@@ -289,6 +288,15 @@ TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
         st->Execute();
         tr->Commit();
     };
+}
+
+TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
+{
+    const int own = Ints("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").at(0);
+    const int before = AllRows();
+    IBPP::Database other = db_.connect();
+    TStoreInput in = Input();
+    in.beforeStatement = KillOwnAttachmentAt(other, own, "DB_RESULTS");
     TStoreReport rep = StoreAndExport(db, in, wxString::FromUTF8(exportPath));
     EXPECT_FALSE(rep.store.ok);
     EXPECT_FALSE(rep.store.error.empty());
@@ -305,23 +313,6 @@ TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
     ASSERT_TRUE(rep.store.ok) << rep.store.error;
     EXPECT_EQ(ExportLines(), 2);
     other->Disconnect();
-}
-
-// Kills this test's own attachment before the statement on `table`, as a
-// server restart would.
-std::function<void(const char *)> KillOwnAttachmentAt(IBPP::Database other, int own, const std::string &table)
-{
-    return [other, own, table](const char *at) {
-        if (table != at)
-            return;
-        IBPP::Transaction tr = IBPP::TransactionFactory(other);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(other, tr);
-        st->Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID=?");
-        st->Set(1, int32_t(own));
-        st->Execute();
-        tr->Commit();
-    };
 }
 
 TEST_F(StoreTest, ARepeatedStoreKeepsTheFirstIdsAndNeverStoresTwice)

@@ -14,10 +14,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace testkit {
+
+// The port of a Firebird server named "host" or "host/port".
+inline int FirebirdPort(const std::string &host)
+{
+    size_t slash = host.find('/');
+    return slash == std::string::npos ? 3050 : std::stoi(host.substr(slash + 1));
+}
 
 class TcpRelay {
 public:
