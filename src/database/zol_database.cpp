@@ -260,9 +260,55 @@ int TZolDatabase::DisconnectDatabase()
 
 bool TZolDatabase::IsConnected()
 {
-    if (!Connection)
+    if (!Connection || !Connection->Connected())
         return false;
+    unsigned long signals = IBPP::LostConnectionSignals();
+    if (signals == lostSignalsSeen_)
+        return true;
+    lostSignalsSeen_ = signals;
+    return CheckAttachment();
+}
+
+bool TZolDatabase::CheckAttachment()
+{
+    if (!Connection || !Connection->Connected())
+        return false;
+    try {
+        Connection->Ping();
+    } catch (const IBPP::Exception &) {
+        // Ping marks a lost attachment; any other failure leaves it usable.
+    }
+    lostSignalsSeen_ = IBPP::LostConnectionSignals();
     return Connection->Connected();
+}
+
+int TZolDatabase::Reattach(int timeoutSeconds)
+{
+    if (!LoggedIn())
+        return DB_ERR_CONNECT;
+    try {
+        IBPP::Database db = NewDatabaseObject("UTF8", "");
+        db->SetConnectTimeout(timeoutSeconds);
+        db->Connect();
+        // The schema cannot have changed under a standing login unless the
+        // database was replaced; such a one is not taken.
+        if (GetDBVersion(db) != DB_VERSION_CURRENT) {
+            db->Disconnect();
+            return DB_ERR_VERSION;
+        }
+        if (Connection) {
+            try {
+                Connection->Disconnect();
+            } catch (const IBPP::Exception &) {
+                // The old attachment is gone anyway.
+            }
+        }
+        Connection = db;
+        lostSignalsSeen_ = IBPP::LostConnectionSignals();
+        return DB_OK;
+    } catch (const IBPP::Exception &e) {
+        return DBMapException(e);
+    }
 }
 
 int TZolDatabase::TestServer()

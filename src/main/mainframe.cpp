@@ -17,6 +17,7 @@
 #include "measure/gainsetup.h"
 #include "measure/gainsetupinfo.h"
 #include "measure/measurepanel.h"
+#include "measure/pending_sample.h"
 #include "results/resultspanel.h"
 #include "settings/settingspanel.h"
 #include "ui/dialogs.h"
@@ -74,7 +75,8 @@ void TraceLine(const std::string &line)
 class TFrameCmdTarget : public TCmdTarget {
 public:
     explicit TFrameCmdTarget(TMainFrame &frame) : F(frame) {}
-    bool IsDatabaseConnected() override { return DB.IsConnected(); }
+    // Asks the server: a command must not start on an attachment that is gone.
+    bool IsDatabaseConnected() override { return DB.IsConnected() && DB.CheckAttachment(); }
     bool IsDeviceConnected() override { return Device->IsConnected(); }
     bool IsMeasuring() override { return F.MeasurePage && F.MeasurePage->IsMeasuring(); }
     bool IsLoginPending() override { return F.LoginDialog != nullptr; }
@@ -172,7 +174,8 @@ wxBEGIN_EVENT_TABLE(TMainFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame")
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"),
+      DbWatch(DbWatchConfig(getenv(kDbWatchTestEnv)))
 {
     Operation = 0;
     FillROIColors(ROIColors);
@@ -409,7 +412,8 @@ void TMainFrame::OnQuit(wxCommandEvent &)
 void TMainFrame::ScheduleLogin()
 {
     SetState();
-    if (State & STATE_DATABASE) {
+    // A login whose attachment is gone ends here too.
+    if ((State & STATE_DATABASE) || DB.LoggedIn()) {
         // The page is asked first: one that refuses to give way (a running
         // operation) keeps the user logged in.
         if (!Changer->Set(EmptyPage))
@@ -474,6 +478,7 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     SetVisualState();
     UserText->SetLabel(DB.FullName);
     StatusPanel->Layout();
+    StoreWaitingSamples();
 }
 
 void TMainFrame::OnLogout(wxCommandEvent &)
@@ -506,6 +511,8 @@ void TMainFrame::OnClose(wxCloseEvent &event)
         Timer->Stop();
     DB.DisconnectDatabase();
     DB.Password.clear();
+    // Samples that still wait go to files of their own for the next start.
+    SaveWaitingSamples();
     Options.SaveFieldsDim();
     wxSize size = GetSize();
     Options.WindowWidth = size.x;
@@ -579,6 +586,40 @@ void TMainFrame::OnTime(wxTimerEvent &)
     Seconds = tick.Seconds;
     LastConnectTry = tick.LastConnectTry;
     TempReadCounter = tick.TempReadCounter;
+    WatchDatabase();
+}
+
+void TMainFrame::WatchDatabase()
+{
+    auto observe = [this] {
+        switch (DbWatch.Observe(DB.LoggedIn(), DB.IsConnected())) {
+        case TDbWatchEvent::Lost:
+            log_event("Database connection lost");
+            break;
+        case TDbWatchEvent::Restored:
+            log_event("Database connection restored");
+            StoreWaitingSamples();
+            break;
+        case TDbWatchEvent::None: return;
+        }
+        SetState();
+        SetVisualState();
+    };
+    observe();
+    switch (DbWatch.Tick(Operation == 0)) {
+    case TDbWatchStep::Ping: DB.CheckAttachment(); break;
+    case TDbWatchStep::Reattach: DB.Reattach(DbWatch.Config.ConnectTimeout); break;
+    case TDbWatchStep::None: return;
+    }
+    observe();
+}
+
+void TMainFrame::StoreWaitingSamples()
+{
+    if (!DB.IsConnected())
+        return;
+    ::StoreWaitingSamples(DB.Connection, DB.ServerName, DB.DatabaseName);
+    StorePendingFiles(DB.Connection, DB.ServerName, DB.DatabaseName);
 }
 
 void TMainFrame::ConnectDevice()

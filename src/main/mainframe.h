@@ -4,6 +4,7 @@
 // the remote-control server.
 #pragma once
 
+#include "main/db_watch.h"
 #include "main/main_state.h"
 #include "main/tcp_commands.h"
 
@@ -114,6 +115,13 @@ private:
     // The page command: rights check, then the switch.
     void ShowPage(TZolPanel *page, int level, int needDevice);
     void ShowCell(TGenPicture *picture, wxStaticText *text, const TStatusCell &cell);
+    // The tick's watch over the database attachment: notices a lost one,
+    // attaches again, and then stores the samples that waited.
+    void WatchDatabase();
+    // Stores what waits for this server and database: samples of this run
+    // and files left by an earlier one.
+    void StoreWaitingSamples();
+    TDbWatch DbWatch;
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
     // Accepted connections with what their reads so far left behind; told to
     // stop notifying when the window goes, so that no event reaches a
