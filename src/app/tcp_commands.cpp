@@ -1,6 +1,7 @@
 #include "app/tcp_commands.h"
 
 #include "app/rights.h"
+#include "log/valid_text.h"
 
 #include <climits>
 #include <cstdio>
@@ -136,7 +137,8 @@ wxString Measure(const wxString &command, TCmdTarget &target)
 wxString CommandFromBytes(const char *data, size_t size)
 {
     std::string bytes = BytesToFirstZero(data, size);
-    if (bytes.empty())
+    // A command that is not valid UTF-8 is refused as an empty one.
+    if (bytes.empty() || !IsValidUtf8(bytes.data(), bytes.size()))
         return wxString();
     return wxString::FromUTF8(bytes.data(), bytes.size());
 }

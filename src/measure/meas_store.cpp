@@ -77,6 +77,8 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
             int sampleId = NextId(st, "SAMPLE_ID");
             IBPP::Timestamp now;
             now.Now();
+            if (in.measuredAt)
+                now = *in.measuredAt;
 
             std::string sql = "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,DATE_TIME,USERNAME,SERIAL";
             for (const TSampleRecord &r : in.records)

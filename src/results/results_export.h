@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fbkit/ibpp.h"
+#include "log/valid_text.h"
 #include "results/results_filter.h"
 #include "results/results_repo.h"
 
@@ -15,14 +16,13 @@
 constexpr int RESULTS_HEADER_NUCLIDE_GROUPS = 25;
 
 // The field as written: unchanged, unless it holds ";" or a line break; then
-// it goes in double quotes with its own double quotes doubled.
+// it goes in double quotes with its own double quotes doubled. What is not
+// UTF-8 in it becomes U+FFFD.
 std::string CsvField(const std::string &text);
 
 // Header and data line without their line end.
 std::string ResultsHeaderLine(const std::vector<TSampleField> &fields);
 std::string ResultsDataLine(const TExportSample &sample, const std::vector<TSampleField> &fields);
-
-bool IsValidUtf8(const std::string &bytes);
 
 enum class TExportStatus {
     Ok,
