@@ -94,7 +94,9 @@ wxString driver_text(wxInputStream &in, bool *valid)
     const char *data = static_cast<const char *>(bytes.GetData());
     wxString text(data, wxConvAuto(), bytes.GetDataLen());
     size_t bom = 0;
-    wxConvAuto::GetBOMChars(wxConvAuto::DetectBOM(data, bytes.GetDataLen()), &bom);
+    const wxBOM type = wxConvAuto::DetectBOM(data, bytes.GetDataLen());
+    if (type != wxBOM_None && type != wxBOM_Unknown)
+        wxConvAuto::GetBOMChars(type, &bom);
     if (text.empty() && bytes.GetDataLen() > bom)
         *valid = false;
     return wxTextBuffer::Translate(text, wxTextFileType_Unix);
