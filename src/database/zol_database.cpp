@@ -4,6 +4,7 @@
 
 #include "database/db_services.h"
 #include "database/user_levels.h"
+#include "log/valid_text.h"
 
 #include <wx/intl.h>
 
@@ -79,7 +80,8 @@ wxString Utf8Message(const IBPP::Exception &e)
 
 std::string wx2std(const wxString &text, wxMBConv *conv)
 {
-    if (text.empty())
+    // No character that the encoder would assert on reaches it.
+    if (text.empty() || !IsValidWideText(text.wc_str(), text.length()))
         return std::string();
     wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
     wxCharBuffer buf = text.mb_str(c);
@@ -93,7 +95,8 @@ wxString std2wx(const std::string &bytes, wxMBConv *conv)
     if (bytes.empty())
         return wxString();
     wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
-    return wxString(bytes.c_str(), c); // empty when the bytes do not convert
+    wxString text(bytes.c_str(), c); // empty when the bytes do not convert
+    return IsValidWideText(text.wc_str(), text.length()) ? text : wxString();
 }
 
 // ----------------------------------------------------------------- error codes

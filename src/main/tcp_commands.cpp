@@ -1,6 +1,7 @@
 #include "main/tcp_commands.h"
 
 #include "app/rights.h"
+#include "log/valid_text.h"
 
 #include <sys/socket.h>
 
@@ -152,7 +153,8 @@ wxString Measure(const wxString &command, TCmdTarget &target)
 wxString CommandFromBytes(const char *data, size_t size)
 {
     std::string bytes = BytesToFirstZero(data, size);
-    if (bytes.empty())
+    // A command that is not valid UTF-8 is refused as an empty one.
+    if (bytes.empty() || !IsValidUtf8(bytes.data(), bytes.size()))
         return wxString();
     return wxString::FromUTF8(bytes.data(), bytes.size());
 }

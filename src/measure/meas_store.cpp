@@ -95,6 +95,8 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
                 // A sample that waited keeps the time it was finished.
                 if (in.repeat.when.IsValid())
                     out.taken.when = in.repeat.when;
+                else if (in.measuredAt)
+                    out.taken.when = *in.measuredAt;
                 else
                     out.taken.when.Now();
             }

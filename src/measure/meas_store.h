@@ -14,6 +14,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct TStoreInput {
     const TSpectrum *spectrum = nullptr;
     std::vector<TSampleRecord> records; // hint = the DB_SAMPLES column
     int elapsed = 0;
+    // DATE_TIME of every stored row; none: the time of the store.
+    std::optional<IBPP::Timestamp> measuredAt;
     int totalCounts = 0;
     float countRate = 0.0f;
     float deadTime = 0.0f;

@@ -389,6 +389,8 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     in.spectrum = &spectrum;
     in.records = RecordCopies();
     in.elapsed = run.elapsed;
+    if (setup->simulation)
+        in.measuredAt = setup->replay.measuredAt;
     in.totalCounts = run.totalCounts;
     in.countRate = run.countRate;
     in.deadTime = run.deadTime;

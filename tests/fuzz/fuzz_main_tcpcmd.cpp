@@ -59,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t n = size - 1;
 
     wxString command = CommandFromBytes(bytes, n);
+    // What is taken goes on as UTF-8 (into the sample's fields, the log):
+    // the toolkit asserts on what it cannot encode.
+    (void)command.utf8_str();
     wxString reply = ProcessCmd(command, target);
     if (!reply.empty() && !reply.EndsWith("\r\n"))
         abort();

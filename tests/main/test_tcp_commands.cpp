@@ -235,6 +235,10 @@ TEST(TcpCommands, CommandFromBytes)
     EXPECT_EQ(CommandFromBytes("LOGIN@\xC3\xBC@x", 10), wxString::FromUTF8("LOGIN@\xC3\xBC@x"));
     EXPECT_EQ(CommandFromBytes("STATUS\xC3", 7), ""); // cut sequence
     EXPECT_EQ(CommandFromBytes("\xFF\xFE", 2), "");
+    // Sequences the toolkit decodes but could never encode again.
+    EXPECT_EQ(CommandFromBytes("FORCEMEAS@1@\xF4\x90\x80\x80", 16), ""); // beyond U+10FFFF
+    EXPECT_EQ(CommandFromBytes("FORCEMEAS@1@\xED\xA0\x80", 15), "");     // a surrogate
+    EXPECT_EQ(CommandFromBytes("FORCEMEAS@1@\xC0\xAF", 14), "");          // overlong
     EXPECT_EQ(CommandFromBytes(nullptr, 5), "");
     std::string longer(2000, 'A');
     EXPECT_EQ(CommandFromBytes(longer.data(), longer.size()).length(), kMaxCommandBytes);

@@ -8,6 +8,8 @@
 #include "measure/pending_sample.h"
 #include "measure/prepare.h"
 #include "prep_seed.h"
+#include "results/results_filter.h"
+#include "results/results_repo.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,31 @@ TEST_F(StoreTest, OneStoreWritesEveryRowAndOneExportLine)
     int over = -1;
     EXPECT_TRUE(ReadStoredOverLimit(db, id, &over));
     EXPECT_EQ(over, eval->overLimitBits);
+}
+
+// An imported assay-log entry: its own live time and record date on every
+// row, so that the results list shows it in the month it was measured.
+TEST_F(StoreTest, AnImportedEntryKeepsItsOwnTimeAndDate)
+{
+    TStoreInput in = Input();
+    in.elapsed = 420;
+    in.measuredAt = IBPP::Timestamp(2024, 3, 10, 9, 15, 30);
+    TStoreOutcome out = StoreMeasurement(db, in);
+    ASSERT_TRUE(out.ok) << out.error;
+    const std::string id = std::to_string(out.sampleId);
+    EXPECT_EQ(Ints("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + id), std::vector<int>{420});
+    const std::string at = " AND DATE_TIME='2024-03-10 09:15:30'";
+    EXPECT_EQ(Count("DB_SAMPLES WHERE ID=" + id + at), 1);
+    EXPECT_EQ(Count("DB_SPECT WHERE ID=" + std::to_string(out.spectId) + at), 1);
+    EXPECT_EQ(Count("DB_SPECT WHERE ID=" + std::to_string(out.backgroundId) + at), 1);
+
+    TResultsFilterChoice march;
+    march.hasPeriod = true;
+    march.periodStart = IBPP::Date(2024, 3, 1);
+    march.periodEnd = IBPP::Date(2024, 3, 31);
+    std::vector<TSampleRow> rows = ReadSampleRows(db, ReadSampleFields(db), BuildFilterCondition(march));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, out.sampleId);
 }
 
 TEST_F(StoreTest, WithoutEvaluationOnlySpectraAndSampleAreStored)
