@@ -66,6 +66,7 @@ declare -A FUZZ_MAX_LEN=(
   [fuzz_main_info]=65537                # the 64 KiB info-file limit + one beyond
   [fuzz_main_zip]=65536                 # a small update archive: names, headers and some data
   [fuzz_measure_geomcorr]=4097          # selector byte + a 4 KiB correction function
+  [fuzz_measure_pending]=16384          # a waiting sample's file (about 9 kB) with room to grow
   [fuzz_settings_lookup]=4097           # selector byte + a 4 KiB correction table
   [fuzz_results_template]=65536         # a report template page with its tokens and line ends
   [fuzz_results_csv]=4096               # an old results file's first lines, or one long text field
