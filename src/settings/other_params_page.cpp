@@ -75,7 +75,7 @@ TOtherParamsPage::TOtherParamsPage(wxWindow *parent) : TSettingsPage(parent)
     addRow(_("Language:"), LanguageList);
     addRow(_("Print after measure:"), PrintList);
     addRow(_("Auto repeat measurements:"), RepeatList);
-    addRow(_("Number of measurement repetions:"), RepetitionsText);
+    addRow(_("Number of measurement repetitions:"), RepetitionsText);
     box->Add(grid, 0, wxEXPAND | wxALL, 5);
     ApplyButton = new wxButton(inner, ID_PARAMS_APPLY, _("Apply"));
     box->Add(ApplyButton, 0, wxALIGN_CENTER | wxALL, 5);
