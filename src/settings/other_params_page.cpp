@@ -23,6 +23,7 @@ TOtherParams ReadOtherParamsOptions()
     p.gainSetupExpire = Options.GainSetupExpire;
     p.exportFile = Options.ExportAfterMeasureFile;
     p.locale = Options.Locale;
+    p.languageEntry = LanguageEntryOf(ListLanguages(), Options.Locale);
     p.printAfterMeas = Options.PrintAfterMeas;
     p.autoRepeatMeas = Options.AutoRepeatMeas;
     p.repetitions = Options.NumberMeasRepetions;
@@ -112,6 +113,7 @@ TOtherParamsShown TOtherParamsPage::Shown() const
     s.expireText = ExpireText->GetValue();
     s.exportText = ExportText->GetValue();
     s.locale = GetLanguageID(LanguageList->GetValue());
+    s.languageEntry = LanguageList->GetSelection();
     s.printIndex = PrintList->GetSelection();
     s.repeatIndex = RepeatList->GetSelection();
     s.repetitionsText = RepetitionsText->GetValue();
