@@ -390,6 +390,12 @@ TEST_F(CalibrationPageTest, StopAndLeaveAskFirstAndStoreNothing)
     EXPECT_EQ(host->measPanel->etalonId, standards[0]);
     EXPECT_EQ(host->measPanel->type, 0);
     EXPECT_TRUE(TDialogScript::Calls().empty());
+    // The information box shows its last line whole.
+    for (wxStaticText *last : {host->measPanel->cursorCountsValue, host->measPanel->methodValue}) {
+        ASSERT_NE(last, nullptr);
+        EXPECT_GE(last->GetSize().y, last->GetBestSize().y);
+        EXPECT_TRUE(wxRect(last->GetParent()->GetClientSize()).Contains(last->GetRect()));
+    }
 
     // Without the database the run may end without a question.
     DB.Connection.clear();
