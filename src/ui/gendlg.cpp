@@ -510,8 +510,9 @@ void TGenericDialog::CreateAll()
         shown.y = std::min(form.y + wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, this), room.y);
     RowArea->SetMinSize(shown);
     RowArea->FitInside();
+    // Resizing may widen the form, never hide a row's width or a button.
+    top->SetSizeHints(this);
     Layout();
-    Fit();
 }
 
 bool TGenericDialog::Execute()
