@@ -12,6 +12,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 namespace {
 
 enum { ID_LOGIN = 200, ID_EXIT = 201 };
@@ -63,6 +65,25 @@ TLoginDlg::TLoginDlg(wxWindow *parent, const wxString &userName, const wxString 
     outer->Layout();
     outer->Fit(this);
     LoginButton->SetDefault();
+    FitUserName();
+    // The entry's inner margins are known only once it is on the screen.
+    Bind(wxEVT_SHOW, [this](wxShowEvent &event) {
+        if (event.IsShown())
+            FitUserName();
+        event.Skip();
+    });
+}
+
+void TLoginDlg::FitUserName()
+{
+    // 100 pixels is the least width: the administrator's name shows whole.
+    const wxSize adminName = UserNameText->GetSizeFromTextSize(UserNameText->GetTextExtent(_("Administrator")));
+    const int width = std::max(100, adminName.x);
+    if (width <= UserNameText->GetMinSize().x)
+        return;
+    UserNameText->SetMinSize(wxSize(width, -1));
+    GetSizer()->SetSizeHints(this);
+    Layout();
 }
 
 TLoginDlg::~TLoginDlg() = default;

@@ -38,6 +38,8 @@ public:
 private:
     // Ends a running modal loop; between two runs only the values change.
     void EndRun();
+    // Widens the user name entry to show the administrator's name whole.
+    void FitUserName();
     void OnCloseWindow(wxCloseEvent &event);
 
     wxDECLARE_EVENT_TABLE();

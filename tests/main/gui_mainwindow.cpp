@@ -176,6 +176,10 @@ TEST(LoginDialog, AliasesFocusAndButtons)
         .When([&] { return dlg->IsModal(); },
               [&] {
                   EXPECT_EQ(wxWindow::FindFocus(), dlg->PasswordText);
+                  // At least 100 pixels, and wide enough to show "Administrator" whole.
+                  wxTextCtrl *name = dlg->UserNameText;
+                  EXPECT_GE(name->GetSize().x, 100);
+                  EXPECT_GE(name->GetSize().x, name->GetSizeFromTextSize(name->GetTextExtent("Administrator")).x);
                   dlg->UserNameText->SetValue("");
                   ClickButton(dlg->LoginButton); // refused: no user name
                   TDialogScript::AnswerButton(wxNO);

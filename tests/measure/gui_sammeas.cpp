@@ -315,7 +315,7 @@ TEST_F(MeasureHostTest, ManualRunIsEvaluatedStoredAndExported)
 {
     const float w = StandardWeight(caesiumStandard);
     TDialogScriptScope script;
-    TDialogScript::AnswerButton(wxOK); // "Sample measurement successfuly completed."
+    TDialogScript::AnswerButton(wxOK); // "Sample measurement successfully completed."
     TDialogScript::AnswerButton(wxNO); // next sample
     StartByHand("A-17", w);
     ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }))
