@@ -6,6 +6,7 @@
 
 #include "app/main_state.h"
 #include "app/tcp_commands.h"
+#include "devices/spectrum_queue.h"
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>
@@ -106,6 +107,7 @@ public:
     void OnConnectionError(wxCommandEvent &event);
     void OnDisconnected(wxCommandEvent &event);
     void OnSpectrum(wxCommandEvent &event);
+    void OnSpectrumPump(wxTimerEvent &event);
 
     // Interprets one remote command against this window.
     wxString ProcessCmd(const wxString &command);
@@ -115,6 +117,19 @@ private:
     void ShowPage(TZolPanel *page, int level, int needDevice);
     void ShowCell(TGenPicture *picture, wxStaticText *text, const TStatusCell &cell);
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
+    // Spectra wait here for the page, coalesced, and are handed over one per
+    // pump tick, so the window repaints between two (a fast instrument or a
+    // slow page never freezes the clock, progress and read-outs).
+    TSpectrumQueue SpectraWaiting;
+    wxTimer *SpectrumPump = nullptr;
+    // Hands one waiting spectrum to the page that owns the operation; false when none waited.
+    bool DeliverSpectrum();
+    // Hands over every waiting spectrum at once (before a connection event).
+    void DeliverWaitingSpectra();
+    // The instrument connection was lost since it was last up (for the events log).
+    bool DeviceLost = false;
+    void NoteDeviceConnected();
+    void NoteDeviceLost();
     // Accepted connections, told to stop notifying when the window goes, so
     // that no event reaches a deleted window.
     std::vector<wxSocketBase *> Clients;
