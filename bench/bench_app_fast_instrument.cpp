@@ -6,7 +6,8 @@
 //
 // Needs a display (xvfb-run) and the Firebird test server's environment
 // (eval "$(bash scripts/firebird_test_server.sh)"). ZOL_BENCH_WRAPPER runs
-// the program under a command, e.g. "/usr/bin/heaptrack -o /tmp/zol".
+// the program under a command, e.g. "/usr/bin/heaptrack -o /tmp/zol", and
+// ZOL_BENCH_PROGRAM names another build of it.
 #include <benchmark/benchmark.h>
 
 #include "app/program_db.h"
@@ -22,13 +23,14 @@ namespace {
 
 using apptest::Clock;
 
-// Highest resident set of the process so far, in kB (0 when unknown).
-long PeakResidentKb(pid_t pid)
+// A value of /proc/PID/status in kB, e.g. "VmHWM:" (the highest resident
+// set so far); 0 when unknown.
+long StatusKb(pid_t pid, const std::string &field)
 {
     std::istringstream in(apptest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
     std::string key;
     while (in >> key) {
-        if (key == "VmHWM:") {
+        if (key == field) {
             long kb = 0;
             in >> kb;
             return kb;
@@ -72,6 +74,8 @@ void BM_MeasurementWithASpectrumEvery10ms(benchmark::State &state)
 
         apptest::ProgramRun run;
         run.wrapper = Words(std::getenv("ZOL_BENCH_WRAPPER"));
+        if (const char *program = std::getenv("ZOL_BENCH_PROGRAM"))
+            run.program = program;
         run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
         run.env["XDG_STATE_HOME"] = run.dir / "state";
         apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
@@ -92,6 +96,7 @@ void BM_MeasurementWithASpectrumEvery10ms(benchmark::State &state)
         }
 
         double worstMs = 0;
+        long shmemKb = 0; // shared memory of the display's image transfers
         int asked = 0;
         bool ended = false;
         while (!ended && Clock::now() < deadline) {
@@ -100,11 +105,12 @@ void BM_MeasurementWithASpectrumEvery10ms(benchmark::State &state)
             std::string reply = c.Ask("STATUS");
             double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             worstMs = std::max(worstMs, ms);
+            shmemKb = std::max(shmemKb, StatusKb(run.Pid(), "RssShmem:"));
             asked++;
             ended = reply == "READY\r\n";
             run.WaitForFile(run.dir / "never", std::max(Clock::duration(0), next - Clock::now()));
         }
-        const long peakKb = PeakResidentKb(run.Pid());
+        const long peakKb = StatusKb(run.Pid(), "VmHWM:");
         const int stored = int(pdb.Texts("SELECT ID FROM DB_SAMPLES").size());
         c.Send("QUIT");
         run.Wait(limit);
@@ -114,6 +120,7 @@ void BM_MeasurementWithASpectrumEvery10ms(benchmark::State &state)
         }
         state.counters["peak_rss_MB"] = double(peakKb) / 1024.0;
         state.counters["worst_status_ms"] = worstMs;
+        state.counters["peak_shmem_MB"] = double(shmemKb) / 1024.0;
         state.counters["status_asked"] = asked;
         state.counters["spectra"] = sim.spectra_sent();
         state.counters["stored"] = stored;
