@@ -657,7 +657,8 @@ void TMainFrame::OnDisconnected(wxCommandEvent &)
 
 void TMainFrame::NoteDeviceLost()
 {
-    DeviceLost = true;
+    DeviceLost = DeviceLost || DeviceWasUp;
+    DeviceWasUp = false;
     if (SettingsPage)
         SettingsPage->DisplayDevicesStatus();
 }
@@ -667,6 +668,7 @@ void TMainFrame::NoteDeviceConnected()
     if (DeviceLost)
         log_event("Instrument connected again: %s", (const char *)Device->GetSerial().utf8_str());
     DeviceLost = false;
+    DeviceWasUp = true;
     if (SettingsPage)
         SettingsPage->DisplayDevicesStatus();
 }

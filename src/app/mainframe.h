@@ -126,7 +126,8 @@ private:
     bool DeliverSpectrum();
     // Hands over every waiting spectrum at once (before a connection event).
     void DeliverWaitingSpectra();
-    // The instrument connection was lost since it was last up (for the events log).
+    // The instrument connection was up, and was lost since (for the events log).
+    bool DeviceWasUp = false;
     bool DeviceLost = false;
     void NoteDeviceConnected();
     void NoteDeviceLost();

@@ -42,9 +42,6 @@ std::vector<TSpectrumItem> Drain(TSpectrumQueue &q)
 TEST(SpectrumQueue, NewerEventsStandForOlderOnesButNeverForARunsEnd)
 {
     TZolDevice a, b;
-    struct Step {
-        TSpectrumItem item;
-    };
     struct Want {
         int elapsed, state, events;
     };
@@ -116,21 +113,19 @@ public:
     void Plain(int id) { PostDeviceEvent(id); }
 };
 
-int EventsIn(const Sink &sink)
-{
-    int n = 0;
-    for (const MsgSpectrumEvent &e : sink.spectra)
-        n += e.Events;
-    return n;
-}
+// An instrument object with its event window, as the main window sets it up.
+class SpectrumOutbox : public ::testing::Test {
+protected:
+    void SetUp() override { dev.Init(&sink); }
+    void TearDown() override { dev.Shut(); }
+    Sink sink;
+    FakeInstrument dev;
+};
 
 } // namespace
 
-TEST(SpectrumOutbox, OneEventWaitsInTheQueueAndTheRestStandsInLine)
+TEST_F(SpectrumOutbox, OneEventWaitsInTheQueueAndTheRestStandsInLine)
 {
-    Sink sink;
-    FakeInstrument dev;
-    dev.Init(&sink);
     for (int k = 1; k <= 50; k++)
         dev.Packet(k, 0);
     dev.Packet(51, 1);
@@ -152,14 +147,10 @@ TEST(SpectrumOutbox, OneEventWaitsInTheQueueAndTheRestStandsInLine)
         EXPECT_EQ(e.Source, &dev);
         EXPECT_EQ(e.Run, dev.SpectrumRun());
     }
-    dev.Shut();
 }
 
-TEST(SpectrumOutbox, PlainEventsComeAfterTheSpectraBeforeThem)
+TEST_F(SpectrumOutbox, PlainEventsComeAfterTheSpectraBeforeThem)
 {
-    Sink sink;
-    FakeInstrument dev;
-    dev.Init(&sink);
     dev.Packet(1, 0);
     dev.Packet(2, 0);
     dev.Packet(3, 1);
@@ -168,15 +159,11 @@ TEST(SpectrumOutbox, PlainEventsComeAfterTheSpectraBeforeThem)
     ASSERT_EQ(sink.ids.size(), 3u);
     EXPECT_EQ(sink.ids[2], ZOL_EVT_DEVICE_DISCONNECTED);
     EXPECT_EQ(sink.spectra.back().SpectLast.state, 1);
-    EXPECT_EQ(EventsIn(sink), 3);
-    dev.Shut();
+    EXPECT_EQ(sink.spectrum_events(), 3);
 }
 
-TEST(SpectrumOutbox, ANewRunDropsWhatWaitsAndMarksTheQueuedEventStale)
+TEST_F(SpectrumOutbox, ANewRunDropsWhatWaitsAndMarksTheQueuedEventStale)
 {
-    Sink sink;
-    FakeInstrument dev;
-    dev.Init(&sink);
     dev.Packet(1, 0);
     dev.Packet(2, 0);
     const unsigned oldRun = dev.SpectrumRun();
@@ -189,10 +176,9 @@ TEST(SpectrumOutbox, ANewRunDropsWhatWaitsAndMarksTheQueuedEventStale)
     EXPECT_EQ(sink.spectra[0].Run, oldRun) << "queued before the new run: the consumer tells it by its run";
     EXPECT_EQ(sink.spectra[1].Run, dev.SpectrumRun());
     EXPECT_EQ(sink.spectra[1].Events, 1);
-    dev.Shut();
 }
 
-TEST(SpectrumOutbox, AnEventOutlivingItsInstrumentObjectIsHarmless)
+TEST(SpectrumOutboxLife, AnEventOutlivingItsInstrumentObjectIsHarmless)
 {
     Sink sink;
     {
@@ -210,11 +196,8 @@ TEST(SpectrumOutbox, AnEventOutlivingItsInstrumentObjectIsHarmless)
 // A reader thread sending as fast as it can against a consumer that handles
 // the events slowly: the queue never holds more than one spectrum event, the
 // counts add up to what was sent, and the end arrives once.
-TEST(SpectrumOutbox, AFastReaderAgainstASlowConsumer)
+TEST_F(SpectrumOutbox, AFastReaderAgainstASlowConsumer)
 {
-    Sink sink;
-    FakeInstrument dev;
-    dev.Init(&sink);
     const int total = 2000, preset = 1500;
     std::atomic<bool> done{false};
     std::thread reader([&] {
@@ -233,7 +216,7 @@ TEST(SpectrumOutbox, AFastReaderAgainstASlowConsumer)
     reader.join();
     process_pending();
     EXPECT_LE(most, 2u) << "at most the end and one newer item wait";
-    EXPECT_EQ(EventsIn(sink), total);
+    EXPECT_EQ(sink.spectrum_events(), total);
     int ends = 0, before = 0;
     for (const MsgSpectrumEvent &e : sink.spectra) {
         before += e.Events;
@@ -242,5 +225,4 @@ TEST(SpectrumOutbox, AFastReaderAgainstASlowConsumer)
     }
     EXPECT_EQ(ends, 1);
     EXPECT_LT(sink.spectra.size(), (size_t)total);
-    dev.Shut();
 }
