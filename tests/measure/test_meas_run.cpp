@@ -203,8 +203,9 @@ TEST(MeasureRun, AnEventStandingForSeveralCountsThemAll)
         int before = 0;
         for (size_t i = 0; i < c.delivered.size(); i++) {
             const bool end = i + 1 == c.delivered.size();
-            if (end)
+            if (end) {
                 EXPECT_EQ(f.run.analysisCountdown, c.countdownBeforeEnd);
+            }
             f.last.state = end ? 1 : 0;
             f.acc.total_counts += 100 * c.delivered[i];
             f.acc.live_time += 990000LL * c.delivered[i];
