@@ -205,9 +205,11 @@ void TCalibMeasPanel::Stop()
     Operation = 0;
 }
 
-void TCalibMeasPanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated)
+void TCalibMeasPanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events)
 {
-    ++eventCount;
+    // Each instrument event is a second of measuring, also those that a
+    // newer one stood in for.
+    eventCount += events > 0 ? events : 1;
     stateText->SetLabel(CalibProgressText(type));
     gauge->SetValue(CalibProgress(eventCount, period));
     totalCounts = accumulated->total_counts;

@@ -28,7 +28,8 @@ public:
 
     void Start();
     void Stop();
-    void OnSpectrum(TSpectrum *last, TSpectrum *accumulated);
+    // One delivered spectrum standing for `events` instrument events.
+    void OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events = 1);
     // Stores the spectrum; false (after showing why) when it was not stored.
     bool SaveToDb(TSpectrum *accumulated);
     bool AskTerminate();

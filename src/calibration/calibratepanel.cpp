@@ -31,9 +31,9 @@ TCalibratePanel::TCalibratePanel(wxWindow *parent) : TZolPanel(parent)
         Bind(wxEVT_MENU, &TCalibratePanel::OnRoute, this, r.message);
 }
 
-void TCalibratePanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated)
+void TCalibratePanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events)
 {
-    measPanel->OnSpectrum(last, accumulated);
+    measPanel->OnSpectrum(last, accumulated, events);
 }
 
 bool TCalibratePanel::OnAllowActivate()

@@ -17,8 +17,9 @@ class TCalibratePanel : public TZolPanel {
 public:
     explicit TCalibratePanel(wxWindow *parent);
 
-    // The main window hands every spectrum here while Operation is 2.
-    void OnSpectrum(TSpectrum *last, TSpectrum *accumulated);
+    // The main window hands every spectrum here while Operation is 2;
+    // `events`: how many instrument events it stands for.
+    void OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events = 1);
 
     bool OnAllowActivate() override;
     bool OnAllowDeactivate() override;

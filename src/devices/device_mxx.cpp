@@ -172,7 +172,23 @@ void TMxxDevice::CheckIsOnList()
 
 bool TMxxDevice::IsOnList()
 {
-    return OnList;
+    // Asked afresh each time from the current USB list: a link that drops
+    // without a plug event (a reset, a cable fault) must still be retried.
+    std::string cs;
+    bool test;
+    {
+        std::lock_guard<std::mutex> lk(ConnMutex);
+        cs = std::string(ConnString.utf8_str());
+        test = !Override.empty();
+    }
+    if (cs.empty())
+        return false;
+    if (test) // the test connection is always there to be tried
+        return true;
+    for (const auto &s : zoldev::list_usb_devices(kListCapacity))
+        if (s == cs)
+            return true;
+    return false;
 }
 
 wxString TMxxDevice::GetSerial()

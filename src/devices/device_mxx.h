@@ -47,6 +47,8 @@ public:
     bool IsConnected() override;
     bool IsDisconnected() override;
     void CheckIsOnList() override;
+    // The configured unit is in the USB list now (the test override counts
+    // as present); not the flag of the last check.
     bool IsOnList() override;
     wxString GetSerial() override;
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "devices/spectrum_accum.h"
+#include "devices/spectrum_outbox.h"
 
 static_assert(offsetof(TDeviceCalib, a0) == offsetof(calib_coef_t, a0), "Calib starts as calib_coef_t");
 static_assert(offsetof(TDeviceCalib, a2) == offsetof(calib_coef_t, a2), "Calib starts as calib_coef_t");
@@ -22,12 +23,24 @@ MsgSpectrumEvent::MsgSpectrumEvent(wxEventType type, int id, const TSpectrum *la
         memset(&SpectSum, 0, sizeof SpectSum);
 }
 
-wxEvent *MsgSpectrumEvent::Clone() const
+MsgSpectrumEvent::MsgSpectrumEvent(const MsgSpectrumEvent &other)
+    : wxCommandEvent(other), SpectLast(other.SpectLast), SpectSum(other.SpectSum), Events(other.Events),
+      Run(other.Run), Source(other.Source)
 {
-    return new MsgSpectrumEvent(GetEventType(), GetId(), &SpectLast, &SpectSum);
 }
 
-TZolDevice::TZolDevice()
+MsgSpectrumEvent::~MsgSpectrumEvent()
+{
+    if (Outbox)
+        Outbox->Delivered(OutboxEpoch);
+}
+
+wxEvent *MsgSpectrumEvent::Clone() const
+{
+    return new MsgSpectrumEvent(*this);
+}
+
+TZolDevice::TZolDevice() : Outbox(std::make_shared<TSpectrumOutbox>(this))
 {
     ConnId = 0;
     Calib.a0 = 0.0f;
@@ -36,18 +49,23 @@ TZolDevice::TZolDevice()
     Calib.calc = 0;
 }
 
-TZolDevice::~TZolDevice() = default;
+TZolDevice::~TZolDevice()
+{
+    Outbox->Detach();
+}
 
 void TZolDevice::Init(wxEvtHandler *window)
 {
     std::lock_guard<std::mutex> lk(SpectMutex);
     EventWindow = window;
+    Outbox->SetWindow(window);
 }
 
 void TZolDevice::Shut()
 {
     std::lock_guard<std::mutex> lk(SpectMutex);
     EventWindow = nullptr;
+    Outbox->SetWindow(nullptr);
 }
 
 bool TZolDevice::Setup(wxString)
@@ -207,27 +225,36 @@ wxEvtHandler *TZolDevice::GetEventWindow()
     return EventWindow;
 }
 
+unsigned TZolDevice::SpectrumRun()
+{
+    return Outbox->Run();
+}
+
+size_t TZolDevice::SpectraWaiting()
+{
+    return Outbox->Waiting();
+}
+
 void TZolDevice::PostDeviceEvent(int id)
 {
     std::lock_guard<std::mutex> lk(SpectMutex);
     if (!EventWindow)
         return;
-    wxCommandEvent ev(wxEVT_MENU, id);
-    wxPostEvent(EventWindow, ev);
+    Outbox->SendPlain(id);
 }
 
 void TZolDevice::ClearSpectSum()
 {
     std::lock_guard<std::mutex> lk(SpectMutex);
     memset(&SpectSum, 0, sizeof SpectSum);
+    Outbox->NewRun();
 }
 
 void TZolDevice::PostSpectrumLocked()
 {
     if (!EventWindow)
         return;
-    MsgSpectrumEvent ev(wxEVT_MENU, ZOL_EVT_DEVICE_SPECTRUM, &SpectLast, &SpectSum);
-    wxPostEvent(EventWindow, ev);
+    Outbox->Send(SpectLast, SpectSum);
 }
 
 bool TZolDevice::AccumulateM16Packet(const unsigned char *payload, int length)

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
 
 #include <wx/event.h>
@@ -33,15 +34,32 @@ enum {
     ZOL_EVT_DEVICE_SPECTRUM = 10004,
 };
 
+class TZolDevice;
+class TSpectrumOutbox;
+
 // Copies of the last-packet and the accumulated record, made when the event
 // is built, so the GUI thread never reads the instrument object's records.
 class MsgSpectrumEvent : public wxCommandEvent {
 public:
     MsgSpectrumEvent(wxEventType type, int id, const TSpectrum *last, const TSpectrum *sum);
+    // Copies never carry the delivery notice of the queued original.
+    MsgSpectrumEvent(const MsgSpectrumEvent &other);
+    MsgSpectrumEvent &operator=(const MsgSpectrumEvent &other) = delete;
+    ~MsgSpectrumEvent() override;
     wxEvent *Clone() const override;
 
     TSpectrum SpectLast;
     TSpectrum SpectSum;
+    // Instrument events this one stands for: while the consumer was busy,
+    // newer events replaced older ones (each carries the running sum).
+    int Events = 1;
+    // The run of the sending instrument it belongs to (TZolDevice::SpectrumRun).
+    unsigned Run = 0;
+    TZolDevice *Source = nullptr;
+    // Set on the event an instrument queues: when it is gone (handled, or
+    // dropped with its window) the instrument may send the next one.
+    std::shared_ptr<TSpectrumOutbox> Outbox;
+    unsigned OutboxEpoch = 0;
 };
 
 // Energy calibration as the devices hand it on: the triple and its direction flag.
@@ -95,6 +113,11 @@ public:
     // Copies of both records taken under the spectrum lock.
     void GetSpectra(TSpectrum *last, TSpectrum *sum);
     wxEvtHandler *GetEventWindow();
+    // The number of the current run: it changes whenever the accumulated
+    // record is cleared, so an event of an earlier run can be told apart.
+    unsigned SpectrumRun();
+    // Spectrum events held back while an earlier one waits to be handled.
+    size_t SpectraWaiting();
 
     TSpectrum SpectSum{};
     TSpectrum SpectLast{};
@@ -128,6 +151,11 @@ protected:
 
     // Posts the spectrum event of SpectLast/SpectSum; SpectMutex is held.
     void PostSpectrumLocked();
+
+private:
+    // One spectrum event in the window's queue at a time; newer ones wait
+    // there, coalesced (shared with the queued event, which may outlive us).
+    std::shared_ptr<TSpectrumOutbox> Outbox;
 };
 
 extern TZolDevice DeviceNone;

@@ -61,6 +61,7 @@ enum {
     ID_SERVER = 117,
     ID_SOCKET = 118,
     ID_LOGIN = 119,
+    ID_SPECTRUM_PUMP = 120,
 };
 
 // Writes a trace line on the standard output at once, so a peer's exchange
@@ -171,6 +172,7 @@ wxBEGIN_EVENT_TABLE(TMainFrame, wxFrame)
     EVT_MENU(ZOL_EVT_DEVICE_CONNECTION_ERROR, TMainFrame::OnConnectionError)
     EVT_MENU(ZOL_EVT_DEVICE_DISCONNECTED, TMainFrame::OnDisconnected)
     EVT_MENU(ZOL_EVT_DEVICE_SPECTRUM, TMainFrame::OnSpectrum)
+    EVT_TIMER(ID_SPECTRUM_PUMP, TMainFrame::OnSpectrumPump)
 wxEND_EVENT_TABLE()
 
 TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
@@ -197,6 +199,8 @@ TMainFrame::~TMainFrame()
         delete Timer;
         Timer = nullptr;
     }
+    delete SpectrumPump;
+    SpectrumPump = nullptr;
     Device->StopMeasure();
     Device->Disconnect();
     DeviceVK740.Shut();
@@ -668,6 +672,7 @@ void TMainFrame::OnConnected(wxCommandEvent &)
 {
     log_write("MAIN", "Device connected.\n");
     Device->ReadParams();
+    NoteDeviceConnected();
     SetState();
     SetVisualState();
 }
@@ -682,9 +687,30 @@ void TMainFrame::OnConnectionError(wxCommandEvent &)
 void TMainFrame::OnDisconnected(wxCommandEvent &)
 {
     log_write("MAIN", "Device disconnected.\n");
+    // The spectra that came before the loss are handled before it.
+    DeliverWaitingSpectra();
+    NoteDeviceLost();
     DisconnectNotify();
     SetState();
     SetVisualState();
+}
+
+void TMainFrame::NoteDeviceLost()
+{
+    DeviceLost = DeviceLost || DeviceWasUp;
+    DeviceWasUp = false;
+    if (SettingsPage)
+        SettingsPage->DisplayDevicesStatus();
+}
+
+void TMainFrame::NoteDeviceConnected()
+{
+    if (DeviceLost)
+        log_event("Instrument connected again: %s", (const char *)Device->GetSerial().utf8_str());
+    DeviceLost = false;
+    DeviceWasUp = true;
+    if (SettingsPage)
+        SettingsPage->DisplayDevicesStatus();
 }
 
 void TMainFrame::OnSpectrum(wxCommandEvent &event)
@@ -692,12 +718,41 @@ void TMainFrame::OnSpectrum(wxCommandEvent &event)
     MsgSpectrumEvent *spectrum = dynamic_cast<MsgSpectrumEvent *>(&event);
     if (!spectrum)
         return;
+    SpectraWaiting.Put(SpectrumItemOf(*spectrum));
+    if (!SpectrumPump)
+        SpectrumPump = new wxTimer(this, ID_SPECTRUM_PUMP);
+    if (!SpectrumPump->IsRunning())
+        SpectrumPump->StartOnce(1);
+}
+
+void TMainFrame::OnSpectrumPump(wxTimerEvent &)
+{
+    DeliverSpectrum();
+    if (!SpectraWaiting.Empty() && SpectrumPump && !SpectrumPump->IsRunning())
+        SpectrumPump->StartOnce(1);
+}
+
+void TMainFrame::DeliverWaitingSpectra()
+{
+    while (DeliverSpectrum()) {
+    }
+}
+
+bool TMainFrame::DeliverSpectrum()
+{
+    TSpectrumItem item;
+    if (!SpectraWaiting.Take(&item))
+        return false;
+    // A spectrum of a run that has since been restarted belongs to nobody.
+    if (item.Source && item.Source->SpectrumRun() != item.Run)
+        return true;
     switch (SpectrumTarget(Operation)) {
-    case TSpectrumTarget::GainSetup: GainSetupPage->OnSpectrum(&spectrum->SpectLast, &spectrum->SpectSum); break;
-    case TSpectrumTarget::Calibrate: CalibratePage->OnSpectrum(&spectrum->SpectLast, &spectrum->SpectSum); break;
-    case TSpectrumTarget::Measure: MeasurePage->OnSpectrum(&spectrum->SpectLast, &spectrum->SpectSum); break;
+    case TSpectrumTarget::GainSetup: GainSetupPage->OnSpectrum(&item.Last, &item.Sum); break;
+    case TSpectrumTarget::Calibrate: CalibratePage->OnSpectrum(&item.Last, &item.Sum, item.Events); break;
+    case TSpectrumTarget::Measure: MeasurePage->OnSpectrum(&item.Last, &item.Sum, item.Events); break;
     case TSpectrumTarget::Drop: break;
     }
+    return true;
 }
 
 // Remote control.

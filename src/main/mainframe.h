@@ -7,6 +7,7 @@
 #include "main/db_watch.h"
 #include "main/main_state.h"
 #include "main/tcp_commands.h"
+#include "devices/spectrum_queue.h"
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>
@@ -107,6 +108,7 @@ public:
     void OnConnectionError(wxCommandEvent &event);
     void OnDisconnected(wxCommandEvent &event);
     void OnSpectrum(wxCommandEvent &event);
+    void OnSpectrumPump(wxTimerEvent &event);
 
     // Interprets one remote command against this window.
     wxString ProcessCmd(const wxString &command);
@@ -123,6 +125,20 @@ private:
     void StoreWaitingSamples();
     TDbWatch DbWatch;
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
+    // Spectra wait here for the page, coalesced, and are handed over one per
+    // pump tick, so the window repaints between two (a fast instrument or a
+    // slow page never freezes the clock, progress and read-outs).
+    TSpectrumQueue SpectraWaiting;
+    wxTimer *SpectrumPump = nullptr;
+    // Hands one waiting spectrum to the page that owns the operation; false when none waited.
+    bool DeliverSpectrum();
+    // Hands over every waiting spectrum at once (before a connection event).
+    void DeliverWaitingSpectra();
+    // The instrument connection was up, and was lost since (for the events log).
+    bool DeviceWasUp = false;
+    bool DeviceLost = false;
+    void NoteDeviceConnected();
+    void NoteDeviceLost();
     // Accepted connections with what their reads so far left behind; told to
     // stop notifying when the window goes, so that no event reaches a
     // deleted window.

@@ -79,12 +79,15 @@ bool TMeasureRun::Start()
     return false;
 }
 
-void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated)
+void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated, int events)
 {
     if (phase_ != TRunPhase::Running)
         return;
-    elapsed += 1;
-    if (elapsed == 1)
+    if (events < 1)
+        events = 1;
+    const bool first = elapsed == 0;
+    elapsed += events;
+    if (first)
         host_->ShowStatus(TRunStatus::Progress);
     progress = MeasProgress(elapsed, config_.measurePeriod);
     host_->SetProgress(progress);
@@ -92,9 +95,12 @@ void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated
     countRate = MeasCountRate(accumulated.total_counts, accumulated.live_time);
     deadTime = MeasDeadTime(last.live_time, last.real_time);
 
+    // Several events at once evaluate once; the next evaluation keeps its
+    // cadence counted from where the countdown ran out.
     bool ranOut = false;
-    if (--analysisCountdown <= 0) {
-        analysisCountdown = MEAS_EVALUATION_PERIOD;
+    analysisCountdown -= events;
+    while (analysisCountdown <= 0) {
+        analysisCountdown += MEAS_EVALUATION_PERIOD;
         ranOut = true;
     }
     const bool end = last.state == 1;

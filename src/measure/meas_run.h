@@ -91,8 +91,10 @@ public:
     // Prepares and starts the instrument; false when it refused (the box is
     // shown only in interactive runs).
     bool Start();
-    // One spectrum event; ignored unless the run is going.
-    void OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated);
+    // One delivered spectrum event, standing for `events` instrument events
+    // (a newer event replaces older ones while the page is busy: each counts
+    // as a second and towards the next evaluation); ignored unless the run is going.
+    void OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated, int events = 1);
     // The operator's Stop button.
     void OnStop();
     // Whether the page may be left; a confirmed leave aborts the run without storing.

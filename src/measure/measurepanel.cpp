@@ -75,9 +75,9 @@ bool TMeasurePanel::OnActivate()
     return true;
 }
 
-void TMeasurePanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated)
+void TMeasurePanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events)
 {
-    measPanel->OnSpectrum(last, accumulated);
+    measPanel->OnSpectrum(last, accumulated, events);
 }
 
 bool TMeasurePanel::IsMeasuring()

@@ -62,8 +62,9 @@ public:
     bool OnAllowDeactivate() override;
     bool OnActivate() override;
 
-    // Instrument spectra while Operation is 3.
-    void OnSpectrum(TSpectrum *last, TSpectrum *accumulated);
+    // Instrument spectra while Operation is 3; `events`: how many instrument
+    // events this one stands for (newer ones replace older while we are busy).
+    void OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events = 1);
     bool IsMeasuring();
     // Remote start of the method at that list position with the command's
     // "NAME:value" texts: -1 when there is no such method, else 0, also when

@@ -344,11 +344,11 @@ bool TSampleMeasPanel::OnDeactivate()
     return true;
 }
 
-void TSampleMeasPanel::OnSpectrum(TSpectrum *lastPacket, TSpectrum *accumulated)
+void TSampleMeasPanel::OnSpectrum(TSpectrum *lastPacket, TSpectrum *accumulated, int events)
 {
     if (!lastPacket || !accumulated)
         return;
-    run.OnSpectrum(*lastPacket, *accumulated);
+    run.OnSpectrum(*lastPacket, *accumulated, events);
 }
 
 bool TSampleMeasPanel::IsMeasuring() const

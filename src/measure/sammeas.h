@@ -57,7 +57,8 @@ public:
     bool OnDeactivate() override;
     bool OnInitialize() override;
 
-    void OnSpectrum(TSpectrum *lastPacket, TSpectrum *accumulated);
+    // One delivered spectrum standing for `events` instrument events.
+    void OnSpectrum(TSpectrum *lastPacket, TSpectrum *accumulated, int events = 1);
     bool IsMeasuring() const;
 
     void CalcResults(const TSpectrum &spectrum);

@@ -191,7 +191,8 @@ void TDevicesPage::DisplayDevicesStatus()
     TDeviceOptions stored = FromOptions(Options);
     bool has;
     wxString selection = ListSelection(GammaSerial, &has);
-    TSideStatus gamma = devsettings::GammaStatus(GammaDevice->GetSelection(), has, selection, stored);
+    TSideStatus gamma =
+        devsettings::GammaStatus(GammaDevice->GetSelection(), has, selection, stored, Device->IsConnected());
     if (gamma.Known)
         GammaStatus->SetLabel(gamma.Text);
     ApplyGamma->Enable(gamma.Known && gamma.Apply);

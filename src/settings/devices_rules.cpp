@@ -88,7 +88,8 @@ TUnitList PortList(const std::vector<wxString> &systemPorts, const wxString &sto
     return l;
 }
 
-TSideStatus GammaStatus(int model, bool hasSelection, const wxString &selection, const TDeviceOptions &stored)
+TSideStatus GammaStatus(int model, bool hasSelection, const wxString &selection, const TDeviceOptions &stored,
+                        bool storedConnected)
 {
     TSideStatus s;
     switch (model) {
@@ -104,7 +105,7 @@ TSideStatus GammaStatus(int model, bool hasSelection, const wxString &selection,
         } else {
             s.Text = _("Device:") + selection;
             const wxString &serial = model == kSN80 ? stored.M16Serial : stored.M30Serial;
-            s.Apply = selection != serial || stored.DeviceType != model;
+            s.Apply = selection != serial || stored.DeviceType != model || !storedConnected;
         }
         break;
     case kVK740:
@@ -114,7 +115,7 @@ TSideStatus GammaStatus(int model, bool hasSelection, const wxString &selection,
             s.Apply = false;
         } else {
             s.Text = _("Device port:") + selection;
-            s.Apply = selection != stored.DevicePort || stored.DeviceType != kVK740;
+            s.Apply = selection != stored.DevicePort || stored.DeviceType != kVK740 || !storedConnected;
         }
         break;
     default: s.Known = false;

@@ -52,7 +52,11 @@ struct TSideStatus {
 };
 
 // Spectrometer side: the model chosen and the list's selected text.
-TSideStatus GammaStatus(int model, bool hasSelection, const wxString &selection, const TDeviceOptions &stored);
+// `storedConnected`: the stored instrument is connected now. Apply is enabled
+// for a changed choice, and also for an unchanged one whose instrument is not
+// connected, so that Apply connects it again.
+TSideStatus GammaStatus(int model, bool hasSelection, const wxString &selection, const TDeviceOptions &stored,
+                        bool storedConnected);
 // Balance side: driverRow is the driver list's selected row (0 "No scales",
 // -1 none; row i > 0 is driver i-1 with that name and file); port the port
 // choice's text; anyPort whether the port choice has entries at all.

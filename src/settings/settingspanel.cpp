@@ -75,6 +75,14 @@ void TSettingsPanel::DisplayDeviceList()
         page->DisplayDeviceList();
 }
 
+void TSettingsPanel::DisplayDevicesStatus()
+{
+    if (!Initialized)
+        return;
+    if (auto *page = dynamic_cast<TDevicesPage *>(Pages[SETTINGS_PAGE_DEVICES]))
+        page->DisplayDevicesStatus();
+}
+
 void TSettingsPanel::DisplayDevices()
 {
     if (Initialized)

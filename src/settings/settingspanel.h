@@ -37,6 +37,8 @@ public:
     void DisplayDeviceList();
     // The whole "Measuring devices" page: units, balance drivers, status.
     void DisplayDevices();
+    // Only its status lines and Apply buttons (the instrument came or went).
+    void DisplayDevicesStatus();
 
     bool IsInitialized() const { return Initialized; }
     wxAuiNotebook *GetNotebook() const { return Notebook; }

@@ -245,8 +245,12 @@ void TSpectPanel::Paint(bool in_paint_event)
         if (MemDC->IsOk())
             dc.Blit(0, 0, w, h, MemDC, 0, 0, wxCOPY, false);
     } else if (MemDC->IsOk() && IsShownOnScreen()) {
-        wxClientDC dc(this);
-        dc.Blit(0, 0, w, h, MemDC, 0, 0, wxCOPY, false);
+        // Shown by the next paint event, never through a client DC: each such
+        // blit hands the whole picture to the display server in a shared
+        // memory segment that is freed only when the window's loop reads the
+        // server's answer, and a fast run of spectra kept that loop busy
+        // while the segments piled up (megabytes per spectrum).
+        Refresh(false);
     }
     if (InfoPanel)
         InfoPanel->Refresh(true);

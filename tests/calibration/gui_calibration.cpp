@@ -66,7 +66,7 @@ public:
             return;
         if (s->SpectLast.state == 1)
             finalSum = s->SpectSum;
-        calibrate->OnSpectrum(&s->SpectLast, &s->SpectSum);
+        calibrate->OnSpectrum(&s->SpectLast, &s->SpectSum, s->Events);
     }
     TCalibratePanel *calibrate = nullptr;
     TSpectrum finalSum{};

@@ -70,6 +70,26 @@ public:
     std::vector<int> ids;
     std::vector<MsgSpectrumEvent> spectra;
 
+    // Instrument events the spectra received stand for: a spectrum event
+    // that waited while the handler was busy stands for newer ones too.
+    int spectrum_events(size_t from = 0) const
+    {
+        int n = 0;
+        for (size_t i = from; i < spectra.size(); i++)
+            n += spectra[i].Events;
+        return n;
+    }
+    // The received spectrum event standing for instrument event k (from 0),
+    // or null.
+    const MsgSpectrumEvent *standing_for(int k) const
+    {
+        int upto = 0;
+        for (const MsgSpectrumEvent &e : spectra)
+            if ((upto += e.Events) > k)
+                return &e;
+        return nullptr;
+    }
+
     int count(int id) const
     {
         int n = 0;
@@ -134,19 +154,22 @@ protected:
         return r.empty() ? std::vector<uint8_t>{} : r.back().payload;
     }
 
-    // On a connected device: the list holds the device while the instrument
-    // reports the configured serial, not while `other` is behind the line,
-    // and a device-list change re-checks the list, then tells the window.
+    // On a connected device: the checked list holds the device while the
+    // instrument reports the configured serial, not while `other` is behind
+    // the line, and a device-list change re-checks the list, then tells the
+    // window. The test connection itself always counts as present, so the
+    // main window's retries go on whatever the last check found.
     void expect_list_follows_serial(const std::string &other)
     {
         dev.CheckIsOnList(); // asked on the open connection
-        EXPECT_TRUE(dev.IsOnList());
+        EXPECT_TRUE(dev.OnList);
         sim.set_serial(other);
         dev.CheckIsOnList();
-        EXPECT_FALSE(dev.IsOnList());
+        EXPECT_FALSE(dev.OnList);
+        EXPECT_TRUE(dev.IsOnList());
         sim.set_serial(dev.GetSerial().ToStdString());
         dev.OnDeviceListChanged();
-        EXPECT_TRUE(dev.IsOnList());
+        EXPECT_TRUE(dev.OnList);
         ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_LIST_CHANGED));
     }
 

@@ -221,7 +221,7 @@ TEST_P(SN80, MeasurementAccumulatesWhatTheInstrumentSent)
     EXPECT_EQ(reqs[1].payload, (std::vector<uint8_t>{preset, 0}));
 
     ASSERT_TRUE(sink.wait([&] { return !sink.spectra.empty() && sink.spectra.back().SpectLast.state == 1; }));
-    ASSERT_EQ((int)sink.spectra.size(), preset);
+    ASSERT_EQ(sink.spectrum_events(), preset);
     const TSpectrum &sum = sink.spectra.back().SpectSum;
     const TSpectrum &last = sink.spectra.back().SpectLast;
     auto want = sim.spectrum_sum();
@@ -236,13 +236,13 @@ TEST_P(SN80, MeasurementAccumulatesWhatTheInstrumentSent)
     EXPECT_EQ(sum.num_channels, 1024);
     EXPECT_EQ(last.live_time, 990);
     EXPECT_EQ(last.real_time, 1000);
-    for (int k = 0; k < preset - 1; k++)
-        EXPECT_EQ(sink.spectra[(size_t)k].SpectLast.state, 0);
+    for (size_t k = 0; k + 1 < sink.spectra.size(); k++)
+        EXPECT_EQ(sink.spectra[k].SpectLast.state, 0);
 
     // A new measurement starts from an empty record.
     ASSERT_TRUE(dev.StartMeasure(2, true));
     size_t before = sink.spectra.size();
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= before + 2; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.spectrum_events(before) >= 2; }));
     EXPECT_EQ(sink.spectra.back().SpectSum.live_time, 2 * 990000);
 }
 
@@ -261,6 +261,7 @@ TEST_P(SN80, ChannelCountOfPacketsIsBoundedByTheRecord)
     put16(pl, 12, 0x8000);
     sim.inject(zolsim::sim_build_frame(2020, 0, 0, pl));
     size_t before = sink.spectra.size();
+    // The first goes out at once; the second waits alone, so nothing merges.
     ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= before + 2; }));
     const TSpectrum &a = sink.spectra[before].SpectSum;
     EXPECT_EQ(a.num_channels, 1024);
@@ -337,7 +338,7 @@ TEST_P(SN80, DroppedConnectionMidMeasurement)
         GTEST_SKIP() << "a pseudo-terminal line stays up; the drop is a TCP close";
     connect();
     ASSERT_TRUE(dev.StartMeasure(1000, true));
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= 5; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.spectrum_events() >= 5; }));
     sim.drop_connection();
     ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_DISCONNECTED));
     ASSERT_TRUE(sink.wait([&] { return dev.IsDisconnected(); }));
@@ -354,7 +355,7 @@ TEST_P(SN80, DroppedConnectionMidMeasurement)
     ASSERT_TRUE(dev.StartMeasure(3, true));
     ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() > first && sink.spectra.back().SpectLast.state == 1; }));
     EXPECT_EQ(sink.spectra.back().SpectSum.live_time, 3 * 990000);
-    EXPECT_EQ(sink.spectra.size() - first, 3u);
+    EXPECT_EQ(sink.spectrum_events(first), 3);
 }
 
 TEST_P(SN80, ConnectionErrorIsReported)
@@ -380,7 +381,7 @@ void feed(zolsim::InstrumentSim &sim, Sink &sink, TM16Device &dev, const std::ve
     size_t before = sink.spectra.size();
     for (auto &f : frames)
         sim.inject(f);
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= before + frames.size(); }));
+    ASSERT_TRUE(sink.wait([&] { return sink.spectrum_events(before) >= (int)frames.size(); }));
 }
 
 int expected_pot_hv(int pot, double kf)

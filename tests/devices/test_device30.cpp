@@ -161,15 +161,20 @@ TEST_P(PF60, MeasurementCountsEventsAgainstThePreset)
     ASSERT_TRUE(sink.wait([&] { return filter_masks().size() >= 3 && !sim.measuring(); }));
     int sent = sim.spectra_sent();
     ASSERT_GE(sent, preset + 1);
-    ASSERT_TRUE(sink.wait([&] { return (int)sink.spectra.size() >= sent; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.spectrum_events() >= sent; }));
     EXPECT_EQ(filter_masks(), (std::vector<uint32_t>{0, 4, 0}));
 
-    const MsgSpectrumEvent &at_preset = sink.spectra[(size_t)preset];
-    EXPECT_EQ(at_preset.SpectLast.state, 1);
-    EXPECT_EQ(at_preset.SpectLast.elapsed, preset);
-    for (int k = 0; k < preset; k++)
-        EXPECT_EQ(sink.spectra[(size_t)k].SpectLast.state, 0);
-    EXPECT_EQ(at_preset.SpectSum.live_time, (int64_t)(preset + 1) * 990000);
+    // The event numbered with the preset ends the run after preset + 1
+    // events, whatever the events delivered before it stood for.
+    const MsgSpectrumEvent *at_preset = sink.standing_for(preset);
+    ASSERT_NE(at_preset, nullptr);
+    EXPECT_EQ(at_preset->SpectLast.state, 1);
+    EXPECT_EQ(at_preset->SpectLast.elapsed, preset);
+    const size_t end = size_t(at_preset - sink.spectra.data());
+    EXPECT_EQ(sink.spectrum_events() - sink.spectrum_events(end + 1), preset + 1) << "no later event in the end";
+    for (size_t k = 0; k < end; k++)
+        EXPECT_EQ(sink.spectra[k].SpectLast.state, 0);
+    EXPECT_EQ(at_preset->SpectSum.live_time, (int64_t)(preset + 1) * 990000);
 
     const TSpectrum &sum = sink.spectra.back().SpectSum;
     auto want = sim.spectrum_sum();
@@ -207,7 +212,7 @@ TEST_P(PF60, DroppedConnectionMidMeasurement)
         GTEST_SKIP() << "a pseudo-terminal line stays up; the drop is a TCP close";
     connect();
     ASSERT_TRUE(dev.StartMeasure(100000, true));
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= 5; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.spectrum_events() >= 5; }));
     sim.drop_connection();
     ASSERT_TRUE(sink.wait_id(ZOL_EVT_DEVICE_DISCONNECTED));
     ASSERT_TRUE(sink.wait([&] { return dev.IsDisconnected(); }));
@@ -216,9 +221,11 @@ TEST_P(PF60, DroppedConnectionMidMeasurement)
     size_t first = sink.spectra.size();
     ASSERT_TRUE(dev.StartMeasure(2, true));
     // Events sent before the instrument saw the stop may follow the last one.
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= first + 3; }));
-    EXPECT_EQ(sink.spectra[first + 2].SpectLast.state, 1);
-    EXPECT_EQ(sink.spectra[first + 2].SpectSum.live_time, 3 * 990000);
+    ASSERT_TRUE(sink.wait([&] { return sink.spectrum_events(first) >= 3; }));
+    const MsgSpectrumEvent *end = sink.standing_for(sink.spectrum_events() - sink.spectrum_events(first) + 2);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->SpectLast.state, 1);
+    EXPECT_EQ(end->SpectSum.live_time, 3 * 990000);
 }
 
 // A failed open is retried from another thread than the failed connection's
@@ -267,7 +274,7 @@ void feed(zolsim::InstrumentSim &sim, Sink &sink, TM30Device &dev, const std::ve
     ASSERT_TRUE(dev.StartMeasure(600, true));
     size_t before = sink.spectra.size();
     sim.inject(pf60_event(spectrum));
-    ASSERT_TRUE(sink.wait([&] { return sink.spectra.size() >= before + 1; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.spectrum_events(before) >= 1; }));
 }
 
 } // namespace

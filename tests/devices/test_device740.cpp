@@ -227,7 +227,7 @@ TEST_F(Vk740Live, MeasurementSumEqualsWhatTheInstrumentSent)
     sim.set_frame_limit(n);
     sim.split_frames(2);
     ASSERT_TRUE(dev->StartMeasure(n, true));
-    ASSERT_TRUE(pump_until([&] { return (int)sink.spectra.size() >= n; }));
+    ASSERT_TRUE(pump_until([&] { return sink.spectrum_events() >= n; }));
     ASSERT_EQ(sim.frames_sent(), n);
     std::vector<uint64_t> want = sim.spectrum_sum();
     TSpectrum last, sum;
@@ -262,10 +262,10 @@ TEST_F(Vk740Live, LineFallsSilentMidMeasurement)
     ASSERT_TRUE(sim.wait_frames(4, std::chrono::milliseconds(5000)));
     sim.silent(true);
     int sent = sim.frames_sent();
-    ASSERT_TRUE(pump_until([&] { return (int)sink.spectra.size() >= sent; }));
+    ASSERT_TRUE(pump_until([&] { return sink.spectrum_events() >= sent; }));
     EXPECT_FALSE(dev->StopMeasure()) << "the silent instrument does not answer the menu";
     process_pending();
-    EXPECT_EQ((int)sink.spectra.size(), sent);
+    EXPECT_EQ(sink.spectrum_events(), sent);
     std::vector<uint64_t> want = sim.spectrum_sum();
     TSpectrum sum;
     dev->GetSpectra(nullptr, &sum);
@@ -310,7 +310,7 @@ TEST_P(Vk740Gain, OneStageSetsNewGain)
     sim.set_pace(std::chrono::milliseconds(2));
     sim.set_frame_limit(frames);
     ASSERT_TRUE(dev->StartMeasure(frames, true));
-    ASSERT_TRUE(pump_until([&] { return (int)sink.spectra.size() >= frames; }));
+    ASSERT_TRUE(pump_until([&] { return sink.spectrum_events() >= frames; }));
     size_t writes_before = sim.param_writes().size();
     bool again = true;
     ASSERT_TRUE(dev->GainSetup(gc.type, 1, &again));
@@ -343,7 +343,7 @@ TEST_F(Vk740Live, GainSetupWithoutReferenceLineFails)
     sim.set_pace(std::chrono::milliseconds(2));
     sim.set_frame_limit(3);
     ASSERT_TRUE(dev->StartMeasure(3, true));
-    ASSERT_TRUE(pump_until([&] { return (int)sink.spectra.size() >= 3; }));
+    ASSERT_TRUE(pump_until([&] { return sink.spectrum_events() >= 3; }));
     size_t gains = sim.gains().size();
     bool again = true;
     EXPECT_FALSE(dev->GainSetup(1, 1, &again));

@@ -116,7 +116,7 @@ TEST_P(SpectrumEvents, AccumulatedCountsEqualWhatTheInstrumentSent)
 
     ASSERT_FALSE(sink.ids.empty());
     EXPECT_EQ(sink.ids.front(), ZOL_EVT_DEVICE_CONNECTED);
-    ASSERT_EQ((int)sink.spectra.size(), preset);
+    ASSERT_EQ(sink.spectrum_events(), preset);
     auto want = sim.spectrum_sum();
     const MsgSpectrumEvent &lastev = sink.spectra.back();
     EXPECT_EQ(lastev.SpectSum.num_channels, 1024);
@@ -128,9 +128,10 @@ TEST_P(SpectrumEvents, AccumulatedCountsEqualWhatTheInstrumentSent)
     EXPECT_EQ((uint64_t)lastev.SpectSum.total_counts, sim.total_counts_sent());
     EXPECT_EQ(lastev.SpectSum.live_time, (int64_t)preset * 990000);
     EXPECT_EQ(lastev.SpectLast.live_time, 990);
-    // Every event holds the spectrum of its own packet.
-    for (int k = 0; k < preset; k++)
-        EXPECT_EQ(sink.spectra[(size_t)k].SpectSum.elapsed, k + 1);
+    // Every event holds the spectrum of the newest packet it stands for.
+    int upto = 0;
+    for (const MsgSpectrumEvent &e : sink.spectra)
+        EXPECT_EQ(e.SpectSum.elapsed, upto += e.Events);
 }
 
 TEST_P(SpectrumEvents, ShapedSourceAccumulatesTheRoundedRateTimesLiveTime)
@@ -268,10 +269,11 @@ TEST_P(PF60SpectrumEvents, EventsUpToThePresetAreAccumulated)
     while (dev.count < 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     process_pending();
-    ASSERT_EQ(sink.spectra.size(), 8u);
+    ASSERT_EQ(sink.spectrum_events(), 8);
     EXPECT_EQ(dev.reached.load(), 1);
-    EXPECT_EQ(sink.spectra[7].SpectLast.state, 1);
-    EXPECT_EQ(sink.spectra[7].SpectLast.elapsed, 7);
+    // Nothing followed the end, so the last event received is the end.
+    EXPECT_EQ(sink.spectra.back().SpectLast.state, 1);
+    EXPECT_EQ(sink.spectra.back().SpectLast.elapsed, 7);
     auto want = sim.spectrum_sum();
     for (int i = 0; i < 1023; i++)
         ASSERT_EQ(sink.spectra.back().SpectSum.counts[i], want[(size_t)i]) << "channel " << i;

@@ -4,6 +4,7 @@
 #include "program_run.h"
 
 #include "program_db.h"
+#include "database/spect_row.h"
 #include "protocol/mxx_comm.h"
 #include "sim/sim_instrument.h"
 #include "sim/sim_vk740.h"
@@ -388,4 +389,129 @@ TEST(Remote, OverLongCommandIsRefusedWhole)
     EXPECT_EQ(LinesWith(out, "RX  --- ", "LONG-1"), 1u) << out;
     EXPECT_TRUE(Contains(out, "RX  --- MEAS@0@WEIGHT:12.5@SAMPLE:LONG-1@")) << out;
     EXPECT_GE(LinesWith(out, "RX  --- <", " bytes>"), 1u) << out;
+}
+
+namespace {
+
+// STATUS once it is no longer `from`, polled until `limit` has passed.
+std::string StatusOnceNotWithin(ProgramRun &run, Client &c, const std::string &from, Clock::duration limit)
+{
+    auto deadline = Clock::now() + limit;
+    std::string reply;
+    while ((reply = c.Ask("STATUS")) == from && Clock::now() < deadline)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return reply;
+}
+
+// The program logged in through the test connection to an SN-80 simulator
+// that sends a spectrum every 10 ms.
+struct Sn80Session {
+    ProgramDatabase pdb;
+    std::unique_ptr<zolsim::InstrumentSim> sim;
+    int simPort = 0;
+    ProgramRun run;
+    std::unique_ptr<Client> c;
+    const std::string serial = "20004712";
+
+    std::unique_ptr<zolsim::InstrumentSim> NewSim()
+    {
+        auto s = std::make_unique<zolsim::InstrumentSim>(zolsim::InstrumentFamily::SN80);
+        s->set_serial(serial);
+        s->set_spectrum_pace(std::chrono::milliseconds(10));
+        return s;
+    }
+    // `methods`: how the methods measure (an UPDATE of DB_METHODS).
+    void Start(const std::string &methods)
+    {
+        ASSERT_TRUE(pdb.Create());
+        pdb.Exec(methods);
+        sim = NewSim();
+        simPort = sim->start_tcp();
+        ASSERT_GT(simPort, 0);
+        char cs[128] = {0};
+        MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
+        run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
+        run.env["XDG_STATE_HOME"] = run.dir / "state";
+        apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
+        run.Start({});
+        int port = WaitForPort(run);
+        ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+        c = std::make_unique<Client>(port);
+        ASSERT_TRUE(c->connected);
+        ASSERT_EQ(StateAfterLogin(run, *c, pdb.env.user, pdb.env.password), "READY\r\n") << run.Dialogs();
+    }
+    // One remote measurement of the first method, to its end.
+    void Measure()
+    {
+        ASSERT_EQ(c->Ask("MEAS@0"), "OK\r\n");
+        EXPECT_EQ(StatusOnceNot(run, *c, "MEASURING\r\n"), "READY\r\n");
+    }
+    void Quit()
+    {
+        c->Send("QUIT");
+        ASSERT_TRUE(run.Wait(kLimit));
+        EXPECT_EQ(run.ExitCode(), 0);
+    }
+};
+
+} // namespace
+
+// An SN-80 whose link drops without a plug event (its simulator stops and
+// starts again on the same port) is retried by the timer and comes back by
+// itself; the next measurement is stored.
+TEST(Remote, AnSn80ThatComesBackIsConnectedAgainByItself)
+{
+    Sn80Session s;
+    s.Start("UPDATE DB_METHODS SET LSQ_ANALYSIS=0, MEASURE_PERIOD=5");
+    if (HasFatalFailure())
+        return;
+
+    s.sim.reset();
+    EXPECT_EQ(StatusOnceNot(s.run, *s.c, "READY\r\n"), "NO DEVICE\r\n");
+    s.sim = s.NewSim();
+    ASSERT_EQ(s.sim->start_tcp(s.simPort), s.simPort);
+    EXPECT_EQ(StatusOnceNotWithin(s.run, *s.c, "NO DEVICE\r\n", std::chrono::seconds(15)), "READY\r\n")
+        << "connected again by the timer within 15 s";
+
+    s.Measure();
+    EXPECT_EQ(s.pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"1"});
+    s.Quit();
+    std::string events = apptest::ReadFile(s.run.dir / "state/zolvex/events.log");
+    EXPECT_TRUE(Contains(events, "Instrument connected again: " + s.serial)) << events;
+}
+
+// Spectra every 10 ms, faster than the page handles them: what is stored is
+// still the instrument's exact sum, and the measuring time its preset.
+TEST(Remote, AFastInstrumentsSpectrumIsStoredWithItsExactSumsAndPreset)
+{
+    const int preset = 300;
+    Sn80Session s;
+    // Identification only: evaluated (so the measuring time is stored)
+    // without calibration spectra.
+    s.Start("UPDATE DB_METHODS SET LSQ_ANALYSIS=2, MEASURE_PERIOD=" + std::to_string(preset));
+    if (HasFatalFailure())
+        return;
+    s.Measure();
+    EXPECT_EQ(s.sim->spectra_sent(), preset);
+    EXPECT_EQ(s.pdb.Texts("SELECT MEAS_TIME FROM DB_RESULTS"), std::vector<std::string>{std::to_string(preset)});
+
+    std::string bytes;
+    IBPP::Database db = scratch::attach(s.pdb.env, s.pdb.Path());
+    IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute("SELECT S.SPECTRUM FROM DB_SPECT S JOIN DB_SAMPLES P ON P.SPECT_ID = S.ID");
+    ASSERT_TRUE(st->Fetch());
+    IBPP::Blob blob = IBPP::BlobFactory(db, tr);
+    st->Get(1, blob);
+    blob->Load(bytes);
+    tr->Commit();
+    db->Disconnect();
+    std::vector<int32_t> stored = DecodeSpectrumBlob(bytes);
+    std::vector<uint64_t> sent = s.sim->spectrum_sum();
+    ASSERT_EQ(stored.size(), 1024u);
+    for (size_t i = 0; i < 1023; i++)
+        ASSERT_EQ(uint64_t(uint32_t(stored[i])), sent[i]) << "channel " << i;
+    EXPECT_EQ(stored[1023], 0) << "the last channel is cleared on the way in";
+    s.Quit();
 }

@@ -68,7 +68,8 @@ public:
         for (std::string &s : envStrings)
             envp.push_back(&s[0]);
         envp.push_back(nullptr);
-        std::vector<std::string> words{ZOL_PROGRAM};
+        std::vector<std::string> words = wrapper;
+        words.push_back(program);
         words.insert(words.end(), args.begin(), args.end());
         for (std::string &s : words)
             argv.push_back(&s[0]);
@@ -172,6 +173,9 @@ public:
 
     apptest::ScratchDir dir;
     std::map<std::string, std::optional<std::string>> env;
+    // The executable, and a command that runs it (a profiler) when not empty.
+    std::string program = ZOL_PROGRAM;
+    std::vector<std::string> wrapper;
 
 private:
     // Other tests share the display: only a window of this run counts.

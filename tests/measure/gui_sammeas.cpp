@@ -53,8 +53,8 @@ public:
                 return;
             auto *s = dynamic_cast<MsgSpectrumEvent *>(&ev);
             if (s && Operation == 3 && host_) {
-                routed++;
-                host_->OnSpectrum(&s->SpectLast, &s->SpectSum);
+                routed += s->Events;
+                host_->OnSpectrum(&s->SpectLast, &s->SpectSum, s->Events);
             }
         });
     }

@@ -177,6 +177,50 @@ TEST(MeasureRun, CountersOfEveryEvent)
     EXPECT_EQ(f.host.fills, 5);
 }
 
+// While the page was busy, newer events stood for older ones: each delivered
+// event counts for all it stands for, as measuring time and towards the next
+// evaluation, and several at once evaluate once.
+TEST(MeasureRun, AnEventStandingForSeveralCountsThemAll)
+{
+    struct {
+        std::vector<int> delivered; // events each delivered one stands for; the last ends the run
+        std::vector<int> evaluated; // elapsed at each evaluation
+        int countdownBeforeEnd;
+    } cases[] = {
+        {{1, 1, 1}, {3}, 28},
+        {{29, 1, 5}, {30, 35}, 10},       // 30 reached exactly
+        {{25, 10, 3}, {35, 38}, 5},       // ran out at 35 (5 late): next due at 45
+        {{10, 30, 2}, {40, 42}, 10},      // 40: one evaluation for a countdown that ran out past a period
+        {{300}, {300}, 30},                // one event for the whole run
+    };
+    for (const auto &c : cases) {
+        int total = 0;
+        for (int n : c.delivered)
+            total += n;
+        SCOPED_TRACE(total);
+        Fixture f(total, false);
+        ASSERT_TRUE(f.run.Start());
+        int before = 0;
+        for (size_t i = 0; i < c.delivered.size(); i++) {
+            const bool end = i + 1 == c.delivered.size();
+            if (end) {
+                EXPECT_EQ(f.run.analysisCountdown, c.countdownBeforeEnd);
+            }
+            f.last.state = end ? 1 : 0;
+            f.acc.total_counts += 100 * c.delivered[i];
+            f.acc.live_time += 990000LL * c.delivered[i];
+            f.run.OnSpectrum(f.last, f.acc, c.delivered[i]);
+            before += c.delivered[i];
+            EXPECT_EQ(f.run.elapsed, before);
+        }
+        EXPECT_EQ(f.host.evaluations, c.evaluated);
+        EXPECT_EQ(f.host.stores, 1);
+        EXPECT_EQ(f.host.progress, 100);
+        EXPECT_EQ(f.host.fills, (int)c.delivered.size());
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Completed);
+    }
+}
+
 TEST(MeasureRun, StartRefusedByTheInstrument)
 {
     for (bool interactive : {true, false}) {

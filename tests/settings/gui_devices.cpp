@@ -176,7 +176,19 @@ TEST_F(SettingsDevices, ApplyConnectsSimulatedInstruments)
         EXPECT_EQ(Device, static_cast<TZolDevice *>(c.device));
         ASSERT_TRUE(PumpUntil([&] { return sink.count(ZOL_EVT_DEVICE_CONNECTED) > connected; }));
         EXPECT_TRUE(Device->IsConnected());
-        EXPECT_FALSE(page->ApplyGamma->IsEnabled()); // the shown choice is the stored one
+        page->DisplayDevicesStatus(); // as the main window does when the instrument connects
+        EXPECT_FALSE(page->ApplyGamma->IsEnabled()); // the shown choice is the stored one, connected
+
+        // Not connected any more: the unchanged choice can be applied again,
+        // and that connects it.
+        Device->Disconnect();
+        ASSERT_TRUE(PumpUntil([&] { return Device->IsDisconnected(); }));
+        page->DisplayDevicesStatus();
+        ASSERT_TRUE(page->ApplyGamma->IsEnabled());
+        connected = sink.count(ZOL_EVT_DEVICE_CONNECTED);
+        Apply(ID_DEV_APPLY_GAMMA);
+        ASSERT_TRUE(PumpUntil([&] { return sink.count(ZOL_EVT_DEVICE_CONNECTED) > connected; }));
+        EXPECT_TRUE(Device->IsConnected());
 
         // Connected and still listed through the open connection.
         page->DisplayDeviceList();

@@ -38,15 +38,47 @@ TEST(SettingsDevices, StatusAndApplyTable)
         {"VK-740 no port at all", kVK740, false, "", &stored, "No device selected.", false},
     };
     for (const Case &c : cases) {
-        TSideStatus s = GammaStatus(c.model, c.selected, c.selection, *c.opts);
+        TSideStatus s = GammaStatus(c.model, c.selected, c.selection, *c.opts, true);
         EXPECT_TRUE(s.Known) << c.what;
         EXPECT_EQ(s.Text, c.text) << c.what;
         EXPECT_EQ(s.Apply, c.apply) << c.what;
     }
     TDeviceOptions vk = stored;
     vk.DeviceType = kVK740;
-    EXPECT_FALSE(GammaStatus(kVK740, true, "/dev/ttyS0", vk).Apply);
-    EXPECT_FALSE(GammaStatus(7, true, "x", stored).Known);
+    EXPECT_FALSE(GammaStatus(kVK740, true, "/dev/ttyS0", vk, true).Apply);
+    EXPECT_FALSE(GammaStatus(7, true, "x", stored, true).Known);
+}
+
+// The unchanged choice of an instrument that is not connected can be applied
+// again (that connects it); without a unit there is nothing to connect.
+TEST(SettingsDevices, ApplyReconnectsAnUnchangedChoiceThatIsNotConnected)
+{
+    TDeviceOptions sn80;
+    sn80.DeviceType = kSN80;
+    sn80.M16Serial = "2001";
+    TDeviceOptions pf60 = sn80;
+    pf60.DeviceType = kPF60;
+    pf60.M30Serial = "C77";
+    TDeviceOptions vk = sn80;
+    vk.DeviceType = kVK740;
+    vk.DevicePort = "/dev/ttyS0";
+    TDeviceOptions none;
+    struct Case {
+        int model;
+        bool selected;
+        const char *selection;
+        const TDeviceOptions *opts;
+        bool connected, apply;
+    } cases[] = {
+        {kSN80, true, "2001", &sn80, true, false},     {kSN80, true, "2001", &sn80, false, true},
+        {kPF60, true, "C77", &pf60, true, false},      {kPF60, true, "C77", &pf60, false, true},
+        {kVK740, true, "/dev/ttyS0", &vk, false, true}, {kVK740, false, "", &vk, false, false},
+        {kSN80, false, "", &none, false, false},       {kNoDevice, false, "", &none, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.selection) + " model " + std::to_string(c.model));
+        EXPECT_EQ(GammaStatus(c.model, c.selected, c.selection, *c.opts, c.connected).Apply, c.apply);
+    }
 }
 
 TEST(SettingsDevices, ScalesStatusTable)

@@ -188,7 +188,7 @@ InstrumentSim::~InstrumentSim()
     stop();
 }
 
-int InstrumentSim::start_tcp()
+int InstrumentSim::start_tcp(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -198,7 +198,7 @@ int InstrumentSim::start_tcp()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
+    a.sin_port = htons(uint16_t(port));
     if (::bind(fd, (sockaddr *)&a, sizeof a) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return -1;

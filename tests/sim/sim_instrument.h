@@ -54,8 +54,9 @@ public:
     InstrumentSim(const InstrumentSim &) = delete;
     InstrumentSim &operator=(const InstrumentSim &) = delete;
 
-    // Listens on 127.0.0.1 (ephemeral port); returns the port or -1.
-    int start_tcp();
+    // Listens on 127.0.0.1 (an ephemeral port, or `port` to come back where
+    // an earlier simulator was); returns the port or -1.
+    int start_tcp(int port = 0);
     // Opens a pseudo-terminal pair; returns the path of the side the program opens, or "".
     std::string start_pty();
     void stop();
