@@ -58,6 +58,8 @@ public:
 
     void OnSpectrum(TSpectrum *lastPacket, TSpectrum *accumulated);
     bool IsMeasuring() const;
+    // The run was started by the TCP command "MEAS" (no boxes).
+    bool IsRemote() const { return interactive == 0; }
 
     void CalcResults(const TSpectrum &spectrum);
     // Stores the measurement; export (and later the print) only after the
@@ -121,6 +123,10 @@ private:
     void StopPage(); // hides the gauge, disables Stop, Operation 0
     void WriteDiagnostics(int n);
     std::vector<TSampleRecord> RecordCopies() const;
+    // The events-log line of a run that ends without a stored sample.
+    void LogRunEvent(const wxString &reason);
+    // Why a going run ended without its end: lost instrument or stopped.
+    wxString EndReason();
 
     int methodId = 0;
     TDlgRecords *records = nullptr;
@@ -130,6 +136,7 @@ private:
     int repetitions = 0;
     int finished = 0;
     bool storedThisRun = false;
+    bool storeTried = false; // SaveToDB ran for this run
 
     std::unique_ptr<TMeasureSetup> setup;
     std::unique_ptr<TEvalResult> eval;
