@@ -97,7 +97,11 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
 
     EXPECT_EQ(c.Ask("MEAS@abc"), "ERROR\r\n");
     EXPECT_EQ(c.Ask("MEAS@99"), "ERROR\r\n");
-    EXPECT_EQ(c.Ask("MEAS@0"), "OK\r\n");
+    // The steel method's least squares divide by the weight: a MEAS without
+    // it starts nothing; with every field it is taken (and, without an
+    // instrument and calibration, ends unstarted).
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:X"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:X@WEIGHT:1.5@THICKNESS:10"), "OK\r\n");
     EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
 
     EXPECT_EQ(c.Ask("status\r\n"), "NO DEVICE\r\n");
@@ -130,12 +134,24 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
     EXPECT_TRUE(Contains(mainLog, "Saving options.")) << mainLog;
     EXPECT_TRUE(Contains(mainLog, "Verify parameter M16 serial:")) << mainLog;
 
+    // One events-log line per refused MEAS and for the run that never began.
+    const std::string events = run.EventsLog();
+    for (const char *line : {"MEAS refused: method 0, fields (none): a login is pending\n",
+                             "MEAS refused: method abc, fields (none): the method index is not a whole number\n",
+                             "MEAS refused: method 99, fields (none): no method at this position of the method list\n",
+                             "MEAS refused: method 0 \"Mass activity of steel\", fields SAMPLE:X: Field cannot be "
+                             "empty:Sample weight\n",
+                             "No sample stored: method \"Mass activity of steel\", fields SAMPLE=\"X\" WEIGHT=1.5 "
+                             "THICKNESS=10 REPEAT=0: the measurement could not be started: "})
+        EXPECT_TRUE(Contains(events, line)) << events;
+
     std::string out = run.Stdout();
     EXPECT_TRUE(Contains(out, "RX  --- LOGIN@" + user + "@***\n")) << out;
     EXPECT_TRUE(Contains(out, "TX  --- NO DEVICE\\r\\n\n")) << out;
     std::string everything = out + run.Dialogs() + conf;
     for (const auto &f : std::filesystem::directory_iterator(run.dir / "work/debug"))
         everything += apptest::ReadFile(f.path());
+    everything += events;
     EXPECT_FALSE(Contains(everything, password)) << "the password reached an output or a log";
 }
 
@@ -189,7 +205,7 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
         state = StatusOnceNot(run, c, state);
     EXPECT_EQ(state, "READY\r\n");
 
-    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
     // 300 frames 2 ms apart: on a loaded machine the run can be over before
     // the next STATUS, so MEASURING may or may not be seen; the frames sent
     // and the stored row show that it ran.
@@ -199,27 +215,43 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
     EXPECT_EQ(pdb.Texts("SELECT CAST(WEIGHT * 100 AS INTEGER) FROM DB_SAMPLES"), std::vector<std::string>{"1250"});
 
-    sim.reset(); // the instrument is gone
-    EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");
-    sim = std::make_unique<zolsim::VK740Sim>();
-    std::filesystem::remove(link);
-    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
-    EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
-
     // STOP ends a remote measurement without asking.
     sim->set_pace(std::chrono::milliseconds(50));
-    EXPECT_EQ(c.Ask("MEAS@1"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:B-1@WEIGHT:2"), "OK\r\n");
     EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
     EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
     EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
     EXPECT_TRUE(sim->wait_idle(std::chrono::seconds(30))) << "the instrument was told to stop";
 
+    // The instrument lost during a remote run: the run ends without a box.
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:B-2@WEIGHT:2"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    sim.reset();
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "NO DEVICE\r\n");
+    sim = std::make_unique<zolsim::VK740Sim>();
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
+    EXPECT_EQ(run.Dialogs(), "") << "no box for a remote run";
+
+    // Lost while the measurement page shows the method list, with no remote
+    // run: told once, as on screen.
+    EXPECT_EQ(c.Ask("MEAS@x"), "ERROR\r\n");
+    sim.reset();
+    EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");
+
     c.Send("QUIT");
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
-    // Lost while the measurement page was shown: told once, results page.
     EXPECT_EQ(run.Dialogs(), "message|Error|Measuring device has been disconnected. Operation will be terminated!\n");
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
+    const std::string events = run.EventsLog();
+    const std::string dust = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"B-";
+    EXPECT_TRUE(Contains(events, dust + "1\" WEIGHT=2: stopped before the end\n")) << events;
+    EXPECT_TRUE(Contains(events, dust + "2\" WEIGHT=2: the instrument was lost\n")) << events;
+    EXPECT_TRUE(Contains(events, "MEAS refused: method x, fields (none): the method index is not a whole number\n"))
+        << events;
 }
 
 namespace {
@@ -303,4 +335,71 @@ TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// Runs answered "OK" that then end without a stored sample leave a line in
+// the events log: a start the instrument refuses (its high-voltage reply is
+// unreadable) and a store that fails (a field that is no sample column).
+TEST(Remote, FailuresAfterOkAreInTheEventsLog)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    // No evaluation: the simulator has no calibration spectra stored. A
+    // short run at a gentle pace.
+    pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0, MEASURE_PERIOD=60");
+    const std::vector<std::string> methods = pdb.Texts("SELECT ID FROM DB_METHODS ORDER BY ID");
+    ASSERT_GE(methods.size(), 2u);
+    pdb.Exec("INSERT INTO DB_SAMPLE_DESCRIPTION (ID,NAME,DESCRIPTION,REC_TYPE,MAXI,FLAGS) "
+             "VALUES (9001,'NOCOLUMN','No column',2,10,1)");
+    pdb.Exec("INSERT INTO DB_METHODS_SAMPLE_DESC (ID,MET_ID,SAMPLE_DESC_ID,FLAGS) VALUES (9201," + methods[1] + ",9001,0)");
+
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    const std::string serial = "20004712";
+    sim.set_serial(serial);
+    sim.set_spectrum_pace(std::chrono::milliseconds(20));
+    const int simPort = sim.start_tcp();
+    ASSERT_GT(simPort, 0);
+    char cs[128] = {0};
+    MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
+
+    ProgramRun run;
+    run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+    EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    ASSERT_EQ(state, "READY\r\n") << run.Dialogs();
+
+    const std::vector<uint8_t> highVoltage = sim.reply_of(1010);
+    sim.set_reply(1010, {1, 2, 3, 4}); // longer than the two bytes asked for
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-1@WEIGHT:2"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
+    sim.set_reply(1010, highVoltage);
+
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-2@WEIGHT:2@NOCOLUMN:x"), "OK\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n") << run.Dialogs();
+    auto deadline = Clock::now() + kLimit;
+    while (!Contains(run.EventsLog(), "S-2") && Clock::now() < deadline)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(run.Dialogs(), "") << "no box on the remote road";
+    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"0"});
+    const std::string events = run.EventsLog();
+    const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"S-";
+    EXPECT_TRUE(Contains(events, head + "1\" WEIGHT=2 NOCOLUMN=\"\": the instrument could not be started: Device "
+                                        "communicating error.Params could not be read!\n"))
+        << events;
+    EXPECT_TRUE(Contains(events, head + "2\" WEIGHT=2 NOCOLUMN=\"x\": storing failed: The sample description field "
+                                        "\"NOCOLUMN\" is no column of DB_SAMPLES; the measurement was not stored.\n"))
+        << events;
 }

@@ -568,14 +568,18 @@ TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
     EXPECT_FALSE(host->measPanel->lastStoreOk);
     host->measPanel->storeHook = nullptr;
 
-    sim.set_spectrum_pace(std::chrono::milliseconds(50));
+    // A run whose end never comes (the instrument sends five packets), left
+    // on its way.
+    sim.set_spectrum_limit(5);
     ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:E-3", "WEIGHT:10"})), 0);
-    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().elapsed >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().elapsed >= 5; }));
+    EXPECT_TRUE(host->IsMeasuring());
     ASSERT_TRUE(host->changer->Set(host->methodPanel)); // as STOP leaves the page
     EXPECT_EQ(host->measPanel->Run().Phase(), TRunPhase::Aborted);
 
     EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0), before);
-    EXPECT_TRUE(TDialogScript::Calls().empty()) << TDialogScript::Calls()[0].text;
+    for (const TDialogCall &call : TDialogScript::Calls())
+        ADD_FAILURE() << "box: " << call.text;
     const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"E-";
     std::vector<std::string> lines = events.Lines();
     ASSERT_EQ(lines.size(), 3u);
