@@ -115,6 +115,10 @@ std::vector<TNuclideLine> BuildNuclideLines(const TSampleDetails &details)
     }
 
     const TSampleResults &r = details.results;
+    // Without a results row nothing was evaluated: summary lines of 0 would
+    // read as a sample under its limits.
+    if (!r.present)
+        return out;
     const int over = r.overLimit.value_or(0);
     const wxString o = wxGetTranslation(wxT("O"));
     if (r.unknownNuclide.value_or(0) != 0) {

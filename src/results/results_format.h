@@ -47,7 +47,8 @@ struct TNuclideLine {
 };
 
 // The nuclide rows, then Unknown, Summary act:, Norm. 1 and Norm. 2 lines as
-// the results row and the method's checks ask for them.
+// the results row and the method's checks ask for them (none without a
+// results row).
 std::vector<TNuclideLine> BuildNuclideLines(const TSampleDetails &details);
 
 // The seven Value cells of the details list (empty state for nothing

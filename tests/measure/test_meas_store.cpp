@@ -54,6 +54,9 @@ protected:
         }
         ResetEvalResult(eval.get());
         CalcResults(*setup, 12.5f, spectrum, TEvalOptions(), eval.get());
+        // The synthetic spectrum does not fit the standards; these tests are
+        // about what a store writes, so its evaluation counts as a good one.
+        eval->fitFailed = false;
         exportPath = db_.dir() + "/export.csv";
     }
 
@@ -218,6 +221,27 @@ TEST_F(StoreTest, WithoutEvaluationOnlySpectraAndSampleAreStored)
     EXPECT_EQ(Count("DB_RESULTS_ROI"), 0);
     int over = 0;
     EXPECT_FALSE(ReadStoredOverLimit(db, out.sampleId, &over));
+}
+
+// A fit that fails yields no clean sample: spectra and description are
+// stored, no results, nuclide or region rows.
+TEST_F(StoreTest, AFailedFitStoresNoResultsRows)
+{
+    ResetEvalResult(eval.get());
+    CalcResults(*setup, 0.0f, spectrum, TEvalOptions(), eval.get());
+    ASSERT_TRUE(eval->fitFailed);
+    ASSERT_FALSE(eval->resultNuclides.IsEmpty()) << "the method's records are there, untouched";
+    TStoreOutcome out = StoreMeasurement(db, Input());
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(Count("DB_SAMPLES WHERE ID=" + std::to_string(out.sampleId)), 1);
+    EXPECT_EQ(
+        Count("DB_SPECT WHERE ID IN (" + std::to_string(out.spectId) + "," + std::to_string(out.backgroundId) + ")"),
+        2);
+    EXPECT_EQ(Count("DB_RESULTS"), 0);
+    EXPECT_EQ(Count("DB_RESULTS_NUC"), 0);
+    EXPECT_EQ(Count("DB_RESULTS_ROI"), 0);
+    int over = 0;
+    EXPECT_FALSE(ReadStoredOverLimit(db, out.sampleId, &over)) << "no report is made";
 }
 
 TEST_F(StoreTest, LongUserNamesAreCutAndBadColumnsStopTheStore)
