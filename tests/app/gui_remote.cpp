@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -301,33 +302,49 @@ TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
     ::close(holder);
 }
 
-// The test-only connection override takes the program to the SN-80
-// simulator over TCP in place of the USB connection the options name.
-TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
+namespace {
+
+// Starts the program on the SN-80 simulator through the test-only
+// connection override (in place of the USB connection the options name) and
+// logs the administrator in; false (with a failure) unless STATUS then says
+// READY.
+bool StartOnSn80(ProgramDatabase &pdb, zolsim::InstrumentSim &sim, const std::string &serial, ProgramRun &run,
+                 std::unique_ptr<Client> *client)
 {
-    ProgramDatabase pdb;
-    ASSERT_TRUE(pdb.Create());
-    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
-    const std::string serial = "20004711";
     sim.set_serial(serial);
     const int simPort = sim.start_tcp();
-    ASSERT_GT(simPort, 0);
+    EXPECT_GT(simPort, 0);
     char cs[128] = {0};
     MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
-
-    ProgramRun run;
     run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
     apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
     run.Start({});
     int port = WaitForPort(run);
-    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
-    Client c(port);
-    ASSERT_TRUE(c.connected);
+    EXPECT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    if (port <= 0)
+        return false;
+    *client = std::make_unique<Client>(port);
+    Client &c = **client;
+    EXPECT_TRUE(c.connected);
     EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
     std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
     if (state == "NO DEVICE\r\n")
         state = StatusOnceNot(run, c, state);
     EXPECT_EQ(state, "READY\r\n") << run.Dialogs();
+    return c.connected && state == "READY\r\n";
+}
+
+} // namespace
+
+TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    ProgramRun run;
+    std::unique_ptr<Client> client;
+    ASSERT_TRUE(StartOnSn80(pdb, sim, "20004711", run, &client));
+    Client &c = *client;
     EXPECT_TRUE(sim.client_connected());
     EXPECT_FALSE(sim.requests().empty());
 
@@ -354,27 +371,11 @@ TEST(Remote, FailuresAfterOkAreInTheEventsLog)
     pdb.Exec("INSERT INTO DB_METHODS_SAMPLE_DESC (ID,MET_ID,SAMPLE_DESC_ID,FLAGS) VALUES (9201," + methods[1] + ",9001,0)");
 
     zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
-    const std::string serial = "20004712";
-    sim.set_serial(serial);
     sim.set_spectrum_pace(std::chrono::milliseconds(20));
-    const int simPort = sim.start_tcp();
-    ASSERT_GT(simPort, 0);
-    char cs[128] = {0};
-    MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
-
     ProgramRun run;
-    run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
-    apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
-    run.Start({});
-    int port = WaitForPort(run);
-    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
-    Client c(port);
-    ASSERT_TRUE(c.connected);
-    EXPECT_EQ(c.Ask("LOGIN@" + pdb.env.user + "@" + pdb.env.password), "READY\r\n");
-    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
-    if (state == "NO DEVICE\r\n")
-        state = StatusOnceNot(run, c, state);
-    ASSERT_EQ(state, "READY\r\n") << run.Dialogs();
+    std::unique_ptr<Client> client;
+    ASSERT_TRUE(StartOnSn80(pdb, sim, "20004712", run, &client));
+    Client &c = *client;
 
     const std::vector<uint8_t> highVoltage = sim.reply_of(1010);
     sim.set_reply(1010, {1, 2, 3, 4}); // longer than the two bytes asked for

@@ -207,41 +207,34 @@ TEST_F(StoreTest, OneStoreWritesEveryRowAndOneExportLine)
     EXPECT_EQ(over, eval->overLimitBits);
 }
 
-TEST_F(StoreTest, WithoutEvaluationOnlySpectraAndSampleAreStored)
+// A method without evaluation, and a fit that fails (no clean sample may
+// come of it): spectra and description are stored, no results, nuclide or
+// region rows, so no report either.
+TEST_F(StoreTest, WithoutEvaluationOrAfterAFailedFitOnlySpectraAndSampleAreStored)
 {
-    setup->lsqMode = 0;
-    setup->identMode = 0;
-    TStoreOutcome out = StoreMeasurement(db, Input());
-    ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(
-        Count("DB_SPECT WHERE ID IN (" + std::to_string(out.spectId) + "," + std::to_string(out.backgroundId) + ")"),
-        2);
-    EXPECT_EQ(Count("DB_RESULTS"), 0);
-    EXPECT_EQ(Count("DB_RESULTS_NUC"), 0);
-    EXPECT_EQ(Count("DB_RESULTS_ROI"), 0);
-    int over = 0;
-    EXPECT_FALSE(ReadStoredOverLimit(db, out.sampleId, &over));
-}
-
-// A fit that fails yields no clean sample: spectra and description are
-// stored, no results, nuclide or region rows.
-TEST_F(StoreTest, AFailedFitStoresNoResultsRows)
-{
-    ResetEvalResult(eval.get());
-    CalcResults(*setup, 0.0f, spectrum, TEvalOptions(), eval.get());
-    ASSERT_TRUE(eval->fitFailed);
-    ASSERT_FALSE(eval->resultNuclides.IsEmpty()) << "the method's records are there, untouched";
-    TStoreOutcome out = StoreMeasurement(db, Input());
-    ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(Count("DB_SAMPLES WHERE ID=" + std::to_string(out.sampleId)), 1);
-    EXPECT_EQ(
-        Count("DB_SPECT WHERE ID IN (" + std::to_string(out.spectId) + "," + std::to_string(out.backgroundId) + ")"),
-        2);
-    EXPECT_EQ(Count("DB_RESULTS"), 0);
-    EXPECT_EQ(Count("DB_RESULTS_NUC"), 0);
-    EXPECT_EQ(Count("DB_RESULTS_ROI"), 0);
-    int over = 0;
-    EXPECT_FALSE(ReadStoredOverLimit(db, out.sampleId, &over)) << "no report is made";
+    for (bool failedFit : {true, false}) { // the failed fit needs least squares still on
+        SCOPED_TRACE(failedFit ? "failed fit" : "no evaluation");
+        if (failedFit) {
+            ResetEvalResult(eval.get());
+            CalcResults(*setup, 0.0f, spectrum, TEvalOptions(), eval.get());
+            ASSERT_TRUE(eval->fitFailed);
+            ASSERT_FALSE(eval->resultNuclides.IsEmpty()) << "the method's records are there, untouched";
+        } else {
+            setup->lsqMode = 0;
+            setup->identMode = 0;
+        }
+        TStoreOutcome out = StoreMeasurement(db, Input());
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(Count("DB_SAMPLES WHERE ID=" + std::to_string(out.sampleId)), 1);
+        EXPECT_EQ(Count("DB_SPECT WHERE ID IN (" + std::to_string(out.spectId) + "," +
+                        std::to_string(out.backgroundId) + ")"),
+                  2);
+        EXPECT_EQ(Count("DB_RESULTS"), 0);
+        EXPECT_EQ(Count("DB_RESULTS_NUC"), 0);
+        EXPECT_EQ(Count("DB_RESULTS_ROI"), 0);
+        int over = 0;
+        EXPECT_FALSE(ReadStoredOverLimit(db, out.sampleId, &over));
+    }
 }
 
 TEST_F(StoreTest, LongUserNamesAreCutAndBadColumnsStopTheStore)
