@@ -59,6 +59,7 @@ bool TChanger::Set(TZolPanel *page)
         return false;
     }
     Current = page;
+    page->Enable(PagesOn);
     page->Show();
     Sizer->Add(page, 1, wxEXPAND | wxALL, 0);
     page->OnActivate();
@@ -67,4 +68,11 @@ bool TChanger::Set(TZolPanel *page)
     page->Hide();
     page->Show();
     return true;
+}
+
+void TChanger::EnablePages(bool on)
+{
+    PagesOn = on;
+    if (Current)
+        Current->Enable(on);
 }

@@ -30,10 +30,18 @@ public:
     void AddPanel(TZolPanel *page);
     // Shows the page; false when it is not registered or a page vetoed.
     bool Set(TZolPanel *page);
+    // Enables or disables the page area. Only the shown page is switched (a
+    // page is set to the area's state when it is shown): switching every
+    // page's controls one by one takes seconds under GTK.
+    void EnablePages(bool on);
+    bool PagesEnabled() const { return PagesOn; }
 
     TZolPanel *Pages[MaxPages];
     int Initialized[MaxPages];
     int Count;
     TZolPanel *Current;
     wxBoxSizer *Sizer;
+
+private:
+    bool PagesOn = true;
 };

@@ -84,9 +84,9 @@ public:
     bool TestPrec(int level, int needDevice) override { return ::TestPrec(level, needDevice); }
     void ShowMeasurePage() override { F.Changer->Set(F.MeasurePage); }
     void ShowResultsPage() override { F.Changer->Set(F.ResultsPage); }
-    int ForceMeas(int methodIndex, const wxArrayString &entries) override
+    int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) override
     {
-        return F.MeasurePage->ForceMeas(methodIndex, entries);
+        return F.MeasurePage->ForceMeas(methodIndex, entries, methodName, refusal);
     }
     void ExternalLogin(const wxString &user, const wxString &password) override
     {
@@ -562,7 +562,7 @@ void TMainFrame::SetVisualState()
     bool enabled = PagesEnabled(State);
     if (ToolBar)
         ToolBar->Enable(enabled);
-    Changer->Enable(enabled);
+    Changer->EnablePages(enabled);
 }
 
 void TMainFrame::WriteTime()
@@ -656,8 +656,12 @@ void TMainFrame::DisconnectNotify()
     wxWindow *shown = Changer->Current;
     if (shown != GainSetupPage && shown != MeasurePage && shown != CalibratePage)
         return;
-    ZolMessageBox(_("Measuring device has been disconnected. Operation will be terminated!"), _("Error"),
-                  wxOK | wxICON_ERROR);
+    // Nobody waits at the screen of a remotely started run: the run ends
+    // (with its events-log line) without a box.
+    const bool remote = shown == MeasurePage && MeasurePage->HoldsRemoteRun();
+    if (!remote)
+        ZolMessageBox(_("Measuring device has been disconnected. Operation will be terminated!"), _("Error"),
+                      wxOK | wxICON_ERROR);
     Changer->Set(ResultsPage);
 }
 

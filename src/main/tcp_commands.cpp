@@ -1,6 +1,7 @@
 #include "main/tcp_commands.h"
 
 #include "app/rights.h"
+#include "log/log.h"
 #include "log/valid_text.h"
 
 #include <sys/socket.h>
@@ -127,24 +128,35 @@ wxString Login(const wxString &command, TCmdTarget &target)
     return kReplyReady;
 }
 
+// "ERROR" for a MEAS, with its events-log line: a laboratory can find out
+// afterwards why nothing was measured.
+wxString RefuseMeasure(const wxArrayString &parts, const wxString &methodName, const wxString &reason)
+{
+    log_event("%s", MeasRefusedLine(parts, methodName, reason).c_str());
+    return kReplyError;
+}
+
 wxString Measure(const wxString &command, TCmdTarget &target)
 {
     wxArrayString parts = SplitCommand(command);
     // Checked before the rights so that a remote start during a login or
     // without a database answers at once instead of waiting on a box.
-    if (target.IsLoginPending() || !target.IsDatabaseConnected())
-        return kReplyError;
+    if (target.IsLoginPending())
+        return RefuseMeasure(parts, wxString(), "a login is pending");
+    if (!target.IsDatabaseConnected())
+        return RefuseMeasure(parts, wxString(), "nobody is logged in");
     if (!target.TestPrec(RIGHTS_USER, 0))
-        return kReplyError;
+        return RefuseMeasure(parts, wxString(), "the user may not measure");
     target.ShowMeasurePage();
     int index = 0;
     if (parts.size() < 2 || !ParseMethodIndex(parts[1], &index))
-        return kReplyError;
+        return RefuseMeasure(parts, wxString(), "the method index is not a whole number");
     wxArrayString entries;
     for (size_t i = 2; i < parts.size(); ++i)
         entries.Add(parts[i]);
-    if (target.ForceMeas(index, entries) < 0)
-        return kReplyError;
+    wxString methodName, refusal;
+    if (target.ForceMeas(index, entries, &methodName, &refusal) < 0)
+        return RefuseMeasure(parts, methodName, refusal.empty() ? wxString("refused") : refusal);
     return "OK\r\n";
 }
 
@@ -221,6 +233,19 @@ wxString ProcessCmd(const wxString &command, TCmdTarget &target)
         return kReplyReady;
     }
     return "UNKNOWN\r\n";
+}
+
+std::string MeasRefusedLine(const wxArrayString &parts, const wxString &methodName, const wxString &reason)
+{
+    auto text = [](const wxString &t) { return Escaped(std::string(t.utf8_str())); };
+    std::string method = parts.size() > 1 ? text(parts[1]) : std::string("(none)");
+    if (!methodName.empty())
+        method += " \"" + text(methodName) + "\"";
+    std::string fields;
+    for (size_t i = 2; i < parts.size(); ++i)
+        fields += (fields.empty() ? "" : "@") + text(parts[i]);
+    return "MEAS refused: method " + method + ", fields " + (fields.empty() ? std::string("(none)") : fields) + ": " +
+           text(reason);
 }
 
 std::string RxTraceLine(const char *data, size_t size)

@@ -23,7 +23,9 @@ public:
     virtual bool TestPrec(int level, int needDevice) = 0;                     // shows its own refusal
     virtual void ShowMeasurePage() = 0;                                       // the switch's outcome is not examined
     virtual void ShowResultsPage() = 0;                                       // may ask the operator first
-    virtual int ForceMeas(int methodIndex, const wxArrayString &entries) = 0; // -1: no such method
+    // -1: no such method; -2: a sample value failed the form's checks. Sets
+    // *methodName when the method exists and *refusal for a negative result.
+    virtual int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) = 0;
     virtual void ExternalLogin(const wxString &user, const wxString &password) = 0;
     virtual void CloseWithoutQuestion() = 0; // the program ends, no quit question
 };
@@ -48,8 +50,13 @@ bool ParseMethodIndex(const wxString &text, int *value);
 // Interprets one command and returns the reply ("...\r\n"), or an empty
 // reply for "QUIT". Keywords compare without regard to case (ASCII only, so
 // the locale cannot change the command table); arguments keep their case.
-// Nothing here logs or prints anything.
+// Nothing here prints anything; a refused "MEAS" writes one events-log line
+// (MeasRefusedLine) with the method, the sample's fields and the reason.
 wxString ProcessCmd(const wxString &command, TCmdTarget &target);
+
+// The events-log text of a refused "MEAS": the method as sent (and its name
+// when known), the fields as sent and the reason, control characters escaped.
+std::string MeasRefusedLine(const wxArrayString &parts, const wxString &methodName, const wxString &reason);
 
 // The standard-output trace lines "RX  --- ...\n" and "TX  --- ...\n".
 // A read's text (up to its first zero byte) is shown only when it begins

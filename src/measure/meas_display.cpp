@@ -91,6 +91,17 @@ TInfoModel BuildInfoModel(const TInfoInput &in, const std::function<wxString(int
     m.nextIteration = wxString::Format("%d ", in.analysisCountdown) + _("s");
     static const TEvalResult none;
     const TEvalResult &ev = in.eval ? *in.eval : none;
+    if (in.lsqMode != 0 && ev.fitFailed) {
+        // No activities: neither "below detection" rows nor a green message
+        // may make the sample look clean.
+        m.quality.clear();
+        m.clearMessage = true;
+        m.setMessage = true;
+        m.message = _("EVALUATION FAILED") + "\n" + ev.fitError;
+        m.messageColour = meascolour::Red;
+        m.colours = TColourMode::Plain;
+        return m;
+    }
     for (const TNuclide &n : ev.resultNuclides) {
         if (n.suppressed)
             continue;

@@ -6,6 +6,8 @@
 #include "analysis/nucname.h"
 #include "log/log.h"
 
+#include <wx/intl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +45,8 @@ void ResetEvalResult(TEvalResult *r)
     r->overLimitBits = 0;
     r->unknownNuclide = 0;
     r->resultsValid = false;
+    r->fitFailed = false;
+    r->fitError.clear();
     r->peakCount = 0;
     std::memset(r->peaks, 0, sizeof r->peaks);
     std::memset(&r->identResult, 0, sizeof r->identResult);
@@ -126,6 +130,22 @@ void MergeIdentified(const ident_result_t &ident, float divisor, bool massActivi
     }
 }
 
+wxString LsqFailureReason(const TMeasureSetup &setup, float weight, const TSpectrum &spectrum)
+{
+    if (!(weight > 0.0f) || !std::isfinite(weight))
+        return wxString::Format(_("the sample weight %g is not above 0"), double(weight));
+    if (spectrum.live_time <= 0)
+        return _("the spectrum has no live time");
+    if (setup.background.bg_lt <= 0)
+        return _("the method's local background has no live time");
+    for (int i = 0; i < setup.calibSet.count && i < LSQ_MAX_NUCLIDES; i++) {
+        const lsq_standard_t &st = setup.calibSet.standards[i];
+        if (st.calib_lt <= 0 || st.bg_lt <= 0 || !(st.weight > 0.0f))
+            return wxString::Format(_("standard %d has no live time or no weight above 0"), i + 1);
+    }
+    return _("the least-squares fit found no solution");
+}
+
 int CalcResults(const TMeasureSetup &setup, float weight, const TSpectrum &spectrum, const TEvalOptions &options,
                 TEvalResult *r)
 {
@@ -172,6 +192,12 @@ int CalcResults(const TMeasureSetup &setup, float weight, const TSpectrum &spect
             r->gainCorr = s.gain_corr;
             r->overLimitBits = s.above_limit;
             r->unknownNuclide = s.unknown_nuclide;
+            r->fitFailed = false;
+            r->fitError.clear();
+        } else {
+            r->fitFailed = true;
+            r->fitError = LsqFailureReason(setup, weight, spectrum);
+            log_error("Least-squares evaluation failed: %s\n", (const char *)r->fitError.utf8_str());
         }
     }
 

@@ -44,6 +44,10 @@ struct TEvalResult {
     int overLimitBits = 0;
     int unknownNuclide = 0;
     bool resultsValid = false;
+    // The last least-squares fit failed: there are no activities to show or
+    // store, and the sample must not pass for a clean one.
+    bool fitFailed = false;
+    wxString fitError; // why, for the page and the events log
     int peakCount = 0;
     peak_rec_t peaks[MEAS_MAX_PEAKS] = {};
     ident_result_t identResult{};
@@ -67,8 +71,13 @@ bool IsLeadXrayEntry(const ident_result_t &ident, const ident_entry_t &entry);
 void MergeIdentified(const ident_result_t &ident, float divisor, bool massActivity, const TEvalOptions &options,
                      TNuclides *results, int *overLimitBits);
 
+// Why a least-squares fit of this spectrum cannot succeed, from its inputs
+// (weight, live times, standards); a general text when they look right.
+wxString LsqFailureReason(const TMeasureSetup &setup, float weight, const TSpectrum &spectrum);
+
 // Evaluates the spectrum (its live and real time and first 1024 counts)
-// with the prepared method; returns 1.
+// with the prepared method; returns 1. A failed fit sets fitFailed and
+// fitError (cleared by the next fit that succeeds).
 int CalcResults(const TMeasureSetup &setup, float weight, const TSpectrum &spectrum, const TEvalOptions &options,
                 TEvalResult *result);
 

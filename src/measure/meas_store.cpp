@@ -3,6 +3,7 @@
 #include "database/sample_columns.h"
 #include "database/spect_row.h"
 #include "database/zol_database.h"
+#include "log/log.h"
 #include "results/results_export.h"
 #include "results/results_filter.h"
 
@@ -162,7 +163,9 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
             spectRow(bgId, float(su.background.bg_lt), float(su.background.bg_ct), 0,
                      SpectrumBlobBytes(su.background.bg_spec));
 
-            if (su.lsqMode != 0 || su.identMode != 0) {
+            // A failed fit leaves no activities: results rows would pass the
+            // sample for one under its limits.
+            if ((su.lsqMode != 0 || su.identMode != 0) && !(su.lsqMode != 0 && ev.fitFailed)) {
                 if (su.lsqMode != 0) {
                     for (int i = 0; i < su.rois.count && i < LSQ_MAX_ROIS; i++) {
                         before("DB_RESULTS_ROI");
@@ -259,6 +262,13 @@ TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const w
     if (!rep.exported)
         rep.exportError = ex.message.empty() ? wxString("The export file could not be written.") : ex.message;
     return rep;
+}
+
+void LogMeasurementEvent(const wxString &what, const wxString &methodName, const std::vector<TSampleRecord> &records,
+                         const wxString &reason)
+{
+    log_event("%s: method \"%s\", fields %s: %s", EscapedForLog(what).c_str(), EscapedForLog(methodName).c_str(),
+              SampleFieldsForLog(records).c_str(), EscapedForLog(reason).c_str());
 }
 
 wxString ReadUserMessageText(IBPP::Database db, int id)

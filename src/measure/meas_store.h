@@ -80,6 +80,12 @@ struct TStoreReport {
 // the stored sample to `exportPath` (empty: no export).
 TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const wxString &exportPath);
 
+// One events-log line about a measurement: what happened, the method, the
+// sample's fields and the reason ("No sample stored: method "Steel", fields
+// SAMPLE="A-1" WEIGHT=1.5: storing failed: ...").
+void LogMeasurementEvent(const wxString &what, const wxString &methodName, const std::vector<TSampleRecord> &records,
+                         const wxString &reason);
+
 // DB_MESSAGES.DESCRIPTION of `id`; empty when there is none. Kit errors reach the caller.
 wxString ReadUserMessageText(IBPP::Database db, int id);
 // OVER_LIMIT of the sample's DB_RESULTS row; false when it has none.

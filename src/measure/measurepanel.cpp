@@ -85,6 +85,11 @@ bool TMeasurePanel::IsMeasuring()
     return Operation == 3;
 }
 
+bool TMeasurePanel::HoldsRemoteRun() const
+{
+    return changer->Current == measPanel && measPanel->IsRemote();
+}
+
 int TMeasurePanel::Repetitions() const
 {
     return Options.AutoRepeatMeas ? Options.NumberMeasRepetions : 0;
@@ -163,17 +168,22 @@ void TMeasurePanel::OnTime(wxTimerEvent &)
     StartLive();
 }
 
-int TMeasurePanel::ForceMeas(int methodIndex, wxArrayString entries)
+int TMeasurePanel::ForceMeas(int methodIndex, wxArrayString entries, wxString *methodName, wxString *refusal)
 {
     changer->Set(methodPanel);
     int id = methodPanel->ForceSelect(methodIndex);
-    if (id < 0)
+    if (id < 0) {
+        if (refusal)
+            *refusal = "no method at this position of the method list";
         return -1;
+    }
+    if (methodName && size_t(methodIndex) < methodPanel->methodNames.size())
+        *methodName = methodPanel->methodNames[size_t(methodIndex)];
     repeatCount = 0;
     repeatPending = 0;
     records.DoEmpty();
-    if (!descPanel->ForceFill(id, &records, &weight, entries))
-        return 0; // logged by the fill; nothing starts
+    if (!descPanel->ForceFill(id, &records, &weight, entries, refusal))
+        return -2; // nothing starts, nothing is stored
     measPanel->SetParams(id, &records, weight, -1, 0, 0);
     changer->Set(measPanel);
     return 0;

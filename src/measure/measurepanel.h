@@ -67,9 +67,15 @@ public:
     void OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events = 1);
     bool IsMeasuring();
     // Remote start of the method at that list position with the command's
-    // "NAME:value" texts: -1 when there is no such method, else 0, also when
-    // the measurement then refused to start (silently).
-    int ForceMeas(int methodIndex, wxArrayString entries);
+    // "NAME:value" texts: -1 when there is no such method, -2 when a value
+    // fails the form's checks (nothing starts), else 0, also when the
+    // measurement then refused to start (silently, with an events-log line).
+    // *methodName gets the method's name when there is one, *refusal the
+    // reason of a negative result.
+    int ForceMeas(int methodIndex, wxArrayString entries, wxString *methodName = nullptr, wxString *refusal = nullptr);
+    // The measuring page is shown with a run that was started remotely
+    // (going or ended): nobody is at the screen for a box.
+    bool HoldsRemoteRun() const;
     void StartTimer() {}
     void StopTimer() {}
 

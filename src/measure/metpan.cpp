@@ -81,6 +81,7 @@ void TMethodSelectPanel::Clean()
     // The column of buttons stands centred both ways.
     innerPanel = CentredInnerPanel(this, &innerSizer); // deletes the old layout
     methodIds.clear();
+    methodNames.clear();
 }
 
 bool TMethodSelectPanel::Display()
@@ -109,11 +110,13 @@ bool TMethodSelectPanel::Display()
         }
     }
     methodIds.clear();
+    methodNames.clear();
     for (const TMethodListRow &r : rows) {
         wxButton *button = new wxButton(innerPanel, r.id, MethodButtonLabel(r.name, r.description));
         button->SetFont(font);
         innerSizer->Add(button, 0, wxEXPAND);
         methodIds.push_back(r.id);
+        methodNames.push_back(r.name);
     }
     innerPanel->Layout();
     Layout();

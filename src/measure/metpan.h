@@ -37,6 +37,7 @@ public:
     bool sampleMode;
     bool autoChosen = false;
     std::vector<int> methodIds;
+    std::vector<wxString> methodNames; // beside methodIds
 
 private:
     void OnMetSelect(wxCommandEvent &event);

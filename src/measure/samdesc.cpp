@@ -190,14 +190,17 @@ bool TSampleDescPanel::GetDescription()
     return true;
 }
 
-bool TSampleDescPanel::ForceFill(int methodId_, TDlgRecords *records_, float *weight_, const wxArrayString &values)
+bool TSampleDescPanel::ForceFill(int methodId_, TDlgRecords *records_, float *weight_, const wxArrayString &values,
+                                 wxString *refusal)
 {
     std::vector<TSampleRecord> copies;
     float w = 1.0f;
     bool ok = false;
     try {
-        ok = ::ForceFill(DB.Connection, methodId_, &copies, &w, values);
-    } catch (const std::exception &) {
+        ok = ::ForceFill(DB.Connection, methodId_, &copies, &w, values, refusal);
+    } catch (const std::exception &e) {
+        if (refusal)
+            *refusal = wxString::FromUTF8(e.what());
         ok = false;
     }
     if (!ok || !records_ || !weight_)

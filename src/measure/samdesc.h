@@ -45,8 +45,10 @@ public:
     // host; false when a check fails, the host's data untouched.
     bool GetDescription();
     // The remote fill of the TCP command "MEAS"; false when the database
-    // failed (logged), the host's data untouched.
-    bool ForceFill(int methodId, TDlgRecords *records, float *weight, const wxArrayString &values);
+    // failed (logged) or a value failed the form's checks, with the reason
+    // in *refusal and the host's data untouched.
+    bool ForceFill(int methodId, TDlgRecords *records, float *weight, const wxArrayString &values,
+                   wxString *refusal = nullptr);
 
     void OnBtnOk(wxCommandEvent &event);
     void OnBtnWeight(wxCommandEvent &event);

@@ -213,6 +213,7 @@ int TSampleMeasPanel::PrepareMeasurement()
     ResetEvalResult(eval.get());
     storedThisRun = false;
     waitingToStore = false;
+    storeTried = false;
 
     TPrepareRequest req;
     req.methodId = methodId;
@@ -288,7 +289,9 @@ int TSampleMeasPanel::PrepareMeasurement()
         eval->resultsValid = false;
         finished = 0;
         MarkRunStart(&setup->methodNuclides);
-        run.Start();
+        if (!run.Start())
+            LogRunEvent(_("the instrument could not be started: ") +
+                        wxGetTranslation(MeasQuestionText(TRunQuestion::StartError).text));
         FillInfoPanel();
         return 0;
     }
@@ -328,14 +331,28 @@ bool TSampleMeasPanel::OnAllowActivate()
         return true;
     if (interactive)
         ZolMessageBox(PrepareRefusalMessage(rc, *setup), _("Error"), wxOK | wxICON_ERROR, this);
-    else
-        log_error("Measurement refused: %s\n", (const char *)PrepareRefusalMessage(rc, *setup).utf8_str());
+    LogRunEvent(_("the measurement could not be started: ") + PrepareRefusalMessage(rc, *setup));
     return false;
+}
+
+wxString TSampleMeasPanel::EndReason()
+{
+    return DeviceConnected() ? _("stopped before the end") : _("the instrument was lost");
+}
+
+void TSampleMeasPanel::LogRunEvent(const wxString &reason)
+{
+    const wxString method = setup->methodName.empty() ? wxString::Format("#%d", methodId) : setup->methodName;
+    LogMeasurementEvent(_("No sample stored"), method, RecordCopies(), reason);
 }
 
 bool TSampleMeasPanel::OnAllowDeactivate()
 {
-    return run.AllowLeave();
+    const bool wasRunning = run.Running();
+    const bool allowed = run.AllowLeave();
+    if (wasRunning && run.Phase() == TRunPhase::Aborted)
+        LogRunEvent(EndReason());
+    return allowed;
 }
 
 bool TSampleMeasPanel::OnDeactivate()
@@ -396,13 +413,19 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     in.deadTime = run.deadTime;
     in.beforeStatement = storeHook;
     TStoreReport rep = StoreAndExport(DB.Connection, in, Options.ExportAfterMeasureFile);
+    storeTried = true;
     lastStoreOk = rep.store.ok;
     lastStoreError = rep.store.error;
     if (rep.store.ok) {
         sampleId = rep.store.sampleId;
         storedThisRun = true;
+        if (eval->fitFailed && setup->lsqMode != 0)
+            LogMeasurementEvent(wxString::Format(_("Sample %d stored without results"), sampleId), setup->methodName,
+                                in.records, _("the evaluation failed: ") + eval->fitError);
     } else if (KeepWaiting(in, rep.store)) {
         return;
+    } else {
+        LogRunEvent(_("storing failed: ") + rep.store.error);
     }
     wxString problem = rep.store.ok ? rep.exportError : rep.store.error;
     if (problem.empty())
@@ -495,10 +518,6 @@ void TSampleMeasPanel::FillInfoPanel()
     }
     if (m.clearMessage)
         messageText->Clear();
-    if (m.setMessage) {
-        messageText->SetValue(m.message);
-        messageText->SetForegroundColour(Colour(m.messageColour));
-    }
     if (m.colours != TColourMode::Keep) {
         TColourSet c = m.colours == TColourMode::Plain ? PlainColours() : AlarmColours(m.alarmBlink);
         messageText->SetForegroundColour(Colour(c.messageText));
@@ -507,6 +526,12 @@ void TSampleMeasPanel::FillInfoPanel()
         descriptionList->SetBackgroundColour(Colour(c.lists));
         if (c.panelChanged)
             infoPanel->SetBackgroundColour(Colour(c.panel));
+    }
+    // After the colour set: a message keeps its own colour (a failed
+    // evaluation is told in red on the plain colours).
+    if (m.setMessage) {
+        messageText->SetValue(m.message);
+        messageText->SetForegroundColour(Colour(m.messageColour));
     }
     infoPanel->Thaw();
     infoPanel->Refresh();
@@ -538,7 +563,11 @@ void TSampleMeasPanel::OnTime(wxTimerEvent &)
 
 void TSampleMeasPanel::OnBtnStop(wxCommandEvent &)
 {
+    const bool wasRunning = run.Running();
     run.OnStop();
+    // A stored incomplete measurement has its own line when storing failed.
+    if (wasRunning && run.Phase() == TRunPhase::Interrupted && !storeTried)
+        LogRunEvent(EndReason());
 }
 
 bool TSampleMeasPanel::DeviceConnected()

@@ -60,6 +60,8 @@ public:
     // One delivered spectrum standing for `events` instrument events.
     void OnSpectrum(TSpectrum *lastPacket, TSpectrum *accumulated, int events = 1);
     bool IsMeasuring() const;
+    // The run was started by the TCP command "MEAS" (no boxes).
+    bool IsRemote() const { return interactive == 0; }
 
     void CalcResults(const TSpectrum &spectrum);
     // Stores the measurement; export (and later the print) only after the
@@ -126,6 +128,10 @@ private:
     // A store that failed because the database is gone: the sample waits
     // (see pending_sample.h); false for any other failure.
     bool KeepWaiting(const TStoreInput &in, const TStoreOutcome &outcome);
+    // The events-log line of a run that ends without a stored sample.
+    void LogRunEvent(const wxString &reason);
+    // Why a going run ended without its end: lost instrument or stopped.
+    wxString EndReason();
 
     int methodId = 0;
     TDlgRecords *records = nullptr;
@@ -136,6 +142,7 @@ private:
     int finished = 0;
     bool storedThisRun = false;
     bool waitingToStore = false; // this run's sample waits for the database
+    bool storeTried = false; // SaveToDB ran for this run
 
     std::unique_ptr<TMeasureSetup> setup;
     std::unique_ptr<TEvalResult> eval;

@@ -3,6 +3,7 @@
 #include "database/sample_columns.h"
 #include "database/zol_database.h"
 #include "log/log.h"
+#include "ui/gendlg_checks.h"
 
 #include <wx/crt.h>
 
@@ -138,6 +139,13 @@ bool HasSeparatorOrControl(const wxString &s)
 
 } // namespace
 
+bool MethodUsesWeight(int lsqAnalysis, bool massActivity)
+{
+    const bool leastSquares = (lsqAnalysis & (1 | 8)) != 0;
+    const bool identification = ((lsqAnalysis >> 1) & 3) != 0;
+    return leastSquares || (identification && massActivity);
+}
+
 std::vector<TSampleFieldDef> ReadMethodSampleFields(IBPP::Database db, int methodId)
 {
     std::vector<TSampleFieldDef> out;
@@ -145,6 +153,17 @@ std::vector<TSampleFieldDef> ReadMethodSampleFields(IBPP::Database db, int metho
     tr->Start();
     IBPP::Statement rows = IBPP::StatementFactory(db, tr);
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    bool usesWeight = false;
+    st->Prepare("SELECT LSQ_ANALYSIS,MASS_ACTIVITY FROM DB_METHODS WHERE ID=?");
+    st->Set(1, int32_t(methodId));
+    st->Execute();
+    if (st->Fetch()) {
+        bool mass = false;
+        if (st->Get(2, mass))
+            mass = false;
+        usesWeight = MethodUsesWeight(Value<int32_t>(st, 1), mass);
+        st->Close();
+    }
     rows->Prepare("SELECT SAMPLE_DESC_ID,FLAGS FROM DB_METHODS_SAMPLE_DESC WHERE MET_ID=? ORDER BY ID");
     rows->Set(1, int32_t(methodId));
     rows->Execute();
@@ -172,6 +191,7 @@ std::vector<TSampleFieldDef> ReadMethodSampleFields(IBPP::Database db, int metho
         f.flags = Value<int32_t>(st, 8);
         if (f.recType < SAMPLE_FIELD_INT || f.recType > SAMPLE_FIELD_WEIGHT)
             continue;
+        f.weightRequired = f.recType == SAMPLE_FIELD_WEIGHT && usesWeight;
         out.push_back(f);
     }
     tr->Rollback(); // read only
@@ -232,7 +252,10 @@ std::vector<TSampleFormEntry> BuildSampleForm(const std::vector<TSampleFieldDef>
         e.label = f.caption;
         e.hint = f.name;
         e.id = f.methodFlags & 1;
-        e.flags = (f.flags & SAMPLE_ALLOW_EMPTY) ? SAMPLE_ENTRY_EMPTY_DEFAULT : SAMPLE_ENTRY_NOT_EMPTY;
+        // A required weight left empty would stand for 0, which the
+        // evaluation cannot divide by.
+        const bool allowEmpty = (f.flags & SAMPLE_ALLOW_EMPTY) && !f.weightRequired;
+        e.flags = allowEmpty ? SAMPLE_ENTRY_EMPTY_DEFAULT : SAMPLE_ENTRY_NOT_EMPTY;
         const auto last = newest.find(f.name);
         const TNewestValue none;
         const TNewestValue &lastValue = last == newest.end() ? none : last->second;
@@ -368,61 +391,91 @@ wxString SampleLocaleSeparator()
     return wxString(lc->decimal_point, wxConvLibc);
 }
 
-float ForceFillFields(const std::vector<TSampleFieldDef> &fields, const wxArrayString &values,
-                      std::vector<TSampleRecord> *records, const wxString &decimalSeparator)
+bool ForceFillFields(const std::vector<TSampleFieldDef> &fields, const wxArrayString &values,
+                     std::vector<TSampleRecord> *records, float *weight, const wxString &decimalSeparator,
+                     wxString *refusal)
 {
-    float weight = 1.0f;
-    for (const TSampleFieldDef &f : fields) {
-        TSampleRecord r;
-        r.label = f.caption;
-        r.hint = f.name;
-        r.id = f.methodFlags & 1;
-        const std::string name = Escaped(f.name);
-        switch (f.recType) {
-        case SAMPLE_FIELD_INT:
-            r.kind = SAMPLE_KIND_INT;
-            r.intValue = FillIntParam(values, f.name);
-            std::printf("%s:%d\n", name.c_str(), r.intValue);
-            break;
-        case SAMPLE_FIELD_REAL:
-        case SAMPLE_FIELD_WEIGHT:
-            r.kind = SAMPLE_KIND_REAL;
-            r.realValue = FillFloatParam(values, f.name, decimalSeparator);
-            std::printf("%s:%f\n", name.c_str(), (double)r.realValue);
-            if (f.recType == SAMPLE_FIELD_WEIGHT)
-                weight = r.realValue;
-            break;
-        case SAMPLE_FIELD_TEXT:
+    // The entries the form would show, without remembered values: the
+    // remote texts take their place and meet the form's checks.
+    int weightIndex = -1;
+    std::vector<TSampleFormEntry> entries = BuildSampleForm(fields, TNewestValues(), &weightIndex);
+    for (TSampleFormEntry &e : entries) {
+        const wxString text = FillStringParam(values, e.hint);
+        TFieldCheck c;
+        switch (e.kind) {
+        case SAMPLE_KIND_INT: c = CheckIntField(text, e.flags, 0, float(e.minInt), float(e.maxInt)); break;
+        case SAMPLE_KIND_REAL: c = CheckRealField(text, e.flags, 0.0f, e.minReal, e.maxReal, decimalSeparator); break;
+        case SAMPLE_KIND_CHOICE: c = CheckChoiceText(text, e.flags, e.maxLength); break;
+        default: c = CheckTextField(text, e.flags, e.maxLength); break;
+        }
+        if (!c.Ok()) {
+            if (refusal)
+                *refusal = FieldCheckMessage(c.Message, e.label);
+            return false;
+        }
+        e.text = c.Text;
+        e.intValue = c.Int;
+        e.realValue = c.Real;
+    }
+    float w = 1.0f;
+    std::vector<TSampleRecord> copies = CopyDescription(entries, weightIndex, &w);
+    for (TSampleRecord &r : copies) {
+        const std::string name = Escaped(r.hint);
+        switch (r.kind) {
+        case SAMPLE_KIND_INT: std::printf("%s:%d\n", name.c_str(), r.intValue); break;
+        case SAMPLE_KIND_REAL: std::printf("%s:%f\n", name.c_str(), (double)r.realValue); break;
+        default:
+            // The remote fill makes text records also for fields with predefined texts.
             r.kind = SAMPLE_KIND_TEXT;
-            r.text = FillStringParam(values, f.name);
-            // A text longer than the field would make the whole store fail.
-            if (f.maxI > 0 && r.text.length() > (size_t)f.maxI) {
-                log_error("Remote value of field '%s' is longer than %d characters and was cut.\n", name.c_str(),
-                          f.maxI);
-                r.text.Truncate((size_t)f.maxI);
-            }
             std::printf("%s:%s\n", name.c_str(), Escaped(r.text).c_str());
             break;
-        default: continue;
         }
         records->push_back(r);
     }
     std::fflush(stdout);
-    return weight;
+    *weight = w;
+    return true;
 }
 
 bool ForceFill(IBPP::Database db, int methodId, std::vector<TSampleRecord> *records, float *weight,
-               const wxArrayString &values)
+               const wxArrayString &values, wxString *refusal)
 {
     std::vector<TSampleFieldDef> fields;
     try {
         fields = ReadMethodSampleFields(db, methodId);
     } catch (const std::exception &e) {
         log_error("Remote sample description of method %d not read: %s\n", methodId, e.what());
+        if (refusal)
+            *refusal = wxString::FromUTF8(e.what());
         return false;
     }
-    *weight = ForceFillFields(fields, values, records, SampleLocaleSeparator());
-    return true;
+    return ForceFillFields(fields, values, records, weight, SampleLocaleSeparator(), refusal);
+}
+
+std::string EscapedForLog(const wxString &text)
+{
+    return Escaped(text);
+}
+
+std::string SampleFieldsForLog(const std::vector<TSampleRecord> &records)
+{
+    std::string out;
+    for (const TSampleRecord &r : records) {
+        if (!out.empty())
+            out += ' ';
+        out += Escaped(r.hint) + "=";
+        switch (r.kind) {
+        case SAMPLE_KIND_INT: out += std::to_string(r.intValue); break;
+        case SAMPLE_KIND_REAL: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", (double)r.realValue);
+            out += buf;
+            break;
+        }
+        default: out += "\"" + Escaped(r.text) + "\""; break;
+        }
+    }
+    return out.empty() ? std::string("(none)") : out;
 }
 
 bool ScalesDriverPath(const wxString &appDir, const wxString &option, wxString *path)

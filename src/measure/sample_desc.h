@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 // DB_SAMPLE_DESCRIPTION.REC_TYPE
@@ -35,6 +36,9 @@ struct TSampleFieldDef {
     float minF = 0.0f, maxF = 0.0f;
     int flags = 0;
     wxArrayString choices; // DB_SAMPLES_STRINGS, in the order read
+    // A weight field of a method whose evaluation divides by the weight: it
+    // must hold a weight above 0 even when the field allows empty entries.
+    bool weightRequired = false;
 };
 
 // A form entry as the window builds it: kind, flags, limits and the value it
@@ -76,10 +80,16 @@ struct TNewestValue {
 };
 typedef std::map<wxString, TNewestValue> TNewestValues;
 
+// Whether the evaluation of a method with these DB_METHODS columns uses the
+// sample weight: least squares (bit 0 or 3 of LSQ_ANALYSIS), or
+// identification (bits 1, 2) with mass activity.
+bool MethodUsesWeight(int lsqAnalysis, bool massActivity);
+
 // The fields of the method in assignment order with their predefined texts:
 // the assignment rows and, per row, its definition and texts, in one
 // read-only transaction. Rows without a definition, and REC_TYPE outside
-// 0..3, are left out. Kit errors reach the caller.
+// 0..3, are left out; weight fields are marked required when the method's
+// evaluation uses the weight. Kit errors reach the caller.
 std::vector<TSampleFieldDef> ReadMethodSampleFields(IBPP::Database db, int methodId);
 
 // The newest sample's (greatest ID, any method) values of the fields that
@@ -89,7 +99,7 @@ std::vector<TSampleFieldDef> ReadMethodSampleFields(IBPP::Database db, int metho
 TNewestValues ReadNewestSampleValues(IBPP::Database db, const std::vector<TSampleFieldDef> &fields);
 
 // The entries of the form, one per field; *weightIndex = the last weight
-// entry's index, -1 without one.
+// entry's index, -1 without one. A required weight entry must not be empty.
 std::vector<TSampleFormEntry> BuildSampleForm(const std::vector<TSampleFieldDef> &fields, const TNewestValues &newest,
                                               int *weightIndex);
 
@@ -121,19 +131,32 @@ wxString FillStringParam(const wxArrayString &values, const wxString &name);
 // The current C locale's decimal separator.
 wxString SampleLocaleSeparator();
 
-// The remote fill over known fields: appends one record per field to
-// *records and returns the weight (the last weight field's value, 1.0
-// without one). A text longer than the field's MAXI is cut to it and
-// logged. Writes the diagnostic line "NAME:value" per field to standard
-// output, control characters escaped.
-float ForceFillFields(const std::vector<TSampleFieldDef> &fields, const wxArrayString &values,
-                      std::vector<TSampleRecord> *records, const wxString &decimalSeparator);
+// The remote fill over known fields. Each field's value is the first text
+// naming it (empty when none does) and goes through the same check as the
+// form's entry (empty where not allowed, not a number, outside its limits,
+// too long). On success appends one record per field to *records, sets
+// *weight (the last weight field's value, 1.0 without one), writes the
+// diagnostic line "NAME:value" per field to standard output (control
+// characters escaped) and returns true. Otherwise returns false with the
+// form's message for the first failing field in *refusal ("Field cannot be
+// empty:Sample weight"), *records and *weight untouched.
+bool ForceFillFields(const std::vector<TSampleFieldDef> &fields, const wxArrayString &values,
+                     std::vector<TSampleRecord> *records, float *weight, const wxString &decimalSeparator,
+                     wxString *refusal);
 
 // The remote fill of a method: reads its fields and fills. A database error
-// is logged and gives false with *records and *weight untouched; the caller
-// starts no measurement then.
+// (logged) or a refused field gives false with the reason in *refusal,
+// *records and *weight untouched; the caller starts no measurement then.
 bool ForceFill(IBPP::Database db, int methodId, std::vector<TSampleRecord> *records, float *weight,
-               const wxArrayString &values);
+               const wxArrayString &values, wxString *refusal = nullptr);
+
+// A text for a log line: control characters escaped, so that a value cannot
+// forge lines or drive a terminal.
+std::string EscapedForLog(const wxString &text);
+
+// The description for an events-log line: "NAME=value" per record, blank
+// separated, texts quoted, everything escaped.
+std::string SampleFieldsForLog(const std::vector<TSampleRecord> &records);
 
 // The balance driver file for the option ScalesDriver: appDir +
 // "/scalesdrv/" + option, only for a plain file name (not empty, no path

@@ -115,6 +115,10 @@ std::vector<TNuclideLine> BuildNuclideLines(const TSampleDetails &details)
     }
 
     const TSampleResults &r = details.results;
+    // Without a results row nothing was evaluated: summary lines of 0 would
+    // read as a sample under its limits.
+    if (!r.present)
+        return out;
     const int over = r.overLimit.value_or(0);
     const wxString o = wxGetTranslation(wxT("O"));
     if (r.unknownNuclide.value_or(0) != 0) {
@@ -143,18 +147,27 @@ std::array<wxString, 7> BuildDetailsValues(const TSampleDetails &details)
 {
     const TSampleResults &r = details.results;
     const TSampleSpectrum &s = details.spectrum;
+    // Without a results row the spectrum row tells what was measured.
+    const bool measuredOnly = !r.present && s.present;
     // The live time as the spectrum record keeps it: whole microseconds.
     const int64_t live = s.present && s.liveTime > 0 ? int64_t(s.liveTime) : 0;
-    const int32_t total = r.totalCounts.value_or(0);
+    const int32_t total = measuredOnly ? s.totalCounts.value_or(0) : r.totalCounts.value_or(0);
     const double average = live == 0 ? 0.0 : double(total) / (double(live) / 1000000.0);
+    // Whole seconds of clock time, as a run counts its measuring time.
+    const int clockSeconds = s.clockTime > 0 ? int(int64_t(s.clockTime + 500000.0) / 1000000) : 0;
 
     std::array<wxString, 7> v;
-    v[0] = U8(Printf("%.2f", r.qOfFit.value_or(0)));
-    v[1] = wxString::Format(wxT("%ds"), r.measTime.value_or(0));
+    v[0] = measuredOnly ? wxString() : U8(Printf("%.2f", r.qOfFit.value_or(0)));
+    v[1] = wxString::Format(wxT("%ds"), measuredOnly ? clockSeconds : r.measTime.value_or(0));
     v[2] = Millis(s.present ? s.liveTime : 0);
     v[3] = Millis(s.present ? s.clockTime : 0);
-    v[4] = U8(Printf("%.3f", r.gainCorr.value_or(1.0)));
+    v[4] = measuredOnly ? wxString() : U8(Printf("%.3f", r.gainCorr.value_or(1.0)));
     v[5] = wxString::Format(wxT("%d"), total);
     v[6] = U8(Printf("%.1f", double(float(average))));
     return v;
+}
+
+bool HasNoEvaluatedResults(const TSampleDetails &details, int sampleId)
+{
+    return sampleId > 0 && !details.results.present && details.spectrum.present;
 }

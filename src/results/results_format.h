@@ -47,9 +47,16 @@ struct TNuclideLine {
 };
 
 // The nuclide rows, then Unknown, Summary act:, Norm. 1 and Norm. 2 lines as
-// the results row and the method's checks ask for them.
+// the results row and the method's checks ask for them (none without a
+// results row).
 std::vector<TNuclideLine> BuildNuclideLines(const TSampleDetails &details);
 
-// The seven Value cells of the details list (empty state for a sample
-// without results or spectrum).
+// The seven Value cells of the details list (empty state for nothing
+// selected). A sample without a results row shows what was measured from its
+// spectrum row (measure time from the clock time, live and clock time, total
+// counts and their rate) and no fit values.
 std::array<wxString, 7> BuildDetailsValues(const TSampleDetails &details);
+
+// A stored sample that has no results row: its method evaluates nothing, or
+// its evaluation failed. The results tab says so.
+bool HasNoEvaluatedResults(const TSampleDetails &details, int sampleId);

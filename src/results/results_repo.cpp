@@ -266,7 +266,7 @@ TSampleDetails ReadSampleDetails(IBPP::Database db, int sampleId)
     }
 
     st->Prepare("SELECT SPECTRUM,NCHANNELS,LIVE_TIME,CLOCK_TIME,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,"
-                "FWHM_CS137 FROM DB_SPECT WHERE ID=(SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=?)");
+                "FWHM_CS137,TOTAL_CNTS FROM DB_SPECT WHERE ID=(SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=?)");
     st->Set(1, int32_t(sampleId));
     st->Execute();
     if (st->Fetch()) {
@@ -298,6 +298,7 @@ TSampleDetails ReadSampleDetails(IBPP::Database db, int sampleId)
         st->Get(8, i);
         s.energyCalc = i;
         st->Get(9, s.fwhmCs137);
+        s.totalCounts = OptGet<int32_t>(st, 10);
         st->Close();
     }
     t.Commit();

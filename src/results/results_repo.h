@@ -73,6 +73,7 @@ struct TSampleSpectrum {
     double liveTime = 0, clockTime = 0; // microseconds
     float energyOffset = 0, energySlope = 0, energyQuad = 0, fwhmCs137 = 0;
     int energyCalc = 0;
+    std::optional<int32_t> totalCounts; // TOTAL_CNTS
     std::vector<uint32_t> counts = std::vector<uint32_t>(1024, 0); // the blob's first 4096 bytes
 };
 

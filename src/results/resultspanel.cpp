@@ -173,7 +173,10 @@ void TResultsPanel::TablesCreate()
     nuclideList = NewReportList(resPage, wxID_ANY);
     for (const wxString &c : {wxString(), _("Nuclide"), _("Activity"), _("Std. dev."), _("Units")})
         nuclideList->AppendColumn(c, wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
+    noResultsText = new wxStaticText(resPage, wxID_ANY, _("This sample has no evaluated results."));
+    noResultsText->Hide();
     auto *rs = new wxBoxSizer(wxVERTICAL);
+    rs->Add(noResultsText, 0, wxALL, 5);
     rs->Add(nuclideList, 1, wxEXPAND);
     resPage->SetSizer(rs);
     auto *detPage = new wxPanel(book);
@@ -357,6 +360,11 @@ void TResultsPanel::DisplayResults()
         nuclideList->SetItemData(row, line.itemData);
     }
     nuclideList->Thaw();
+    const bool noResults = HasNoEvaluatedResults(d, selectedSample);
+    if (noResultsText->IsShown() != noResults) {
+        noResultsText->Show(noResults);
+        noResultsText->GetParent()->Layout();
+    }
 
     graph_rois_t rois{};
     for (const TSampleRoi &r : d.rois) {
@@ -382,7 +390,8 @@ void TResultsPanel::DisplayResults()
     sampleSpectrum.num_channels = channels;
     sampleSpectrum.live_time = int64_t(d.spectrum.liveTime);
     sampleSpectrum.real_time = int64_t(d.spectrum.clockTime);
-    sampleSpectrum.total_counts = d.results.totalCounts.value_or(0);
+    sampleSpectrum.total_counts = d.results.present ? d.results.totalCounts.value_or(0)
+                                                    : d.spectrum.totalCounts.value_or(0);
 
     TSpectPanel *canvas = spectrumView->SpectPanel;
     canvas->SetNumChannels(channels);

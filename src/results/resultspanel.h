@@ -14,6 +14,7 @@
 
 class wxButton;
 class wxComboBox;
+class wxStaticText;
 class TZolSpectPanel;
 
 // The sample list is virtual: its rows are the fetched samples.
@@ -52,6 +53,7 @@ public:
 
     TSampleListCtrl *sampleList = nullptr;
     wxListCtrl *nuclideList = nullptr;
+    wxStaticText *noResultsText = nullptr; // shown for a sample without results
     wxListCtrl *detailsList = nullptr;
     TZolSpectPanel *spectrumView = nullptr;
     wxButton *btnExport = nullptr, *btnDelete = nullptr, *btnPrint = nullptr;

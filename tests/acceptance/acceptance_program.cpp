@@ -120,7 +120,8 @@ TEST(Acceptance, ExecutableRemoteMeasurement)
     }
     {
         SCOPED_TRACE("step: MEAS");
-        ASSERT_EQ(peer.Ask("MEAS@0@SAMPLE:ACC-1@WEIGHT:1.5"), "OK\r\n") << run.Dialogs();
+        // Every field the steel method's form asks for, the thickness among them.
+        ASSERT_EQ(peer.Ask("MEAS@0@SAMPLE:ACC-1@WEIGHT:1.5@THICKNESS:10"), "OK\r\n") << run.Dialogs();
         EXPECT_EQ(peer.Ask("STATUS"), "MEASURING\r\n");
     }
     {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "main/tcp_commands.h"
 
@@ -23,9 +24,12 @@ public:
     bool TestPrec(int, int) override { return Bits & 16; }
     void ShowMeasurePage() override {}
     void ShowResultsPage() override {}
-    int ForceMeas(int methodIndex, const wxArrayString &) override
+    int ForceMeas(int methodIndex, const wxArrayString &, wxString *, wxString *refusal) override
     {
-        return methodIndex >= 0 && methodIndex < 3 ? 0 : -1;
+        if (methodIndex >= 0 && methodIndex < 3)
+            return 0;
+        *refusal = "no such method";
+        return -1;
     }
     void ExternalLogin(const wxString &user, const wxString &password) override
     {
@@ -54,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    // A refused MEAS writes an events-log line: into a scratch folder, not
+    // the user's state folder.
+    static const bool scratchState = [] {
+        std::string dir = "/tmp/zol_fuzz_state_" + std::to_string(getpid());
+        return setenv("XDG_STATE_HOME", dir.c_str(), 1) == 0;
+    }();
+    (void)scratchState;
     TFuzzTarget target(data[0]);
     const char *bytes = (const char *)data + 1;
     size_t n = size - 1;

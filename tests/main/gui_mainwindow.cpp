@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, CellsAndEnablingFollowTheState)
     EXPECT_EQ(frame->DatabaseText->GetForegroundColour(), *wxRED);
     ASSERT_NE(frame->ToolBar, nullptr);
     EXPECT_FALSE(frame->ToolBar->IsEnabled());
-    EXPECT_FALSE(frame->Changer->IsEnabled());
+    EXPECT_FALSE(frame->Changer->PagesEnabled());
     ASSERT_NE(frame->GetMenuBar(), nullptr);
     EXPECT_TRUE(frame->GetMenuBar()->IsEnabledTop(0)) << "the menu stays usable";
     EXPECT_EQ(frame->Changer->Count, 6);
@@ -103,7 +103,7 @@ TEST_F(MainWindowTest, CellsAndEnablingFollowTheState)
     EXPECT_EQ(frame->DatabaseText->GetLabel(), "Connected database " + DB.ServerName + ":" + DB.DatabaseName);
     EXPECT_EQ(frame->DatabaseText->GetForegroundColour(), *wxBLACK);
     EXPECT_TRUE(frame->ToolBar->IsEnabled());
-    EXPECT_TRUE(frame->Changer->IsEnabled());
+    EXPECT_TRUE(frame->Changer->PagesEnabled());
 
     // The administrator gets the settings; the gain setup needs an instrument.
     Command(frame, 104);
@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, LogoutAndCloseAnsweredNoChangeNothing)
     EXPECT_TRUE(DB.Password.empty());
     EXPECT_EQ(frame->Changer->Current, (TZolPanel *)frame->EmptyPage);
     EXPECT_EQ(frame->DatabaseText->GetLabel(), "Database disconnected!");
-    EXPECT_FALSE(frame->Changer->IsEnabled());
+    EXPECT_FALSE(frame->Changer->PagesEnabled());
 }
 
 TEST_F(MainWindowTest, ExitInTheLoginDialogClosesWithoutTheQuestion)
@@ -231,7 +231,7 @@ TEST_F(MainWindowTest, APageThatRefusesToGoKeepsTheLogin)
     Command(frame, 113);
     EXPECT_TRUE(DB.IsConnected()) << "still logged in, the window usable";
     EXPECT_FALSE(DB.Password.empty());
-    EXPECT_TRUE(frame->Changer->IsEnabled());
+    EXPECT_TRUE(frame->Changer->PagesEnabled());
     EXPECT_EQ(frame->Changer->Current, (TZolPanel *)busy);
     // A stray login request while logged in opens no second dialog.
     wxCommandEvent login(wxEVT_MENU, 119);

@@ -10,6 +10,7 @@
 #include "sim/sim_vk740.h"
 #include "testkit/tcp_peer.h"
 
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -125,7 +126,11 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
 
     EXPECT_EQ(c.Ask("MEAS@abc"), "ERROR\r\n");
     EXPECT_EQ(c.Ask("MEAS@99"), "ERROR\r\n");
-    EXPECT_EQ(c.Ask("MEAS@0"), "OK\r\n");
+    // The steel method's least squares divide by the weight: a MEAS without
+    // it starts nothing; with every field it is taken (and, without an
+    // instrument and calibration, ends unstarted).
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:X"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:X@WEIGHT:1.5@THICKNESS:10"), "OK\r\n");
     EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
 
     EXPECT_EQ(c.Ask("status\r\n"), "NO DEVICE\r\n");
@@ -158,12 +163,24 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
     EXPECT_TRUE(Contains(mainLog, "Saving options.")) << mainLog;
     EXPECT_TRUE(Contains(mainLog, "Verify parameter M16 serial:")) << mainLog;
 
+    // One events-log line per refused MEAS and for the run that never began.
+    const std::string events = run.EventsLog();
+    for (const char *line : {"MEAS refused: method 0, fields (none): a login is pending\n",
+                             "MEAS refused: method abc, fields (none): the method index is not a whole number\n",
+                             "MEAS refused: method 99, fields (none): no method at this position of the method list\n",
+                             "MEAS refused: method 0 \"Mass activity of steel\", fields SAMPLE:X: Field cannot be "
+                             "empty:Sample weight\n",
+                             "No sample stored: method \"Mass activity of steel\", fields SAMPLE=\"X\" WEIGHT=1.5 "
+                             "THICKNESS=10 REPEAT=0: the measurement could not be started: "})
+        EXPECT_TRUE(Contains(events, line)) << events;
+
     std::string out = run.Stdout();
     EXPECT_TRUE(Contains(out, "RX  --- LOGIN@" + user + "@***\n")) << out;
     EXPECT_TRUE(Contains(out, "TX  --- NO DEVICE\\r\\n\n")) << out;
     std::string everything = out + run.Dialogs() + conf;
     for (const auto &f : std::filesystem::directory_iterator(run.dir / "work/debug"))
         everything += apptest::ReadFile(f.path());
+    everything += events;
     EXPECT_FALSE(Contains(everything, password)) << "the password reached an output or a log";
 }
 
@@ -213,7 +230,7 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
 
     EXPECT_EQ(StateAfterLogin(run, c, name, password), "READY\r\n");
 
-    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
     // 300 frames 2 ms apart: however fast the machine, the run is waited on
     // through its states, never through its pace: all frames sent, the run
     // over (MEASURING may or may not be seen before) and the row stored.
@@ -224,29 +241,46 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
     EXPECT_EQ(TextsOnce(run, pdb, "SELECT SAMPLE FROM DB_SAMPLES", {"A-17"}), std::vector<std::string>{"A-17"});
     EXPECT_EQ(pdb.Texts("SELECT CAST(WEIGHT * 100 AS INTEGER) FROM DB_SAMPLES"), std::vector<std::string>{"1250"});
 
-    sim.reset(); // the instrument is gone
-    EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");
-    sim = std::make_unique<zolsim::VK740Sim>();
-    std::filesystem::remove(link);
-    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
-    EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
-
     // STOP ends a remote measurement without asking. One frame a second, as
     // the instrument sends them: the 600 s run cannot end by itself meanwhile.
     sim->set_pace(std::chrono::milliseconds(1000));
-    EXPECT_EQ(c.Ask("MEAS@1"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:B-1@WEIGHT:2"), "OK\r\n");
     EXPECT_TRUE(Eventually(run, [&] { return sim->measuring(); })) << "the instrument was started";
     EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
     EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
     EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
     EXPECT_TRUE(sim->wait_idle(std::chrono::seconds(30))) << "the instrument was told to stop";
 
+    // The instrument lost during a remote run: the run ends without a box.
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:B-2@WEIGHT:2"), "OK\r\n");
+    EXPECT_TRUE(Eventually(run, [&] { return sim->measuring(); })) << "the instrument was started";
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    sim.reset();
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "NO DEVICE\r\n");
+    sim = std::make_unique<zolsim::VK740Sim>();
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
+    EXPECT_EQ(run.Dialogs(), "") << "no box for a remote run";
+
+    // Lost while the measurement page shows the method list, with no remote
+    // run: told once, as on screen.
+    EXPECT_EQ(c.Ask("MEAS@x"), "ERROR\r\n");
+    sim.reset();
+    EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");
+
     c.Send("QUIT");
     ASSERT_TRUE(run.Wait(kLimit));
     ASSERT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
-    // Lost while the measurement page was shown: told once, results page.
     EXPECT_EQ(run.Dialogs(), "message|Error|Measuring device has been disconnected. Operation will be terminated!\n");
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
+    const std::string events = run.EventsLog();
+    const std::string dust = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"B-";
+    EXPECT_TRUE(Contains(events, dust + "1\" WEIGHT=2: stopped before the end\n")) << events;
+    EXPECT_TRUE(Contains(events, dust + "2\" WEIGHT=2: the instrument was lost\n")) << events;
+    EXPECT_TRUE(Contains(events, "MEAS refused: method x, fields (none): the method index is not a whole number\n"))
+        << events;
 }
 
 namespace {
@@ -288,6 +322,37 @@ TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
     ::close(holder);
 }
 
+namespace {
+
+// Starts the program on the SN-80 simulator through the test-only
+// connection override (in place of the USB connection the options name) and
+// logs the administrator in; false (with a failure) unless STATUS then says
+// READY.
+bool StartOnSn80(ProgramDatabase &pdb, zolsim::InstrumentSim &sim, const std::string &serial, ProgramRun &run,
+                 std::unique_ptr<Client> *client)
+{
+    sim.set_serial(serial);
+    const int simPort = sim.start_tcp();
+    EXPECT_GT(simPort, 0);
+    char cs[128] = {0};
+    MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
+    run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    EXPECT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    if (port <= 0)
+        return false;
+    *client = std::make_unique<Client>(port);
+    Client &c = **client;
+    EXPECT_TRUE(c.connected);
+    std::string state = StateAfterLogin(run, c, pdb.env.user, pdb.env.password);
+    EXPECT_EQ(state, "READY\r\n") << run.Dialogs();
+    return c.connected && state == "READY\r\n";
+}
+
+} // namespace
+
 // The test-only connection override takes the program to the SN-80
 // simulator over TCP in place of the USB connection the options name.
 TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
@@ -295,22 +360,10 @@ TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
     ProgramDatabase pdb;
     ASSERT_TRUE(pdb.Create());
     zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
-    const std::string serial = "20004711";
-    sim.set_serial(serial);
-    const int simPort = sim.start_tcp();
-    ASSERT_GT(simPort, 0);
-    char cs[128] = {0};
-    MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
-
     ProgramRun run;
-    run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
-    apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
-    run.Start({});
-    int port = WaitForPort(run);
-    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
-    Client c(port);
-    ASSERT_TRUE(c.connected);
-    EXPECT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n") << run.Dialogs();
+    std::unique_ptr<Client> client;
+    ASSERT_TRUE(StartOnSn80(pdb, sim, "20004711", run, &client));
+    Client &c = *client;
     EXPECT_TRUE(sim.client_connected());
     EXPECT_FALSE(sim.requests().empty());
 
@@ -443,7 +496,7 @@ struct Sn80Session {
     // One remote measurement of the first method, to its end.
     void Measure()
     {
-        ASSERT_EQ(c->Ask("MEAS@0"), "OK\r\n");
+        ASSERT_EQ(c->Ask("MEAS@0@SAMPLE:F-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
         EXPECT_EQ(StatusOnceNot(run, *c, "MEASURING\r\n"), "READY\r\n");
     }
     void Quit()
@@ -514,4 +567,55 @@ TEST(Remote, AFastInstrumentsSpectrumIsStoredWithItsExactSumsAndPreset)
         ASSERT_EQ(uint64_t(uint32_t(stored[i])), sent[i]) << "channel " << i;
     EXPECT_EQ(stored[1023], 0) << "the last channel is cleared on the way in";
     s.Quit();
+}
+
+// Runs answered "OK" that then end without a stored sample leave a line in
+// the events log: a start the instrument refuses (its high-voltage reply is
+// unreadable) and a store that fails (a field that is no sample column).
+TEST(Remote, FailuresAfterOkAreInTheEventsLog)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    // No evaluation: the simulator has no calibration spectra stored. A
+    // short run at a gentle pace.
+    pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0, MEASURE_PERIOD=60");
+    const std::vector<std::string> methods = pdb.Texts("SELECT ID FROM DB_METHODS ORDER BY ID");
+    ASSERT_GE(methods.size(), 2u);
+    pdb.Exec("INSERT INTO DB_SAMPLE_DESCRIPTION (ID,NAME,DESCRIPTION,REC_TYPE,MAXI,FLAGS) "
+             "VALUES (9001,'NOCOLUMN','No column',2,10,1)");
+    pdb.Exec("INSERT INTO DB_METHODS_SAMPLE_DESC (ID,MET_ID,SAMPLE_DESC_ID,FLAGS) VALUES (9201," + methods[1] + ",9001,0)");
+
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    sim.set_spectrum_pace(std::chrono::milliseconds(20));
+    ProgramRun run;
+    std::unique_ptr<Client> client;
+    ASSERT_TRUE(StartOnSn80(pdb, sim, "20004712", run, &client));
+    Client &c = *client;
+
+    const std::vector<uint8_t> highVoltage = sim.reply_of(1010);
+    sim.set_reply(1010, {1, 2, 3, 4}); // longer than the two bytes asked for
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-1@WEIGHT:2"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
+    sim.set_reply(1010, highVoltage);
+
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-2@WEIGHT:2@NOCOLUMN:x"), "OK\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n") << run.Dialogs();
+    auto deadline = Clock::now() + kLimit;
+    while (!Contains(run.EventsLog(), "S-2") && Clock::now() < deadline)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(run.Dialogs(), "") << "no box on the remote road";
+    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"0"});
+    const std::string events = run.EventsLog();
+    const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"S-";
+    EXPECT_TRUE(Contains(events, head + "1\" WEIGHT=2 NOCOLUMN=\"\": the instrument could not be started: Device "
+                                        "communicating error.Params could not be read!\n"))
+        << events;
+    EXPECT_TRUE(Contains(events, head + "2\" WEIGHT=2 NOCOLUMN=\"x\": storing failed: The sample description field "
+                                        "\"NOCOLUMN\" is no column of DB_SAMPLES; the measurement was not stored.\n"))
+        << events;
 }

@@ -37,6 +37,7 @@ public:
         env["HOME"] = dir / "home";
         env["XDG_CONFIG_HOME"] = dir / "config";
         env["XDG_RUNTIME_DIR"] = dir / "run";
+        env["XDG_STATE_HOME"] = dir / "state"; // the events log
         env["TMPDIR"] = dir / "tmp";
         env["ZOL_DIALOG_LOG"] = dir / "dialogs.log";
         env["ZOL_DIALOG_ANSWERS"] = dir / "answers";
@@ -168,6 +169,7 @@ public:
     bool Exited() const { return pid_ < 0 && WIFEXITED(status_); }
     int ExitCode() const { return WEXITSTATUS(status_); }
     std::string Dialogs() const { return apptest::ReadFile(dir / "dialogs.log"); }
+    std::string EventsLog() const { return apptest::ReadFile(dir / "state/zolvex/events.log"); }
     std::string ConfigFile() const { return dir / "config/zolvex/zolvex.conf"; }
     bool TempLeftovers() const { return !std::filesystem::is_empty(dir / "tmp"); }
 

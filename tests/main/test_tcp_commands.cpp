@@ -3,6 +3,8 @@
 #include "main/tcp_commands.h"
 #include "testkit/tcp_peer.h"
 
+#include "app_test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,13 +48,22 @@ public:
     }
     void ShowMeasurePage() override { Calls.push_back("MeasurePage"); }
     void ShowResultsPage() override { Calls.push_back("ResultsPage"); }
-    int ForceMeas(int methodIndex, const wxArrayString &entries) override
+    int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) override
     {
         Calls.push_back("ForceMeas");
         Index = methodIndex;
         Entries = entries;
-        return methodIndex >= 0 && methodIndex < MethodCount ? 0 : -1;
+        if (methodIndex < 0 || methodIndex >= MethodCount) {
+            *refusal = "no method at this position";
+            return -1;
+        }
+        *methodName = "Steel";
+        if (FieldRefusal.empty())
+            return 0;
+        *refusal = FieldRefusal;
+        return -2;
     }
+    wxString FieldRefusal; // a value that fails the form's checks
     void ExternalLogin(const wxString &user, const wxString &password) override
     {
         Calls.push_back("ExternalLogin");
@@ -135,6 +148,8 @@ const CmdCase kCases[] = {
 
 TEST(TcpCommands, CommandTable)
 {
+    apptest::ScratchDir state; // refused MEAS commands write events-log lines
+    apptest::EnvVar xdg("XDG_STATE_HOME", state.path());
     for (const CmdCase &c : kCases) {
         TRecordingTarget t;
         t.Database = c.db;
@@ -185,6 +200,54 @@ TEST(TcpCommands, MeasHandsOnIndexAndEntries)
         ASSERT_EQ(t.Entries.size(), c.entries.size()) << c.command;
         for (size_t i = 0; i < c.entries.size(); ++i)
             EXPECT_EQ(t.Entries[i], c.entries[i]) << c.command;
+    }
+}
+
+// Every refused MEAS leaves one events-log line with the method, the fields
+// as sent and the reason; a started one leaves none.
+TEST(TcpCommands, RefusedMeasWritesOneEventsLine)
+{
+    apptest::ScratchDir state;
+    apptest::EnvVar xdg("XDG_STATE_HOME", state.path());
+    const std::string log = state / "zolvex/events.log";
+    struct {
+        const char *command;
+        bool pending, db, rights;
+        const char *fieldRefusal;
+        const char *line; // expected after the time stamp; "" for none
+    } cases[] = {
+        {"MEAS@0@SAMPLE:X", true, false, true, "", "MEAS refused: method 0, fields SAMPLE:X: a login is pending"},
+        {"MEAS@0", false, false, true, "", "MEAS refused: method 0, fields (none): nobody is logged in"},
+        {"MEAS@0", false, true, false, "", "MEAS refused: method 0, fields (none): the user may not measure"},
+        {"MEAS@x1@A:1", false, true, true, "",
+         "MEAS refused: method x1, fields A:1: the method index is not a whole number"},
+        {"MEAS@7@SAMPLE:X", false, true, true, "",
+         "MEAS refused: method 7, fields SAMPLE:X: no method at this position"},
+        {"MEAS@0@SAMPLE:X\x1b[2J@WEIGHT:", false, true, true, "Field cannot be empty:Sample weight",
+         "MEAS refused: method 0 \"Steel\", fields SAMPLE:X\\x1B[2J@WEIGHT:: Field cannot be empty:Sample weight"},
+        {"MEAS@0@SAMPLE:X@WEIGHT:1.5", false, true, true, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(log.c_str());
+        TRecordingTarget t;
+        t.LoginPending = c.pending;
+        t.Database = c.db;
+        t.Rights = c.rights;
+        t.FieldRefusal = c.fieldRefusal;
+        EXPECT_EQ(ProcessCmd(wxString::FromUTF8(c.command), t), *c.line ? "ERROR\r\n" : "OK\r\n");
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        if (!*c.line) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        // "YYYY-MM-DD HH:MM:SS " comes first.
+        ASSERT_GT(lines[0].size(), 20u);
+        EXPECT_EQ(lines[0].substr(20), c.line);
     }
 }
 

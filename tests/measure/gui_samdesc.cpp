@@ -242,6 +242,29 @@ TEST_F(SampleDescPanelTest, RefusalsLeaveTheHostUntouched)
     }
 }
 
+// The steel method's least squares divide by the weight: an empty weight is
+// refused like the form's other checks even where the field allows empty
+// entries; the other methods keep the field's own rule.
+TEST_F(SampleDescPanelTest, EmptyWeightIsRefusedWhereTheEvaluationNeedsIt)
+{
+    {
+        prepseed::Seeder seed(db);
+        seed.exec("UPDATE DB_SAMPLE_DESCRIPTION SET FLAGS=3 WHERE NAME='WEIGHT'");
+    }
+    Show();
+    SetEntry(0, "A-1");
+    SetEntry(1, "");
+    SetEntry(2, "10");
+    TDialogScriptScope script;
+    TDialogScript::AnswerButton(wxOK);
+    Press(Button(ID_SAMPLE_BTN_OK));
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_EQ(TDialogScript::Calls()[0].caption, "Error");
+    EXPECT_EQ(TDialogScript::Calls()[0].text, "Field cannot be empty:Sample weight");
+    EXPECT_TRUE(host->posted.empty());
+}
+
 // Each shipped driver delivers the balance's grams: the form holds the
 // weight the balance showed.
 TEST_F(SampleDescPanelTest, GetFillsItsOwnEntryFromTheBalance)
@@ -309,6 +332,7 @@ TEST_F(SampleDescPanelTest, RemoteFillWithoutTheForm)
     values.Add("SAMPLE:A-17");
     values.Add("WEIGHT:12.5");
     values.Add("REPEAT:3");
+    values.Add("THICKNESS:10");
     TDlgRecords remote;
     float w = 0.0f;
     ASSERT_TRUE(page->ForceFill(steel, &remote, &w, values));
@@ -318,9 +342,18 @@ TEST_F(SampleDescPanelTest, RemoteFillWithoutTheForm)
     EXPECT_EQ(remote.Item(0)->Tag, "SAMPLE");
     EXPECT_EQ(remote.Item(0)->OwnValue.Text, "A-17");
     EXPECT_FLOAT_EQ(remote.Item(1)->OwnValue.Real, 12.5f);
-    EXPECT_FLOAT_EQ(remote.Item(2)->OwnValue.Real, 0.0f);
+    EXPECT_FLOAT_EQ(remote.Item(2)->OwnValue.Real, 10.0f);
     EXPECT_EQ(remote.Item(3)->Kind, DLG_KIND_INT);
     EXPECT_EQ(remote.Item(3)->OwnValue.Int, 3);
+    EXPECT_FLOAT_EQ(w, 12.5f);
+
+    // A weight the form would refuse refuses the remote fill alike.
+    values[1] = "WEIGHT:0";
+    TDlgRecords none;
+    wxString why;
+    EXPECT_FALSE(page->ForceFill(steel, &none, &w, values, &why));
+    EXPECT_EQ(why, "Field has wrong value:Sample weight");
+    EXPECT_EQ(none.GetCount(), 0u);
     EXPECT_FLOAT_EQ(w, 12.5f);
 }
 

@@ -25,16 +25,19 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -454,7 +457,9 @@ TEST_F(MeasureHostTest, RemoteStartWithTheCommandsValues)
     wxArrayString fields;
     fields.Add("SAMPLE:A-17");
     fields.Add("WEIGHT:12.5");
-    EXPECT_EQ(host->ForceMeas(-1, fields), -1);
+    wxString name, why;
+    EXPECT_EQ(host->ForceMeas(-1, fields, &name, &why), -1);
+    EXPECT_EQ(why, "no method at this position of the method list");
     EXPECT_EQ(host->ForceMeas(3, fields), -1);
     ASSERT_EQ(host->ForceMeas(1, fields), 0);
     EXPECT_TRUE(host->IsMeasuring());
@@ -472,6 +477,153 @@ TEST_F(MeasureHostTest, RemoteStartWithTheCommandsValues)
     tr->Commit();
     EXPECT_EQ(sample, "A-17");
     EXPECT_FLOAT_EQ(weight, 12.5f);
+}
+
+// The events log of one test: XDG_STATE_HOME points into the scratch folder.
+class EventsLogScope {
+public:
+    explicit EventsLogScope(const std::string &dir) : dir_(dir + "/state")
+    {
+        if (const char *old = std::getenv("XDG_STATE_HOME"))
+            old_ = old;
+        ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    }
+    ~EventsLogScope()
+    {
+        if (old_)
+            ::setenv("XDG_STATE_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::ifstream in(dir_ + "/zolvex/events.log");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+
+private:
+    std::string dir_;
+    std::optional<std::string> old_;
+};
+
+bool Has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+wxArrayString Fields(std::initializer_list<const char *> texts)
+{
+    wxArrayString out;
+    for (const char *t : texts)
+        out.Add(wxString::FromUTF8(t));
+    return out;
+}
+
+TEST_F(MeasureHostTest, RemoteValuesThatFailTheFormsChecksStartNothing)
+{
+    EventsLogScope events(db_.dir());
+    const int before = Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0);
+    struct {
+        wxArrayString fields;
+        const char *refusal;
+    } cases[] = {
+        {Fields({"SAMPLE:A-17"}), "Field cannot be empty:Sample weight"},
+        {Fields({"SAMPLE:A-17", "WEIGHT:0"}), "Field has wrong value:Sample weight"},
+        {Fields({"SAMPLE:A-17", "WEIGHT:-1"}), "Field has wrong value:Sample weight"},
+        {Fields({"SAMPLE:A-17", "WEIGHT:1,5x"}), "Field must be real number:Sample weight"},
+        {Fields({"WEIGHT:1.5"}), "Field cannot be empty:Sample serial"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refusal);
+        wxString name, why;
+        EXPECT_EQ(host->ForceMeas(1, c.fields, &name, &why), -2);
+        EXPECT_EQ(why, c.refusal);
+        EXPECT_EQ(name, "Mass activity of dust and slag");
+        EXPECT_FALSE(host->IsMeasuring());
+        EXPECT_NE(host->changer->Current, (TZolPanel *)host->measPanel);
+    }
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0), before);
+}
+
+// A standard without weight makes every fit fail: the sample is stored with
+// its spectra and description but without results rows, the page says why
+// and the events log has its line.
+TEST_F(MeasureHostTest, AFailedFitStoresTheSampleWithoutResults)
+{
+    EventsLogScope events(db_.dir());
+    Exec("UPDATE DB_ETALONS SET WEIGHT=0 WHERE ID=?",
+         [&](IBPP::Statement &st, IBPP::Transaction &) { st->Set(1, int32_t(caesiumStandard)); });
+    ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:F-1", "WEIGHT:10"})), 0);
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }));
+    ASSERT_TRUE(host->measPanel->lastStoreOk) << host->measPanel->lastStoreError;
+    const std::string id = std::to_string(host->measPanel->sampleId);
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES WHERE SAMPLE='F-1' AND ID=" + id).at(0), 1);
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SPECT WHERE ID IN (SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + id +
+                   ") OR ID IN (SELECT SPECT_BG_ID FROM DB_SAMPLES WHERE ID=" + id + ")")
+                  .at(0),
+              2);
+    for (const char *table : {"DB_RESULTS", "DB_RESULTS_NUC", "DB_RESULTS_ROI"})
+        EXPECT_EQ(Ints(std::string("SELECT COUNT(*) FROM ") + table + " WHERE SMP_ID=" + id).at(0), 0) << table;
+
+    const std::string shown = std::string(host->measPanel->messageText->GetValue().utf8_str());
+    EXPECT_TRUE(Has(shown, "EVALUATION FAILED")) << shown;
+    EXPECT_TRUE(Has(shown, "standard 3 has no live time or no weight above 0")) << shown;
+    EXPECT_EQ(host->measPanel->resultList->GetItemCount(), 0) << "no row may look like a clean result";
+
+    std::vector<std::string> lines = events.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], "Sample " + id + " stored without results: method \"Mass activity of dust and slag\", "
+                              "fields SAMPLE=\"F-1\" WEIGHT=10: the evaluation failed: standard 3 has no live time "
+                              "or no weight above 0"))
+        << lines[0];
+}
+
+// Runs that end without a stored sample: a start the instrument refuses (its
+// high-voltage reply is unreadable), a store that fails, a run left on its
+// way. One events-log line each, no box (remote runs).
+TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
+{
+    EventsLogScope events(db_.dir());
+    TDialogScriptScope script;
+    const int before = Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0);
+    const std::vector<uint8_t> highVoltage = sim.reply_of(1010);
+    sim.set_reply(1010, {1, 2, 3, 4}); // longer than the two bytes asked for
+    ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:E-1", "WEIGHT:10"})), 0);
+    EXPECT_EQ(host->measPanel->Run().Phase(), TRunPhase::StartFailed);
+    sim.set_reply(1010, highVoltage);
+
+    host->measPanel->storeHook = [](const char *table) {
+        if (std::string(table) == "DB_RESULTS")
+            throw std::runtime_error("disk full");
+    };
+    ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:E-2", "WEIGHT:10"})), 0);
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }));
+    EXPECT_FALSE(host->measPanel->lastStoreOk);
+    host->measPanel->storeHook = nullptr;
+
+    // A run whose end never comes (the instrument sends five packets), left
+    // on its way.
+    sim.set_spectrum_limit(5);
+    ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:E-3", "WEIGHT:10"})), 0);
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().elapsed >= 5; }));
+    EXPECT_TRUE(host->IsMeasuring());
+    ASSERT_TRUE(host->changer->Set(host->methodPanel)); // as STOP leaves the page
+    EXPECT_EQ(host->measPanel->Run().Phase(), TRunPhase::Aborted);
+
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0), before);
+    for (const TDialogCall &call : TDialogScript::Calls())
+        ADD_FAILURE() << "box: " << call.text;
+    const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"E-";
+    std::vector<std::string> lines = events.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(Has(lines[0], head + "1\" WEIGHT=10: the instrument could not be started: Device communicating "
+                                     "error.Params could not be read!"))
+        << lines[0];
+    EXPECT_TRUE(Has(lines[1], head + "2\" WEIGHT=10: storing failed: disk full")) << lines[1];
+    EXPECT_TRUE(Has(lines[2], head + "3\" WEIGHT=10: stopped before the end")) << lines[2];
 }
 
 } // namespace

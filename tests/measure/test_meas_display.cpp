@@ -127,6 +127,31 @@ TEST(MeasureDisplay, ResultRowsAndSums)
     EXPECT_EQ(m.colours, TColourMode::Keep);
 }
 
+// A failed fit shows no result rows at all (below-detection rows would
+// look clean) and says why, in red.
+TEST(MeasureDisplay, FailedFitShowsTheReasonAndNoRows)
+{
+    TEvalResult ev;
+    ev.resultNuclides.Add(Nuc("Co-60", 1, 0, 0, 2, true));
+    ev.fitFailed = true;
+    ev.fitError = "the sample weight 0 is not above 0";
+    TInfoInput in;
+    in.eval = &ev;
+    in.lsqMode = 1;
+    in.hasLimits = 1;
+    in.checkSumAct = true;
+    for (int finished : {0, 1}) {
+        in.finished = finished;
+        TInfoModel m = BuildInfoModel(in, Msg);
+        EXPECT_TRUE(m.results.empty());
+        EXPECT_EQ(m.quality, "");
+        ASSERT_TRUE(m.setMessage);
+        EXPECT_EQ(m.message, "EVALUATION FAILED\nthe sample weight 0 is not above 0");
+        EXPECT_EQ(m.messageColour, meascolour::Red);
+        EXPECT_EQ(m.colours, TColourMode::Plain);
+    }
+}
+
 TEST(MeasureDisplay, FinalMessageTable)
 {
     struct {

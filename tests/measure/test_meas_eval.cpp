@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -294,6 +296,38 @@ TEST(MeasureEval, LeastSquaresGivesHalfTheStandardsActivityForHalfItsRate)
     ASSERT_EQ(r.resultNuclides.GetCount(), 1u);
     EXPECT_NEAR(r.resultNuclides[0].activity, 500.0f, 25.0f);
     EXPECT_FALSE(r.resultNuclides[0].belowDet);
+    EXPECT_FALSE(r.fitFailed);
+
+    // Least squares divide by the weight: without one the fit fails, says
+    // why, and the next good fit clears it.
+    CalcResults(*su, 0.0f, s, TEvalOptions(), &r);
+    EXPECT_TRUE(r.fitFailed);
+    EXPECT_EQ(r.fitError, "the sample weight 0 is not above 0");
+    EXPECT_FALSE(r.resultsValid && r.overLimitBits != 0);
+    CalcResults(*su, 1.0f, s, TEvalOptions(), &r);
+    EXPECT_FALSE(r.fitFailed);
+    EXPECT_TRUE(r.fitError.empty());
+
+    // The other inputs a fit cannot do without.
+    struct {
+        std::function<void(TMeasureSetup &, TSpectrum &)> spoil;
+        const char *reason;
+    } cases[] = {
+        {[](TMeasureSetup &, TSpectrum &sp) { sp.live_time = 0; }, "the spectrum has no live time"},
+        {[](TMeasureSetup &m, TSpectrum &) { m.background.bg_lt = 0; },
+         "the method's local background has no live time"},
+        {[](TMeasureSetup &m, TSpectrum &) { m.calibSet.standards[0].weight = 0; },
+         "standard 1 has no live time or no weight above 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        TMeasureSetup spoilt = *su;
+        TSpectrum sp = s;
+        c.spoil(spoilt, sp);
+        CalcResults(spoilt, 1.0f, sp, TEvalOptions(), &r);
+        EXPECT_TRUE(r.fitFailed);
+        EXPECT_EQ(r.fitError, c.reason);
+    }
 }
 
 } // namespace

@@ -58,6 +58,9 @@ protected:
         }
         ResetEvalResult(eval.get());
         CalcResults(*setup, 12.5f, spectrum, TEvalOptions(), eval.get());
+        // The synthetic spectrum does not fit the standards; these tests are
+        // about what a store writes, so its evaluation counts as a good one.
+        eval->fitFailed = false;
         exportPath = db_.dir() + "/export.csv";
     }
 
@@ -233,20 +236,34 @@ TEST_F(StoreTest, AnImportedEntryKeepsItsOwnTimeAndDate)
     EXPECT_EQ(rows[0].id, out.sampleId);
 }
 
-TEST_F(StoreTest, WithoutEvaluationOnlySpectraAndSampleAreStored)
+// A method without evaluation, and a fit that fails (no clean sample may
+// come of it): spectra and description are stored, no results, nuclide or
+// region rows, so no report either.
+TEST_F(StoreTest, WithoutEvaluationOrAfterAFailedFitOnlySpectraAndSampleAreStored)
 {
-    setup->lsqMode = 0;
-    setup->identMode = 0;
-    TStoreOutcome out = StoreMeasurement(db, Input());
-    ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(
-        Count("DB_SPECT WHERE ID IN (" + std::to_string(out.spectId) + "," + std::to_string(out.backgroundId) + ")"),
-        2);
-    EXPECT_EQ(Count("DB_RESULTS"), 0);
-    EXPECT_EQ(Count("DB_RESULTS_NUC"), 0);
-    EXPECT_EQ(Count("DB_RESULTS_ROI"), 0);
-    int over = 0;
-    EXPECT_FALSE(ReadStoredOverLimit(db, out.sampleId, &over));
+    for (bool failedFit : {true, false}) { // the failed fit needs least squares still on
+        SCOPED_TRACE(failedFit ? "failed fit" : "no evaluation");
+        if (failedFit) {
+            ResetEvalResult(eval.get());
+            CalcResults(*setup, 0.0f, spectrum, TEvalOptions(), eval.get());
+            ASSERT_TRUE(eval->fitFailed);
+            ASSERT_FALSE(eval->resultNuclides.IsEmpty()) << "the method's records are there, untouched";
+        } else {
+            setup->lsqMode = 0;
+            setup->identMode = 0;
+        }
+        TStoreOutcome out = StoreMeasurement(db, Input());
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(Count("DB_SAMPLES WHERE ID=" + std::to_string(out.sampleId)), 1);
+        EXPECT_EQ(Count("DB_SPECT WHERE ID IN (" + std::to_string(out.spectId) + "," +
+                        std::to_string(out.backgroundId) + ")"),
+                  2);
+        EXPECT_EQ(Count("DB_RESULTS"), 0);
+        EXPECT_EQ(Count("DB_RESULTS_NUC"), 0);
+        EXPECT_EQ(Count("DB_RESULTS_ROI"), 0);
+        int over = 0;
+        EXPECT_FALSE(ReadStoredOverLimit(db, out.sampleId, &over));
+    }
 }
 
 TEST_F(StoreTest, LongUserNamesAreCutAndBadColumnsStopTheStore)

@@ -28,6 +28,12 @@ TSampleFieldDef Field(const char *name, int recType, int flags, int minI = 0, in
     return f;
 }
 
+TSampleFieldDef Required(TSampleFieldDef f)
+{
+    f.weightRequired = true;
+    return f;
+}
+
 TNewestValue Int(int v)
 {
     TNewestValue n;
@@ -78,6 +84,7 @@ TEST(SampleForm, EntriesDefaultsAndConfirmation)
         {"weight remembered below 0.005", Field("W", 3, 2), true, Real(0.004f), 6, "0.00", false, 0, 0},
         {"weight without value", Field("W", 3, 0), false, {}, 6, "0.00", false, 0, 0},
         {"weight allow empty", Field("W", 3, 1), false, {}, 6, "", true, 0, 0},
+        {"weight required despite allow empty", Required(Field("W", 3, 1)), false, {}, 6, "0.00", false, 0, 0},
         {"weight ignores MINF/MAXF", Field("W", 3, 2, 0, 0, 50, 60), true, Real(12.5f), 6, "12.50", true, 0, 12.5f},
         {"text not remembered", Field("T", 2, 0, 0, 5), false, {}, 1, "", false, 0, 0},
         {"text allow empty", Field("T", 2, 1, 0, 5), false, {}, 1, "", true, 0, 0},
@@ -94,7 +101,8 @@ TEST(SampleForm, EntriesDefaultsAndConfirmation)
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.label, c.field.caption);
         EXPECT_EQ(e.hint, c.field.name);
-        EXPECT_EQ(e.flags, (c.field.flags & 1) ? SAMPLE_ENTRY_EMPTY_DEFAULT : SAMPLE_ENTRY_NOT_EMPTY);
+        EXPECT_EQ(e.flags, (c.field.flags & 1) && !c.field.weightRequired ? SAMPLE_ENTRY_EMPTY_DEFAULT
+                                                                           : SAMPLE_ENTRY_NOT_EMPTY);
         EXPECT_EQ(weightIndex, c.field.recType == 3 ? 0 : -1);
         EXPECT_EQ(e.weighButton, c.field.recType == 3);
         const wxString shown = SampleEntryText(e);
@@ -225,16 +233,20 @@ TEST(SampleRemote, DecimalSeparators)
     }
 }
 
-TEST(SampleRemote, ForceFillFields)
+TEST(SampleRemote, ForceFillFieldsChecksAsTheForm)
 {
     TSampleFieldDef sample = Field("SAMPLE", 2, 0, 0, 5);
     sample.methodFlags = 3;
-    std::vector<TSampleFieldDef> fields = {sample, Field("N", 0, 0), Field("R", 1, 0), Field("WEIGHT", 3, 0)};
+    std::vector<TSampleFieldDef> fields = {sample, Field("N", 0, 1, 1, 9), Field("R", 1, 0, 0, 0, 0, 2),
+                                           Field("WEIGHT", 3, 0)};
 
     std::vector<TSampleRecord> r;
-    float weight = ForceFillFields(fields, Values({"SAMPLE:ABCDEFGH", "N:3", "R:1.25", "WEIGHT:7.5"}), &r, ".");
+    float weight = -1;
+    wxString refusal;
+    ASSERT_TRUE(
+        ForceFillFields(fields, Values({"SAMPLE:ABCDE", "N:3", "R:1.25", "WEIGHT:7.5"}), &r, &weight, ".", &refusal));
     ASSERT_EQ(r.size(), 4u);
-    EXPECT_EQ(r[0].text, "ABCDE"); // cut to MAXI
+    EXPECT_EQ(r[0].text, "ABCDE");
     EXPECT_EQ(r[0].kind, SAMPLE_KIND_TEXT);
     EXPECT_EQ(r[0].id, 1);
     EXPECT_EQ(r[0].hint, "SAMPLE");
@@ -246,28 +258,94 @@ TEST(SampleRemote, ForceFillFields)
     EXPECT_FLOAT_EQ(r[3].realValue, 7.5f);
     EXPECT_FLOAT_EQ(weight, 7.5f);
 
+    // Each failure refuses the whole command with the form's message;
+    // nothing is handed on.
+    struct {
+        std::vector<const char *> values;
+        const char *refusal;
+    } refused[] = {
+        {{"N:3", "R:1", "WEIGHT:1"}, "Field cannot be empty:Caption SAMPLE"},
+        {{"SAMPLE:ABCDEF", "R:1", "WEIGHT:1"}, "Exceeded maxium field length:Caption SAMPLE"},
+        {{"SAMPLE:A", "N:x", "R:1", "WEIGHT:1"}, "Field must be integer number:Caption N"},
+        {{"SAMPLE:A", "N:10", "R:1", "WEIGHT:1"}, "Field has wrong value:Caption N"},
+        {{"SAMPLE:A", "R:2.5", "WEIGHT:1"}, "Field has wrong value:Caption R"},
+        {{"SAMPLE:A", "R:1", "WEIGHT:"}, "Field cannot be empty:Caption WEIGHT"},
+        // The first text naming a field decides, as on the form.
+        {{"SAMPLE:A", "R:1", "WEIGHT:x", "WEIGHT:1"}, "Field must be real number:Caption WEIGHT"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.refusal);
+        std::vector<TSampleRecord> none(1);
+        float w = 3.0f;
+        wxString why;
+        wxArrayString v;
+        for (const char *t : c.values)
+            v.Add(wxString::FromUTF8(t));
+        EXPECT_FALSE(ForceFillFields(fields, v, &none, &w, ".", &why));
+        EXPECT_EQ(why, c.refusal);
+        EXPECT_EQ(none.size(), 1u);
+        EXPECT_FLOAT_EQ(w, 3.0f);
+    }
+
     // A line break stays, characters not bytes are counted.
     r.clear();
-    ForceFillFields({sample}, Values({"SAMPLE:a\nb", "SAMPLE:x"}), &r, ".");
-    ASSERT_EQ(r.size(), 1u);
+    ASSERT_TRUE(ForceFillFields({sample}, Values({"SAMPLE:a\nb", "SAMPLE:x"}), &r, &weight, ".", &refusal));
     EXPECT_EQ(r[0].text, "a\nb");
     r.clear();
-    ForceFillFields({sample}, Values({"SAMPLE:\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9xyz"}), &r, ".");
+    ASSERT_TRUE(
+        ForceFillFields({sample}, Values({"SAMPLE:\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9"}), &r, &weight, ".", &refusal));
     EXPECT_EQ(r[0].text, wxString::FromUTF8("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9"));
 
-    // No texts: empty values; a weight field gives 0, none gives 1.
+    // Fields that allow empty entries: empty values; a weight field gives 0
+    // unless the evaluation needs it; none gives 1.
+    const std::vector<TSampleFieldDef> optional = {Field("T", 2, 1, 0, 5), Field("N", 0, 1, 1, 9), Field("W", 3, 1)};
     r.clear();
-    EXPECT_FLOAT_EQ(ForceFillFields(fields, wxArrayString(), &r, "."), 0.0f);
+    ASSERT_TRUE(ForceFillFields(optional, wxArrayString(), &r, &weight, ".", &refusal));
+    EXPECT_FLOAT_EQ(weight, 0.0f);
     EXPECT_EQ(r[0].text, "");
     EXPECT_EQ(r[1].intValue, 0);
     r.clear();
-    EXPECT_FLOAT_EQ(ForceFillFields({sample}, wxArrayString(), &r, "."), 1.0f);
+    EXPECT_FALSE(ForceFillFields({Required(Field("W", 3, 1))}, wxArrayString(), &r, &weight, ".", &refusal));
+    EXPECT_EQ(refusal, "Field cannot be empty:Caption W");
     r.clear();
-    EXPECT_FLOAT_EQ(ForceFillFields({}, Values({"SAMPLE:x"}), &r, "."), 1.0f);
+    ASSERT_TRUE(ForceFillFields({Field("T", 2, 1, 0, 5)}, wxArrayString(), &r, &weight, ".", &refusal));
+    EXPECT_FLOAT_EQ(weight, 1.0f);
+    r.clear();
+    ASSERT_TRUE(ForceFillFields({}, Values({"SAMPLE:x"}), &r, &weight, ".", &refusal));
+    EXPECT_FLOAT_EQ(weight, 1.0f);
     EXPECT_TRUE(r.empty());
     // The last of several weight fields sets the weight.
     r.clear();
-    EXPECT_FLOAT_EQ(ForceFillFields({Field("A", 3, 0), Field("B", 3, 0)}, Values({"A:1", "B:2"}), &r, "."), 2.0f);
+    ASSERT_TRUE(ForceFillFields({Field("A", 3, 0), Field("B", 3, 0)}, Values({"A:1", "B:2"}), &r, &weight, ".",
+                                &refusal));
+    EXPECT_FLOAT_EQ(weight, 2.0f);
+}
+
+TEST(SampleRemote, WeightUseOfAMethod)
+{
+    struct {
+        int lsq;
+        bool mass, uses;
+    } cases[] = {{0, false, false}, {0, true, false}, {1, false, true}, {9, false, true}, {8, false, true},
+                 {2, false, false}, {2, true, true},  {4, true, true},  {3, false, true}};
+    for (const auto &c : cases)
+        EXPECT_EQ(MethodUsesWeight(c.lsq, c.mass), c.uses) << c.lsq << " " << c.mass;
+}
+
+TEST(SampleRemote, FieldsForTheEventsLog)
+{
+    std::vector<TSampleRecord> r(3);
+    r[0].kind = SAMPLE_KIND_TEXT;
+    r[0].hint = "SAMPLE";
+    r[0].text = "A\n\x1b[2J";
+    r[1].kind = SAMPLE_KIND_REAL;
+    r[1].hint = "WEIGHT";
+    r[1].realValue = 1.5f;
+    r[2].kind = SAMPLE_KIND_INT;
+    r[2].hint = "REPEAT";
+    r[2].intValue = 3;
+    EXPECT_EQ(SampleFieldsForLog(r), "SAMPLE=\"A\\n\\x1B[2J\" WEIGHT=1.5 REPEAT=3");
+    EXPECT_EQ(SampleFieldsForLog({}), "(none)");
 }
 
 TEST(SampleScales, DriverPath)
@@ -332,8 +410,10 @@ TEST_F(SampleDescDbTest, SteelFieldsAndRemoteMeasCommand)
     EXPECT_EQ(fields[3].name, "REPEAT");
     EXPECT_EQ(fields[3].flags, 3);
 
-    wxArrayString parts = SplitCommand("MEAS@0@SAMPLE:A-17@REPEAT:3@WEIGHT:12.5");
-    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_TRUE(fields[1].weightRequired) << "the steel method's least squares divide by the weight";
+
+    wxArrayString parts = SplitCommand("MEAS@0@SAMPLE:A-17@REPEAT:3@WEIGHT:12.5@THICKNESS:10");
+    ASSERT_EQ(parts.size(), 6u);
     wxArrayString values;
     for (size_t k = 2; k < parts.size(); ++k)
         values.Add(parts[k]);
@@ -346,17 +426,123 @@ TEST_F(SampleDescDbTest, SteelFieldsAndRemoteMeasCommand)
     EXPECT_EQ(r[1].hint, "WEIGHT");
     EXPECT_FLOAT_EQ(r[1].realValue, 12.5f);
     EXPECT_EQ(r[2].hint, "THICKNESS");
-    EXPECT_FLOAT_EQ(r[2].realValue, 0.0f);
+    EXPECT_FLOAT_EQ(r[2].realValue, 10.0f);
     EXPECT_EQ(r[3].hint, "REPEAT");
     EXPECT_EQ(r[3].kind, SAMPLE_KIND_INT);
     EXPECT_EQ(r[3].intValue, 3);
     EXPECT_FLOAT_EQ(weight, 12.5f);
+
+    // THICKNESS (4 to 60, not empty) left out: refused as the form would.
+    r.clear();
+    wxString refusal;
+    values.RemoveAt(3);
+    EXPECT_FALSE(ForceFill(db, steel, &r, &weight, values, &refusal));
+    EXPECT_EQ(refusal, "Field cannot be empty:Sample thickness");
+    EXPECT_TRUE(r.empty());
 
     // A method without fields; an unknown method.
     r.clear();
     ASSERT_TRUE(ForceFill(db, 987654, &r, &weight, values));
     EXPECT_TRUE(r.empty());
     EXPECT_FLOAT_EQ(weight, 1.0f);
+}
+
+// The weight of a remote MEAS against the methods of the default data: one
+// with least squares (steel), the same fields on a method without least
+// squares, one with identification and mass activity, and one without a
+// weight field. The weight field is made to allow empty entries, so that
+// only the evaluation's need refuses an empty one.
+TEST_F(SampleDescDbTest, WeightTableOfRemoteMeas)
+{
+    prepseed::Seeder seed(db);
+    const int steel = SteelMethod();
+    seed.exec("UPDATE DB_SAMPLE_DESCRIPTION SET FLAGS=3 WHERE NAME='WEIGHT'");
+    // The three default methods give the four kinds: geology is changed
+    // between its two columns, dust loses its weight field.
+    std::vector<int> ids;
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("SELECT ID FROM DB_METHODS ORDER BY ID");
+        while (st->Fetch()) {
+            int32_t id = 0;
+            st->Get(1, id);
+            ids.push_back(id);
+        }
+        tr->Commit();
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    const int dust = ids[1], geo = ids[2];
+    seed.exec("DELETE FROM DB_METHODS_SAMPLE_DESC WHERE MET_ID=" + std::to_string(dust) +
+              " AND SAMPLE_DESC_ID=(SELECT ID FROM DB_SAMPLE_DESCRIPTION WHERE NAME='WEIGHT')");
+    const struct {
+        int method;
+        std::string setUp;
+    } columns[4] = {
+        {steel, ""},
+        {geo, "UPDATE DB_METHODS SET LSQ_ANALYSIS=0, MASS_ACTIVITY=1 WHERE ID=" + std::to_string(geo)},
+        {geo, "UPDATE DB_METHODS SET LSQ_ANALYSIS=2, MASS_ACTIVITY=1 WHERE ID=" + std::to_string(geo)},
+        {dust, ""},
+    };
+
+    struct {
+        const char *weight; // nullptr: not given
+        // per method: steel, no least squares, identification with mass, no weight field
+        const char *refusal[4];
+        float value[4];
+    } cases[] = {
+        {nullptr,
+         {"Field cannot be empty:Sample weight", "", "Field cannot be empty:Sample weight", ""},
+         {0, 0.0f, 0, 1.0f}},
+        {"abc",
+         {"Field must be real number:Sample weight", "Field must be real number:Sample weight",
+          "Field must be real number:Sample weight", ""},
+         {0, 0, 0, 1.0f}},
+        {"0",
+         {"Field has wrong value:Sample weight", "Field has wrong value:Sample weight",
+          "Field has wrong value:Sample weight", ""},
+         {0, 0, 0, 1.0f}},
+        {"-2.5",
+         {"Field has wrong value:Sample weight", "Field has wrong value:Sample weight",
+          "Field has wrong value:Sample weight", ""},
+         {0, 0, 0, 1.0f}},
+        {"1.5", {"", "", "", ""}, {1.5f, 1.5f, 1.5f, 1.0f}},
+    };
+    for (int m = 0; m < 4; ++m) {
+        if (!columns[m].setUp.empty())
+            seed.exec(columns[m].setUp);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.weight ? c.weight : "(missing)") + " column " + std::to_string(m));
+            wxArrayString values;
+            values.Add("SAMPLE:S-1");
+            values.Add("THICKNESS:10");
+            if (c.weight)
+                values.Add(wxString("WEIGHT:") + c.weight);
+            std::vector<TSampleRecord> r;
+            float weight = -7.0f;
+            wxString refusal;
+            const bool ok = ForceFill(db, columns[m].method, &r, &weight, values, &refusal);
+            EXPECT_EQ(refusal, c.refusal[m]);
+            EXPECT_EQ(ok, refusal.empty());
+            if (ok)
+                EXPECT_FLOAT_EQ(weight, c.value[m]);
+            else
+                EXPECT_TRUE(r.empty());
+        }
+        // The form makes the same demand of its weight entry.
+        std::vector<TSampleFormEntry> entries;
+        int weightIndex = -2;
+        wxString error;
+        ASSERT_TRUE(LoadSampleForm(db, columns[m].method, &entries, &weightIndex, &error)) << error;
+        if (m == 3) {
+            EXPECT_EQ(weightIndex, -1);
+            continue;
+        }
+        ASSERT_GE(weightIndex, 0);
+        const TFieldCheck empty = Confirm(entries[size_t(weightIndex)], "");
+        EXPECT_EQ(empty.Ok(), m == 1) << "column " << m << ": " << empty.Message;
+    }
 }
 
 TEST_F(SampleDescDbTest, NewestSampleAndForeignName)

@@ -79,7 +79,8 @@ inline void Seed(IBPP::Database db)
     st->Execute("UPDATE DB_METHODS SET CHECK_SUMM_ACT=1, CHECK_SUMM_NORM_ACT=1 WHERE ID=2");
 
     const char *spect = "INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,SERIAL,LIVE_TIME,CLOCK_TIME,NCHANNELS,ENERGY_OFFSET,"
-                        "ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,FWHM_CS137,SPECTRUM) VALUES (?,1,?,?,?,?,?,?,?,?,?,?,?)";
+                        "ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,FWHM_CS137,SPECTRUM,TOTAL_CNTS) "
+                        "VALUES (?,1,?,?,?,?,?,?,?,?,?,?,?,?)";
     for (int s = 1; s <= 2; ++s) {
         std::vector<uint32_t> counts(1024);
         for (size_t i = 0; i < counts.size(); ++i)
@@ -99,6 +100,7 @@ inline void Seed(IBPP::Database db)
         st->Set(10, int32_t(1));
         st->Set(11, 7.5);
         st->Set(12, blob);
+        st->Set(13, int32_t(s == 1 ? 1250 : 900));
         st->Execute();
     }
 

@@ -212,10 +212,21 @@ TEST_F(ResultsDb, DetailsOfOneSample)
     EXPECT_TRUE(d.checks.summAct);
     EXPECT_TRUE(d.checks.summNormAct);
     EXPECT_FALSE(d.checks.summ2NormAct);
-    lines = BuildNuclideLines(d);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].cells[1], "Summary act:");
-    EXPECT_EQ(lines[1].cells[1], "Norm. 1 summ. act:");
+    // Without a results row there is nothing to sum: no summary lines.
+    EXPECT_TRUE(BuildNuclideLines(d).empty());
+    EXPECT_FALSE(HasNoEvaluatedResults(d, 3)) << "no spectrum either: no stored measurement";
+
+    // The spectrum row's total counts come with the details (sample 4 on
+    // spectrum 1): a sample without results shows them.
+    d = ReadSampleDetails(db, 4);
+    ASSERT_TRUE(d.spectrum.present);
+    EXPECT_EQ(d.spectrum.totalCounts, std::optional<int32_t>(1250));
+    EXPECT_FALSE(HasNoEvaluatedResults(d, 4));
+    d.results = TSampleResults();
+    EXPECT_TRUE(HasNoEvaluatedResults(d, 4));
+    v = BuildDetailsValues(d);
+    EXPECT_EQ(std::vector<wxString>(v.begin(), v.end()),
+              (std::vector<wxString>{"", "1s", "600ms", "601ms", "", "1250", "2083.3"}));
 
     // Nothing selected.
     d = ReadSampleDetails(db, -1);

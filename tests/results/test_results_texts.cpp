@@ -180,6 +180,18 @@ TEST(ResultsTexts, DetailsValues)
     v = BuildDetailsValues(d);
     EXPECT_EQ(std::vector<wxString>(v.begin(), v.end()),
               (std::vector<wxString>{"1.23", "300s", "2500ms", "5000000ms", "0.988", "1250", "500.0"}));
+    EXPECT_FALSE(HasNoEvaluatedResults(d, 7));
+
+    // No results row: what the spectrum row holds, never zeros in its place,
+    // and no fit values.
+    d.results = TSampleResults();
+    d.spectrum.clockTime = 300400000.0;
+    d.spectrum.totalCounts = 900;
+    v = BuildDetailsValues(d);
+    EXPECT_EQ(std::vector<wxString>(v.begin(), v.end()),
+              (std::vector<wxString>{"", "300s", "2500ms", "300400ms", "", "900", "360.0"}));
+    EXPECT_TRUE(HasNoEvaluatedResults(d, 7));
+    EXPECT_FALSE(HasNoEvaluatedResults(d, -1)) << "nothing selected";
 }
 
 TEST(ResultsExportLines, CsvFieldQuotesOnlyWhatWouldBreakTheRecord)
