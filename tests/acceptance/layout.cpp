@@ -245,8 +245,8 @@ void Layout::CalibrationPages()
     // "All backgrounds": a live measurement of the simulator's spectra.
     Post(calib, ID_CALIB_BG_ALL, 0);
     ASSERT_EQ(calib->changer->Current, static_cast<TZolPanel *>(calib->measPanel));
-    PumpUntil([] { return false; }, std::chrono::seconds(2));
     LookAtPage("calibration measuring");
+    EXPECT_EQ(calib->changer->Current, static_cast<TZolPanel *>(calib->measPanel)) << "measuring while checked";
     // Leaving asks whether to stop; the script says yes.
     Post(calib, ID_CALIB_FINISHED, 0);
     EXPECT_EQ(calib->changer->Current, static_cast<TZolPanel *>(calib->selectPanel));

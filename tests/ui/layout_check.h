@@ -8,6 +8,7 @@
 //   control is not lower than its best height (lists, multi-line texts and
 //   drawing areas size themselves by their content and are left out);
 // - no control has a width or height of 0;
+// - the window fits the screen's work area;
 // - no control lies, even in part, outside the client area of its top-level
 //   window, unless it is inside a scrolled window;
 // - no two sibling controls overlap;
@@ -28,6 +29,7 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -258,6 +260,12 @@ struct Walk {
 inline std::vector<std::string> CheckLayout(wxTopLevelWindow *top)
 {
     std::vector<std::string> out;
+    const wxRect work = wxDisplay(top).GetClientArea();
+    const wxSize size = top->GetSize();
+    if (size.x > work.width || size.y > work.height)
+        out.push_back("the window is " + std::to_string(size.x) + "x" + std::to_string(size.y) +
+                      ", larger than the screen's work area " + std::to_string(work.width) + "x" +
+                      std::to_string(work.height));
     detail::Walk walk{top, wxRect(wxPoint(0, 0), top->GetClientSize()), &out};
     walk.Children(top, detail::IsScrolled(top));
     return out;
