@@ -169,13 +169,7 @@ protected:
     template <class Page>
     Page *Settings(int index)
     {
-        TSettingsPanel *panel = frame->SettingsPage;
-        panel->GetNotebook()->SetSelection(size_t(index));
-        auto *page = dynamic_cast<Page *>(panel->GetPage(index));
-        if (page)
-            page->RefreshPage();
-        wxTheApp->ProcessPendingEvents();
-        return page;
+        return acceptance::road::ShowSettingsPage<Page>(frame, index);
     }
 
     // Selects the first row as a click would; false for an empty list.
@@ -382,6 +376,9 @@ TEST_F(Layout, EveryWindowShowsEveryControl)
     ROAD_STEP("login and the main window", StartAndLogin());
     LookAtPage("start");
     ROAD_STEP("instrument", SetUpInstrument(acceptance::RoadModel::SN80, false));
+    // A spectrum a second, as the instrument sends them: a calibration run
+    // lasts while its page is checked.
+    instrument->packets->set_spectrum_pace(std::chrono::seconds(1));
     LookAtPage("settings with the instrument applied");
     ROAD_STEP("measuring pages", MeasurePages());
     ROAD_STEP("calibration and results pages", CalibrationPages());
