@@ -182,7 +182,6 @@ inline int ContentWidth(wxWindow *w)
 }
 
 struct Walk {
-    wxTopLevelWindow *top;
     wxRect client; // the top-level window's client area
     std::vector<std::string> *out;
 
@@ -266,7 +265,7 @@ inline std::vector<std::string> CheckLayout(wxTopLevelWindow *top)
         out.push_back("the window is " + std::to_string(size.x) + "x" + std::to_string(size.y) +
                       ", larger than the screen's work area " + std::to_string(work.width) + "x" +
                       std::to_string(work.height));
-    detail::Walk walk{top, wxRect(wxPoint(0, 0), top->GetClientSize()), &out};
+    detail::Walk walk{wxRect(wxPoint(0, 0), top->GetClientSize()), &out};
     walk.Children(top, detail::IsScrolled(top));
     return out;
 }
