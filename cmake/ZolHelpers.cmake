@@ -1,11 +1,15 @@
 # Helpers shared by the per-folder CMakeLists.
 
-# Libraries are listed here in dependency order so that a folder may link any
-# folder before it; a folder without a CMakeLists.txt yet is skipped.
-set(ZOL_LIB_FOLDERS platform fbkit log analysis comm database protocol devices ui app measure calibration results settings)
-# Folders built only with the GUI. src/app, src/measure, src/calibration,
-# src/results and src/settings are not among them: they build their
-# display-free part always and their window classes only with the GUI.
+# The folders of src/, bottom-up: a folder may include and link only the
+# folders before it (the layer check among the tests holds every include of
+# src/ to this list); a folder without a CMakeLists.txt yet is skipped. The
+# application core (app) sits below the pages, results below measure, and
+# main, the application that hosts every page, on top.
+set(ZOL_LIB_FOLDERS platform fbkit log analysis comm database protocol devices ui app results measure calibration
+  settings main)
+# Folders built only with the GUI. src/app, src/results, src/measure,
+# src/calibration, src/settings and src/main are not among them: they build
+# their display-free part always and their window classes only with the GUI.
 set(ZOL_GUI_FOLDERS ui)
 
 # zol_gui_folder(<name>) -> TRUE if the folder is only built with the GUI

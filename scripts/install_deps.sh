@@ -14,11 +14,15 @@ PACKAGES=(
   gettext libglib2.0-dev python3-pyftpdlib
 )
 
+# One dpkg-query for all of them (one call per package costs seconds on
+# every start).
+declare -A installed=()
+while read -r want ok state name; do
+  if [ "$want $ok $state" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

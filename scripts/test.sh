@@ -62,10 +62,11 @@ declare -A FUZZ_MAX_LEN=(
   [fuzz_protocol_vkl]=3010              # piece-size byte + the 3004-byte buffer + the next frame header
   [fuzz_devices_scales_driver]=16384    # no limit in the format: three 1023-byte commands and long patterns
   [fuzz_devices_scales_reply]=16387     # 3 control bytes + 16 reads of the 1024-byte read buffer
-  [fuzz_app_tcpcmd]=1025                # selector byte + a 1023-byte command + one beyond
-  [fuzz_app_info]=65537                 # the 64 KiB info-file limit + one beyond
-  [fuzz_app_zip]=65536                  # a small update archive: names, headers and some data
+  [fuzz_main_tcpcmd]=1025               # selector byte + a 1023-byte command + one beyond
+  [fuzz_main_info]=65537                # the 64 KiB info-file limit + one beyond
+  [fuzz_main_zip]=65536                 # a small update archive: names, headers and some data
   [fuzz_measure_geomcorr]=4097          # selector byte + a 4 KiB correction function
+  [fuzz_measure_pending]=16384          # a waiting sample's file (about 9 kB) with room to grow
   [fuzz_settings_lookup]=4097           # selector byte + a 4 KiB correction table
   [fuzz_results_template]=65536         # a report template page with its tokens and line ends
   [fuzz_results_csv]=4096               # an old results file's first lines, or one long text field
@@ -76,15 +77,28 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short runs)"
   CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZOL_BUILD_FUZZ=ON \
     -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF -DZOL_BUILD_TESTS=OFF
+  # The same work on every machine: each target first takes every input of
+  # its committed corpus (each must pass), then a fixed number of runs from a
+  # fixed seed. New inputs go to a scratch folder named first, so the
+  # committed corpus is never written.
+  FUZZ_RUNS=${ZOL_FUZZ_RUNS:-20000}
+  FUZZ_SEED=${ZOL_FUZZ_SEED:-4711}
+  fuzz_scratch=$(mktemp -d)
   for f in build-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=$(basename "$f")
     max_len=${FUZZ_MAX_LEN[$name]:-}
+    corpus=tests/fuzz/corpus/$name
     [ -n "$max_len" ] || { echo "no entry for $name in FUZZ_MAX_LEN"; status=1; fuzz_failed=$((fuzz_failed + 1)); continue; }
-    echo "-- $name (inputs up to $max_len bytes)"
-    "$f" -max_total_time="${ZOL_FUZZ_SECONDS:-5}" -max_len="$max_len" -rss_limit_mb=2048 >/dev/null 2>"$f.log" \
+    ls "$corpus"/* >/dev/null 2>&1 || { echo "no corpus in $corpus"; status=1; fuzz_failed=$((fuzz_failed + 1)); continue; }
+    echo "-- $name (corpus, then $FUZZ_RUNS runs from seed $FUZZ_SEED, inputs up to $max_len bytes)"
+    mkdir -p "$fuzz_scratch/$name"
+    { "$f" -rss_limit_mb=2048 "$corpus"/* >/dev/null 2>"$f.log" &&
+      "$f" -runs="$FUZZ_RUNS" -seed="$FUZZ_SEED" -max_len="$max_len" -rss_limit_mb=2048 \
+        "$fuzz_scratch/$name" "$corpus" >/dev/null 2>>"$f.log"; } \
       || { cat "$f.log"; status=1; fuzz_failed=$((fuzz_failed + 1)); }
   done
+  rm -rf "$fuzz_scratch"
 fi
 
 # One closing line over all runs. A test that passed only on its second run

@@ -137,7 +137,9 @@ int check_act_over_bg(const lsq_sample_t *sample, const lsq_bg_t *reference, int
 /* 1 when the sample holds counts the fitted activities and the background do
    not explain ("Unknown nuclide!"), 0 otherwise, -1 on bad input. The
    prediction is the background plus each standard's net spectrum scaled by
-   the ratio of the sample's activity to the standard's, over nch channels. */
+   the ratio of the sample's activity x weight to the standard's activity x
+   weight (activities are per unit mass), over nch channels; a weight that is
+   not above 0 is bad input. */
 int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, int nch, FILE *trace);
 
 #ifdef __cplusplus

@@ -170,11 +170,13 @@ static int32_t to_count(float v)
 int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const lsq_bg_t *bg, int nch, FILE *trace)
 {
     if (!sample || !set || !bg || nch < 1 || nch > LSQ_MAX_CHANNELS || set->count < 0 ||
-        set->count > LSQ_MAX_NUCLIDES || sample->sample_lt <= 0 || bg->bg_lt <= 0)
+        set->count > LSQ_MAX_NUCLIDES || sample->sample_lt <= 0 || bg->bg_lt <= 0 || !(sample->weight > 0) ||
+        !std::isfinite(sample->weight))
         return -1;
     for (int j = 0; j < set->count; j++) {
         const lsq_standard_t &s = set->standards[j];
-        if (s.calib_lt <= 0 || s.bg_lt <= 0 || s.activity[j] == 0 || !std::isfinite(s.activity[j]))
+        if (s.calib_lt <= 0 || s.bg_lt <= 0 || s.activity[j] == 0 || !std::isfinite(s.activity[j]) ||
+            !(s.weight > 0) || !std::isfinite(s.weight))
             return -1;
     }
     const float t = (float)sample->sample_lt;
@@ -189,8 +191,10 @@ int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const 
         float p = (float)bg->bg_spec[i] / (float)bg->bg_lt * t;
         for (int j = 0; j < set->count; j++) {
             const lsq_standard_t &s = set->standards[j];
-            float F = sample->activity[j] / s.activity[j];
-            // The standard's net rate, scaled by the activity ratio: its own
+            // Activities are per unit mass, spectra hold the counts of a whole
+            // sample: the ratio of the two amounts of activity.
+            float F = (sample->activity[j] * sample->weight) / (s.activity[j] * s.weight);
+            // The standard's net rate, scaled by that ratio: its own
             // background is part of the standard's spectrum, not of the sample.
             float term = ((float)s.calib_spec[i] / (float)s.calib_lt - (float)s.bg_spec[i] / (float)s.bg_lt) * t * F;
             if (term >= 0)
@@ -200,8 +204,10 @@ int check_unknown(const lsq_sample_t *sample, const lsq_calib_set_t *set, const 
     }
     if (trace)
         for (int j = 0; j < set->count; j++) {
-            float et = set->standards[j].activity[j], smp = sample->activity[j];
-            fprintf(trace, "EtAct   = %6.2f    SmpAct   = %6.2f        F    =   %6.2f\n", et, smp, smp / et);
+            const lsq_standard_t &s = set->standards[j];
+            float et = s.activity[j], smp = sample->activity[j];
+            fprintf(trace, "EtAct   = %6.2f    SmpAct   = %6.2f        F    =   %6.2f\n", et, smp,
+                    (smp * sample->weight) / (et * s.weight));
         }
     int r = check_act_over_bg(sample, &predicted, nch);
     if (r == 1 && trace)

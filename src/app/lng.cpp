@@ -63,6 +63,15 @@ bool SetLang(wxLocale *locale, const wxString &name)
     return ok;
 }
 
+int LanguageEntryOf(const std::vector<TZolLanguage> &installed, const wxString &stored)
+{
+    int entry = 0;
+    for (size_t i = 0; i < installed.size(); i++)
+        if (installed[i].Dir.IsSameAs(stored, false))
+            entry = int(i) + 1;
+    return entry;
+}
+
 wxString GetLanguageID(const wxString &displayName)
 {
     for (const TZolLanguage &l : ListLanguages())

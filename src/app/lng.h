@@ -25,6 +25,10 @@ std::vector<TZolLanguage> ListLanguages();
 // system's locale for it is missing; in the latter case the catalogue is
 // still added, so the texts are translated anyway. Call once per locale.
 bool SetLang(wxLocale *locale, const wxString &name);
+// The entry of the language list (English first, then `installed`) that a
+// stored value shows as: the last folder equal to it ignoring case, else
+// English ("en" and empty both show English).
+int LanguageEntryOf(const std::vector<TZolLanguage> &installed, const wxString &stored);
 // Sub-directory of the installed language with this display name (ignoring
 // case); empty when there is none.
 wxString GetLanguageID(const wxString &displayName);

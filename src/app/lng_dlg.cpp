@@ -42,10 +42,8 @@ void AddLanguagesToCombo(wxComboBox *combo, const wxString &current)
 {
     combo->Clear();
     combo->Append(EnglishName());
-    combo->SetSelection(0);
-    for (const TZolLanguage &l : ListLanguages()) {
-        int index = combo->Append(l.Name);
-        if (l.Dir.IsSameAs(current, false))
-            combo->SetSelection(index);
-    }
+    const std::vector<TZolLanguage> installed = ListLanguages();
+    for (const TZolLanguage &l : installed)
+        combo->Append(l.Name);
+    combo->SetSelection(LanguageEntryOf(installed, current));
 }

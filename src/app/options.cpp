@@ -1,8 +1,10 @@
 #include "app/options.h"
 
+#include <wx/ffile.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/sstream.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 
@@ -12,9 +14,28 @@
 
 #include <climits>
 
+#include "log/log.h"
+#include "log/valid_text.h"
+
 namespace {
 
 TZolConfigFiles gFiles;
+
+// False for a file whose bytes are not valid UTF-8: the reader would drop
+// all of it (and a later write would replace it) or keep characters its
+// writer asserts on.
+bool FileIsValidText(const wxString &path)
+{
+    wxFFile f(path, "rb");
+    if (!f.IsOpened())
+        return true; // a missing file is an empty one
+    wxMemoryBuffer bytes;
+    char chunk[4096];
+    size_t n;
+    while ((n = f.Read(chunk, sizeof chunk)) > 0)
+        bytes.AppendData(chunk, n);
+    return IsValidUtf8(static_cast<const char *>(bytes.GetData()), bytes.GetDataLen());
+}
 
 // The stored options in the order they are written; the order only shapes a
 // new file.
@@ -106,14 +127,27 @@ TZolConfig::TZolConfig(const TZolConfigFiles &files, bool forWriting) : mLocalPa
         if (!dir.empty() && !wxDirExists(dir))
             wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
     }
-    mLocal = std::make_unique<wxFileConfig>("zolvex", wxEmptyString, mLocalPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
-                                            wxConvUTF8);
-    mLocal->SetUmask(0077);
+    if (FileIsValidText(mLocalPath)) {
+        mLocal = std::make_unique<wxFileConfig>("zolvex", wxEmptyString, mLocalPath, wxEmptyString,
+                                                wxCONFIG_USE_LOCAL_FILE, wxConvUTF8);
+        mLocal->SetUmask(0077);
+    } else {
+        // Left as it is for the user to mend: the options start from their
+        // defaults and nothing is written over the file.
+        log_event("The options file %s is not valid UTF-8 text; it is not read and not written",
+                  static_cast<const char *>(mLocalPath.utf8_str()));
+        mLocalRefused = true;
+        wxStringInputStream empty(wxEmptyString);
+        mLocal = std::make_unique<wxFileConfig>(empty, wxConvUTF8);
+    }
     // The machine-wide file is only ever read: parse it from a stream, so the
     // object has no file to write back to.
     if (!files.Global.empty() && wxFileName::IsFileReadable(files.Global)) {
         wxFileInputStream in(files.Global);
-        if (in.IsOk())
+        if (!FileIsValidText(files.Global))
+            log_event("The options file %s is not valid UTF-8 text; it is not read",
+                      static_cast<const char *>(files.Global.utf8_str()));
+        else if (in.IsOk())
             mGlobal = std::make_unique<wxFileConfig>(in, wxConvUTF8);
     }
 }
@@ -160,7 +194,7 @@ void TZolConfig::Write(const wxString &key, const wxString &value)
 bool TZolConfig::Flush()
 {
     wxLogNull quiet; // failure is reported through the result
-    if (!mLocal->Flush())
+    if (mLocalRefused || !mLocal->Flush())
         return false;
     // An older file may carry wider permissions; the new one is 0600 already.
     int fd = ::open(mLocalPath.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -47,6 +47,7 @@ public:
 
 private:
     wxString mLocalPath;
+    bool mLocalRefused = false; // the user's file is not text: never written
     std::unique_ptr<wxFileConfig> mLocal, mGlobal;
 };
 

@@ -80,7 +80,7 @@ wxString CalibProgressText(int type)
 
 wxString CalibCompletedText(int type)
 {
-    return CalibTypeText(type) + " " + wxGetTranslation("successfuly completed.");
+    return CalibTypeText(type) + " " + wxGetTranslation("successfully completed.");
 }
 
 const char *CalibEtalonLabelKey(int type)

@@ -77,6 +77,9 @@ void TCalibMeasPanel::CreateInfoPanel()
     info->SetSizer(column);
     auto *title = new wxStaticText(info, wxID_ANY, _("CALIBRATION"));
     title->SetFont(bold);
+    // The toolkit reports the label's height in the new font only once it
+    // has been drawn; the box is fitted before, so its last line was cut.
+    title->SetMinSize(wxSize(-1, title->GetTextExtent(title->GetLabel()).y));
     column->Add(title, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     auto row = [&](const wxString &label, wxStaticText **value, wxStaticText **labelOut = nullptr) {
         auto *line = new wxBoxSizer(wxHORIZONTAL);

@@ -1,7 +1,7 @@
 #include "calibration/calibsel.h"
 
 #include "app/fs.h"
-#include "app/logindlg.h"
+#include "app/rights_check.h"
 #include "calibration/calib_repo.h"
 #include "database/zol_database.h"
 #include "devices/zol_device.h"

@@ -4,6 +4,7 @@
 
 #include "database/db_services.h"
 #include "database/user_levels.h"
+#include "log/valid_text.h"
 
 #include <wx/intl.h>
 
@@ -79,7 +80,8 @@ wxString Utf8Message(const IBPP::Exception &e)
 
 std::string wx2std(const wxString &text, wxMBConv *conv)
 {
-    if (text.empty())
+    // No character that the encoder would assert on reaches it.
+    if (text.empty() || !IsValidWideText(text.wc_str(), text.length()))
         return std::string();
     wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
     wxCharBuffer buf = text.mb_str(c);
@@ -93,7 +95,8 @@ wxString std2wx(const std::string &bytes, wxMBConv *conv)
     if (bytes.empty())
         return wxString();
     wxMBConv &c = conv ? *conv : static_cast<wxMBConv &>(wxConvUTF8);
-    return wxString(bytes.c_str(), c); // empty when the bytes do not convert
+    wxString text(bytes.c_str(), c); // empty when the bytes do not convert
+    return IsValidWideText(text.wc_str(), text.length()) ? text : wxString();
 }
 
 // ----------------------------------------------------------------- error codes
@@ -260,9 +263,55 @@ int TZolDatabase::DisconnectDatabase()
 
 bool TZolDatabase::IsConnected()
 {
-    if (!Connection)
+    if (!Connection || !Connection->Connected())
         return false;
+    unsigned long signals = IBPP::LostConnectionSignals();
+    if (signals == lostSignalsSeen_)
+        return true;
+    lostSignalsSeen_ = signals;
+    return CheckAttachment();
+}
+
+bool TZolDatabase::CheckAttachment()
+{
+    if (!Connection || !Connection->Connected())
+        return false;
+    try {
+        Connection->Ping();
+    } catch (const IBPP::Exception &) {
+        // Ping marks a lost attachment; any other failure leaves it usable.
+    }
+    lostSignalsSeen_ = IBPP::LostConnectionSignals();
     return Connection->Connected();
+}
+
+int TZolDatabase::Reattach(int timeoutSeconds)
+{
+    if (!LoggedIn())
+        return DB_ERR_CONNECT;
+    try {
+        IBPP::Database db = NewDatabaseObject("UTF8", "");
+        db->SetConnectTimeout(timeoutSeconds);
+        db->Connect();
+        // The schema cannot have changed under a standing login unless the
+        // database was replaced; such a one is not taken.
+        if (GetDBVersion(db) != DB_VERSION_CURRENT) {
+            db->Disconnect();
+            return DB_ERR_VERSION;
+        }
+        if (Connection) {
+            try {
+                Connection->Disconnect();
+            } catch (const IBPP::Exception &) {
+                // The old attachment is gone anyway.
+            }
+        }
+        Connection = db;
+        lostSignalsSeen_ = IBPP::LostConnectionSignals();
+        return DB_OK;
+    } catch (const IBPP::Exception &e) {
+        return DBMapException(e);
+    }
 }
 
 int TZolDatabase::TestServer()

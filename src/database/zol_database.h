@@ -54,7 +54,21 @@ public:
     // Connection life cycle.
     int ConnectDatabase();
     int DisconnectDatabase();
+    // Attached and usable. After an engine error that may mean a lost
+    // attachment anywhere in the program, the shared connection is asked
+    // once with a ping before the answer.
     bool IsConnected();
+
+    // Lost attachments while a user stays logged in. LoggedIn: a login
+    // stands (it outlives a lost attachment, until logout or exit).
+    bool LoggedIn() const { return !loginName_.empty(); }
+    // A cheap round trip on the shared connection; false (and disconnected
+    // from then on) when the attachment is gone or there is none.
+    bool CheckAttachment();
+    // Attaches again with the standing login's parameters, kept in memory
+    // only: no busy window, the connect waits at most `timeoutSeconds`.
+    // The user's name and rights stay. A database error code.
+    int Reattach(int timeoutSeconds);
     int TestServer();
     bool CheckExists(const wxString &query);
     int DropDatabase();
@@ -107,6 +121,7 @@ private:
     // The account whose login stands; empty when none does. IsRoot asks this as
     // well as UserName, which the login dialog rewrites before it tries a login.
     wxString loginName_;
+    unsigned long lostSignalsSeen_ = 0;
 };
 
 extern TZolDatabase DB;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/convauto.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/fileconf.h>
@@ -24,6 +25,7 @@
 
 #include "devices/scales.h"
 #include "log/log.h"
+#include "log/valid_text.h"
 
 namespace {
 
@@ -74,9 +76,11 @@ bool read_command(wxFileConfig &cfg, const char *key, char *field)
 }
 
 // The driver's text as the config reader would decode it, every line ended
-// by '\n' (the reader takes "\r\n", "\r" and "\n" alike).
-wxString driver_text(wxInputStream &in)
+// by '\n' (the reader takes "\r\n", "\r" and "\n" alike). `valid` is false
+// when bytes beyond a byte-order mark decode to nothing.
+wxString driver_text(wxInputStream &in, bool *valid)
 {
+    *valid = true;
     wxMemoryBuffer bytes;
     char chunk[4096];
     while (in.IsOk()) {
@@ -87,7 +91,14 @@ wxString driver_text(wxInputStream &in)
     }
     if (bytes.GetDataLen() == 0)
         return wxString();
-    wxString text(static_cast<const char *>(bytes.GetData()), wxConvAuto(), bytes.GetDataLen());
+    const char *data = static_cast<const char *>(bytes.GetData());
+    wxString text(data, wxConvAuto(), bytes.GetDataLen());
+    size_t bom = 0;
+    const wxBOM type = wxConvAuto::DetectBOM(data, bytes.GetDataLen());
+    if (type != wxBOM_None && type != wxBOM_Unknown)
+        wxConvAuto::GetBOMChars(type, &bom);
+    if (text.empty() && bytes.GetDataLen() > bom)
+        *valid = false;
     return wxTextBuffer::Translate(text, wxTextFileType_Unix);
 }
 
@@ -149,6 +160,9 @@ const char *line_fault(const std::wstring &line, std::set<std::wstring> &groups)
 {
     if (line.find(L'\0') != std::wstring::npos)
         return "holds a null character";
+    // The UTF-16 and UTF-32 decoders let through what is no character.
+    if (!IsValidWideText(line.data(), line.size()))
+        return "is not valid text";
     size_t n = line.size(), p = 0;
     while (p < n && is_blank(line[p]))
         p++;
@@ -252,7 +266,12 @@ TScales *ScalesLoad(const wxString &path)
 TScales *ScalesLoadFrom(wxInputStream &in)
 {
     wxLogNull quiet;
-    wxString text = driver_text(in);
+    bool valid;
+    wxString text = driver_text(in, &valid);
+    if (!valid) {
+        log_append(LOG, "Failed.The file is not valid text!\n");
+        return nullptr;
+    }
     if (!lines_well_formed(text))
         return nullptr;
 

@@ -210,7 +210,16 @@ public:
     // connected afterwards.
     virtual void Create(int dialect) = 0;
     virtual void Connect() = 0;
+    // False before Connect, after Disconnect, and once an engine call on this
+    // attachment reported it gone (IsLostConnectionCode); such an attachment
+    // is only released, never used again.
     virtual bool Connected() const = 0;
+    // Seconds a later Connect waits for the server (0: the client library's
+    // default, which is minutes).
+    virtual void SetConnectTimeout(int seconds) = 0;
+    // One round trip without a transaction; throws as any call does, and a
+    // lost attachment then reads as not connected.
+    virtual void Ping() = 0;
     // Rolls back transactions still started on this connection, then detaches.
     virtual void Disconnect() = 0;
     // Deletes the connected database (and detaches).
@@ -219,6 +228,14 @@ public:
     virtual std::string ServerVersion() = 0;
     virtual int Dialect() = 0;
 };
+
+// True for the engine codes that mean the attachment is gone (network
+// error, read or write error on the connection, connection lost or shut down,
+// database shut down).
+bool IsLostConnectionCode(int engineCode);
+// How many errors with such a code this process has seen; an attachment that
+// must know whether it is still there asks again when the number moved.
+unsigned long LostConnectionSignals();
 
 // server: "" opens the file through the embedded engine; "host" or
 // "host/port" reaches a server. createParams: only "DEFAULT CHARACTER SET x"

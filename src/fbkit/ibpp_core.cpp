@@ -2,6 +2,7 @@
 #include "fbkit/ibpp_internal.h"
 
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -149,6 +150,31 @@ void Timestamp::Now()
     SetTime(t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec, (int)(us / 100));
 }
 
+namespace {
+std::atomic<unsigned long> gLostSignals{0};
+} // namespace
+
+bool IsLostConnectionCode(int engineCode)
+{
+    switch (engineCode) {
+    case 335544721: // isc_network_error
+    case 335544726: // isc_net_read_err
+    case 335544727: // isc_net_write_err
+    case 335544648: // isc_conn_lost
+    case 335544741: // isc_lost_db_connection
+    case 335544528: // isc_shutdown
+    case 335544856: // isc_att_shutdown
+        return true;
+    default:
+        return false;
+    }
+}
+
+unsigned long LostConnectionSignals()
+{
+    return gLostSignals.load();
+}
+
 namespace detail {
 
 // ------------------------------------------------------------------ helpers
@@ -167,6 +193,8 @@ void ThrowStatus(const char *origin, const ISC_STATUS *status)
         msg = "Unknown error.";
     int sqlcode = (int)isc_sqlcode(status);
     int engine = status[0] == isc_arg_gds ? (int)status[1] : 0;
+    if (IsLostConnectionCode(engine))
+        gLostSignals.fetch_add(1);
     throw SQLException(origin, msg, sqlcode, engine);
 }
 
@@ -382,12 +410,29 @@ void DatabaseImpl::Connect()
     if (mDatabase.empty())
         ThrowLogic(origin, "Unspecified database name.");
     ParamBuffer dpb = LoginDpb(origin, mUser, mPassword, mRole, mCharSet);
+    if (mConnectTimeout > 0)
+        dpb.AddInt(isc_dpb_connect_timeout, mConnectTimeout);
     std::string conn = ConnectionString();
     ISC_STATUS_ARRAY st;
     isc_db_handle h = 0;
     if (isc_attach_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data()))
         ThrowStatus(origin, st);
     mHandle = h;
+    mLost = false;
+}
+
+void DatabaseImpl::Ping()
+{
+    if (!mHandle || mLost)
+        ThrowLogic("Database::Ping", "Database is not connected.");
+    char items[] = {isc_info_ods_version, isc_info_end};
+    char buf[32];
+    ISC_STATUS_ARRAY st;
+    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf)) {
+        if (IsLostConnectionCode((int)st[1]))
+            mLost = true;
+        ThrowStatus("Database::Ping", st);
+    }
 }
 
 void DatabaseImpl::Disconnect()
@@ -400,14 +445,15 @@ void DatabaseImpl::Disconnect()
         // A connection lost on the server side cannot be detached any more:
         // forget the handle either way so that nothing touches it again.
         ISC_STATUS code = st[1];
-        if (code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
-            code == isc_bad_db_handle || code == isc_att_shutdown) {
+        if (IsLostConnectionCode((int)code) || code == isc_bad_db_handle) {
             mHandle = 0;
+            mLost = false;
             return;
         }
         ThrowStatus("Database::Disconnect", st);
     }
     mHandle = 0;
+    mLost = false;
 }
 
 void DatabaseImpl::Drop()

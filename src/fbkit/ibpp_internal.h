@@ -74,7 +74,9 @@ public:
     const std::string &Role() const override { return mRole; }
     void Create(int dialect) override;
     void Connect() override;
-    bool Connected() const override { return mHandle != 0; }
+    bool Connected() const override { return mHandle != 0 && !mLost; }
+    void SetConnectTimeout(int seconds) override { mConnectTimeout = seconds > 0 ? seconds : 0; }
+    void Ping() override;
     void Disconnect() override;
     void Drop() override;
     std::string ServerVersion() override;
@@ -90,6 +92,8 @@ private:
 
     std::string mServer, mDatabase, mUser, mPassword, mRole, mCharSet, mCreateParams;
     isc_db_handle mHandle = 0;
+    bool mLost = false;
+    int mConnectTimeout = 0;
     std::set<Dependent *> mDependents;
 };
 

@@ -383,6 +383,11 @@ void trim_events_file(const std::string &path)
 
 } // namespace
 
+extern "C" int log_make_private_dir(const char *dir)
+{
+    return dir && make_private_dir(dir) ? 0 : -1;
+}
+
 extern "C" const char *log_events_path(void)
 {
     std::string dir = events_dir();

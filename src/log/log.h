@@ -71,6 +71,10 @@ int log_event(const char *fmt, ...)
    XDG_STATE_HOME nor HOME is set). */
 const char *log_events_path(void);
 
+/* mkdir -p with 0700 for the folders it makes; the last one is made 0700
+   whatever it was. 0, or -1 on failure. */
+int log_make_private_dir(const char *dir);
+
 /* Forgets every category and the error log (closing owned streams first).
    Only for tests, which need a clean table between cases. */
 void log_reset_for_tests(void);

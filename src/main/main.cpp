@@ -1,5 +1,5 @@
 // The program "zolvex".
-#include "app/app.h"
+#include "main/app.h"
 
 #include <wx/debug.h>
 #include <wx/log.h>

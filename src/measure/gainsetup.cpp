@@ -286,7 +286,7 @@ void TGainSetupPanel::InsertToDb()
         fflush(stdout);
     }
     GainSetupInfo.CheckGainSetup(true, true);
-    ZolMessageBox(_("Gain setup successfuly completed."), _("Gain setup"), wxOK, this);
+    ZolMessageBox(_("Gain setup successfully completed."), _("Gain setup"), wxOK, this);
     // The run itself succeeded, but it was not recorded: say why, or the
     // status line would go on showing an older setup without a reason.
     if (!error.empty())

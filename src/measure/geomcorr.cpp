@@ -1,5 +1,6 @@
 #include "measure/geomcorr.h"
 
+#include "log/valid_text.h"
 #include "measure/lookup_table.h"
 
 #include <wx/intl.h>
@@ -114,7 +115,10 @@ double GeomFactor(const std::string &functionText, double x, const wxString &nuc
     const float fx = (float)x * (float)scale;
     if (!std::isfinite(fx))
         return 1.0;
-    const std::string name = std::string(nuclideName.utf8_str());
+    // A name that is no text names no column (and would make the encoder assert).
+    const std::string name = IsValidWideText(nuclideName.wc_str(), nuclideName.length())
+                                 ? std::string(nuclideName.utf8_str())
+                                 : std::string();
 
     float r = 1.0f;
     int column = 0; // table column of the nuclide (1-based), 0 without a "Param:" line

@@ -32,7 +32,7 @@ TRunQuestionText MeasQuestionText(TRunQuestion question)
     switch (question) {
     case TRunQuestion::StartError:
         return {"Device communicating error.Params could not be read!", "Error", wxOK | wxICON_ERROR};
-    case TRunQuestion::Completed: return {"Sample measurement successfuly completed.", "Measurement completed", wxOK};
+    case TRunQuestion::Completed: return {"Sample measurement successfully completed.", "Measurement completed", wxOK};
     case TRunQuestion::Abort:
         return {"Do you really want to abort sample measurement?", "Sample measurement abort",
                 wxYES_NO | wxICON_QUESTION};

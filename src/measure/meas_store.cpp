@@ -72,11 +72,38 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
         try {
             IBPP::Statement st = IBPP::StatementFactory(db, tr);
             before("RDB$DATABASE");
-            int spectId = NextId(st, "SPECT_ID");
-            int bgId = NextId(st, "SPECT_ID");
-            int sampleId = NextId(st, "SAMPLE_ID");
-            IBPP::Timestamp now;
-            now.Now();
+            if (in.repeat.Complete()) {
+                out.taken = in.repeat;
+                st->Prepare("SELECT 1 FROM DB_SAMPLES WHERE ID=?");
+                st->Set(1, int32_t(in.repeat.sampleId));
+                st->Execute();
+                bool there = st->Fetch();
+                st->Close();
+                if (there) {
+                    tr->Commit();
+                    out.ok = true;
+                    out.alreadyStored = true;
+                    out.sampleId = in.repeat.sampleId;
+                    out.spectId = in.repeat.spectId;
+                    out.backgroundId = in.repeat.backgroundId;
+                    return out;
+                }
+            } else {
+                out.taken.spectId = NextId(st, "SPECT_ID");
+                out.taken.backgroundId = NextId(st, "SPECT_ID");
+                out.taken.sampleId = NextId(st, "SAMPLE_ID");
+                // A sample that waited keeps the time it was finished.
+                if (in.repeat.when.IsValid())
+                    out.taken.when = in.repeat.when;
+                else if (in.measuredAt)
+                    out.taken.when = *in.measuredAt;
+                else
+                    out.taken.when.Now();
+            }
+            const int spectId = out.taken.spectId;
+            const int bgId = out.taken.backgroundId;
+            const int sampleId = out.taken.sampleId;
+            const IBPP::Timestamp now = out.taken.when;
 
             std::string sql = "INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,DATE_TIME,USERNAME,SERIAL";
             for (const TSampleRecord &r : in.records)

@@ -14,11 +14,19 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 // Longest USERNAME (domain TUSER) in characters.
 enum { MEAS_USERNAME_MAX = 32 };
+
+// The generated ids and the time stamp of one store.
+struct TStoreIds {
+    int sampleId = 0, spectId = 0, backgroundId = 0;
+    IBPP::Timestamp when;
+    bool Complete() const { return sampleId != 0 && spectId != 0 && backgroundId != 0 && when.IsValid(); }
+};
 
 struct TStoreInput {
     int methodId = 0;
@@ -29,18 +37,29 @@ struct TStoreInput {
     const TSpectrum *spectrum = nullptr;
     std::vector<TSampleRecord> records; // hint = the DB_SAMPLES column
     int elapsed = 0;
+    // DATE_TIME of every stored row; none: the time of the store.
+    std::optional<IBPP::Timestamp> measuredAt;
     int totalCounts = 0;
     float countRate = 0.0f;
     float deadTime = 0.0f;
     // Called before each statement of the transaction with its table name
     // (tests break the connection there); may throw.
     std::function<void(const char *table)> beforeStatement;
+    // A repeated store: the ids and time stamp of the first attempt (all
+    // ids non-zero), so that a commit whose reply was lost is not stored
+    // again: a sample whose DB_SAMPLES row exists is skipped. A time stamp
+    // alone (the first attempt took no ids) is used for the new rows.
+    TStoreIds repeat;
 };
 
 struct TStoreOutcome {
     bool ok = false;
     int sampleId = 0; // valid only when ok
     int spectId = 0, backgroundId = 0;
+    bool alreadyStored = false; // ok: the repeated sample's row was there
+    // The ids and time stamp this attempt took (also when it failed after
+    // taking them), for a repeat.
+    TStoreIds taken;
     wxString error; // the database's or the check's message
 };
 

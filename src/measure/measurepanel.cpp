@@ -5,6 +5,7 @@
 #include "measure/metpan.h"
 #include "measure/samdesc.h"
 #include "measure/sammeas.h"
+#include "results/spectimp.h"
 
 #include <wx/intl.h>
 #include <wx/sizer.h>
@@ -17,22 +18,12 @@ TMeasureSubPageFactory &BrowseFactory()
     static TMeasureSubPageFactory f;
     return f;
 }
-TMeasureSubPageFactory &ImportFactory()
-{
-    static TMeasureSubPageFactory f;
-    return f;
-}
 
 } // namespace
 
 void SetMeasureBrowsePageFactory(TMeasureSubPageFactory factory)
 {
     BrowseFactory() = std::move(factory);
-}
-
-void SetMeasureImportPageFactory(TMeasureSubPageFactory factory)
-{
-    ImportFactory() = std::move(factory);
 }
 
 TMeasurePanel::TMeasurePanel(wxWindow *parent) : TZolPanel(parent)
@@ -134,13 +125,11 @@ void TMeasurePanel::OnSimulate(wxCommandEvent &)
 
 void TMeasurePanel::OnLoadFromDevice(wxCommandEvent &)
 {
-    if (!importPanel && ImportFactory()) {
-        importPanel = ImportFactory()(changer);
-        if (importPanel)
-            changer->AddPanel(importPanel);
+    if (!importPanel) {
+        importPanel = new TSpectImportPanel(changer);
+        changer->AddPanel(importPanel);
     }
-    if (importPanel)
-        changer->Set(importPanel);
+    changer->Set(importPanel);
 }
 
 void TMeasurePanel::OnMeasurementFinished(wxCommandEvent &event)

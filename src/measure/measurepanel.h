@@ -6,23 +6,24 @@
 //   1280 method chosen (method id)      -> sample description
 //   2904 start measurement              -> measuring page, live run
 //   2905 simulate from a stored spectrum -> the browse page (if registered)
-//   2906 load from the instrument        -> the import page (if registered)
+//   2906 load from the instrument        -> the import page
 //   5421 spectrum chosen (DB_SPECT.ID)  -> measuring page, replay of that row
 //   4365 measurement finished (1: next sample) -> sample description again
 // With automatic repetition (options AutoRepeatMeas, NumberMeasRepetions) a
 // 300 ms timer starts the next measurement of a series from the description
 // form; NumberMeasRepetions is the series' total, the first one included.
 //
-// The browse and import pages belong to libraries above this one. They are
-// made by factories registered before the first use (a page is built on the
-// first 2905 or 2906 and kept); without a factory the message does nothing.
-// A made page is a sub-page of this host: its parent is the host's switcher,
+// The import page (results) is built on the first 2906 and kept. The browse
+// page belongs to a library above this one: it is made by a factory
+// registered before the first use (built on the first 2905 and kept); without
+// a factory the message does nothing.
+// Either page is a sub-page of this host: its parent is the host's switcher,
 // it is shown through the switcher and, when the operator has chosen (browse
 // page) or stored (import page) a spectrum, it queues
 //     wxCommandEvent *ev = new wxCommandEvent(wxEVT_MENU, ID_SPECTRUM_CHOSEN);
 //     ev->SetInt(spectId);
 //     GetParent()->GetEventHandler()->QueueEvent(ev);
-// The factory configures its page for this use (the browser lists stored
+// The browse page's factory configures it for this use (the browser lists stored
 // samples, heading "Select spectrum for measurement simulation", button
 // "Select"). The host then replays that DB_SPECT row with the chosen method
 // and the description taken before the button was pressed.
@@ -51,8 +52,6 @@ enum { ID_MEASURE_REPEAT_TIMER = 0 };
 using TMeasureSubPageFactory = std::function<TZolPanel *(wxWindow *parent)>;
 // The stored-spectrum browser shown for "Simulate" (2905).
 void SetMeasureBrowsePageFactory(TMeasureSubPageFactory factory);
-// The instrument log import page shown for "Load from device" (2906).
-void SetMeasureImportPageFactory(TMeasureSubPageFactory factory);
 
 class TMeasurePanel : public TZolPanel {
 public:

@@ -71,7 +71,7 @@ bool ReadReplaySpectrum(IBPP::Database db, IBPP::Transaction tr, int spectId, TR
 {
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
     st->Prepare("SELECT SPECTRUM,NCHANNELS,TEMPERATURE,SERIAL,LUT_CHSUM,FLAGS,LIVE_TIME,CLOCK_TIME,ENERGY_OFFSET,"
-                "ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,FWHM_CS137,PEAKPOS_CS137 FROM DB_SPECT WHERE ID=?");
+                "ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,FWHM_CS137,PEAKPOS_CS137,DATE_TIME FROM DB_SPECT WHERE ID=?");
     st->Set(1, int32_t(spectId));
     st->Execute();
     if (!st->Fetch())
@@ -92,6 +92,11 @@ bool ReadReplaySpectrum(IBPP::Database db, IBPP::Transaction tr, int spectId, TR
     r.energyCalc = Value<int32_t>(st, 12);
     r.fwhmCs137 = Value<float>(st, 13);
     r.peakPosCs137 = Value<float>(st, 14);
+    if (!st->IsNull(15)) {
+        IBPP::Timestamp when;
+        st->Get(15, when);
+        r.when = when;
+    }
     *out = std::move(r);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct TReplaySpectrumRow {
     float temperature = 0.0f;
     TInstrumentIdentity identity;
     double liveTime = 0.0, clockTime = 0.0; // microseconds
+    std::optional<IBPP::Timestamp> when;    // DATE_TIME; none when NULL
     float energyOffset = 0.0f, energySlope = 0.0f, energyQuad = 0.0f;
     int energyCalc = 0;
     float fwhmCs137 = 0.0f, peakPosCs137 = 0.0f;

@@ -3,6 +3,7 @@
 #include "analysis/QA_subr.h"
 #include "log/log.h"
 #include "measure/geomcorr.h"
+#include "results/spectimp_core.h"
 
 #include <wx/intl.h>
 
@@ -214,6 +215,8 @@ int Steps(IBPP::Database db, IBPP::Transaction tr, const TPrepareRequest &req, T
         s->replay.numChannels = row.numChannels;
         s->replay.fwhmField = WholeHundredths(row.fwhmCs137);
         s->replay.counts = row.counts;
+        if (req.spectId == IMPORT_SCRATCH_SPECT_ID)
+            s->replay.measuredAt = row.when;
     } else {
         const TInstrumentInfo &in = req.instrument;
         s->energyOffset = in.energyOffset;
@@ -254,6 +257,12 @@ int Steps(IBPP::Database db, IBPP::Transaction tr, const TPrepareRequest &req, T
     if (s->measurePeriod <= 0)
         return PREP_BAD_METHOD;
     s->elapsed = s->measurePeriod;
+    // A replay measured for its own time, not for the method's period: a
+    // report must not print a measuring time that did not happen.
+    if (s->simulation) {
+        const double seconds = std::round(double(s->replay.liveTime) / 1e6);
+        s->elapsed = s->measurePeriod = int(std::max(0.0, std::min(seconds, double(INT_MAX))));
+    }
 
     if (s->lsqMode != 0) {
         step(8);

@@ -13,6 +13,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Refusal codes of PrepareMeasurement.
@@ -64,6 +65,10 @@ struct TReplaySpectrum {
     int32_t numChannels = 0;
     int32_t fwhmField = 0;       // FWHM at Cs-137 in hundredths of a percent
     std::vector<int32_t> counts; // 1024
+    // An imported assay-log entry's own record date, which its stored rows
+    // take; none for any other replay (those are stored with the time of
+    // the store).
+    std::optional<IBPP::Timestamp> measuredAt;
 };
 
 // Everything a run needs. Large (the calibration block alone is about
@@ -75,7 +80,9 @@ struct TMeasureSetup {
 
     wxString methodName;
     int measurePeriod = 0;
-    int elapsed = 0; // a replay keeps the full period; a live start resets it
+    // A replay shows and stores its spectrum's own live time in whole
+    // seconds as both; a live start resets `elapsed`.
+    int elapsed = 0;
     int lsqAnalysis = 0;
     int lsqMode = 0;   // 0 off, 1 on, 2 with adaptive matrix
     int identMode = 0; // 0 off, 1 built-in library, 2 the method's library

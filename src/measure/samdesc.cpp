@@ -3,8 +3,8 @@
 #include "ui/centred_panel.h"
 
 #include "app/futils.h"
-#include "app/logindlg.h"
 #include "app/options.h"
+#include "app/rights_check.h"
 #include "database/zol_database.h"
 #include "devices/zol_device.h"
 #include "ui/dialogs.h"

@@ -7,6 +7,7 @@
 #include "measure/meas_diag.h"
 #include "measure/meas_display.h"
 #include "measure/meas_store.h"
+#include "measure/pending_sample.h"
 #include "results/zolrep.h"
 #include "ui/dialogs.h"
 #include "ui/genbtn.h"
@@ -211,6 +212,7 @@ int TSampleMeasPanel::PrepareMeasurement()
         spectView->Clear();
     ResetEvalResult(eval.get());
     storedThisRun = false;
+    waitingToStore = false;
 
     TPrepareRequest req;
     req.methodId = methodId;
@@ -387,6 +389,8 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     in.spectrum = &spectrum;
     in.records = RecordCopies();
     in.elapsed = run.elapsed;
+    if (setup->simulation)
+        in.measuredAt = setup->replay.measuredAt;
     in.totalCounts = run.totalCounts;
     in.countRate = run.countRate;
     in.deadTime = run.deadTime;
@@ -397,6 +401,8 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     if (rep.store.ok) {
         sampleId = rep.store.sampleId;
         storedThisRun = true;
+    } else if (KeepWaiting(in, rep.store)) {
+        return;
     }
     wxString problem = rep.store.ok ? rep.exportError : rep.store.error;
     if (problem.empty())
@@ -405,6 +411,20 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
         ZolMessageBox(problem, _("Error"), wxOK | wxICON_ERROR, this);
     else
         log_error("Storing the measurement: %s\n", (const char *)problem.utf8_str());
+}
+
+bool TSampleMeasPanel::KeepWaiting(const TStoreInput &in, const TStoreOutcome &outcome)
+{
+    // Only a store that failed because the attachment went: the sample waits
+    // for the database to come back (or for the next start) instead of being
+    // dropped. Any other failure is reported as before.
+    if (!DB.LoggedIn() || DB.IsConnected())
+        return false;
+    WaitingSamples().push_back(MakePendingSample(in, outcome.taken, Options.ExportAfterMeasureFile, DB.ServerName,
+                                                 DB.DatabaseName));
+    waitingToStore = true;
+    log_event("The database is not reachable: the finished sample waits to be stored");
+    return true;
 }
 
 void TSampleMeasPanel::PrintSample()
@@ -558,7 +578,10 @@ void TSampleMeasPanel::ShowStatus(TRunStatus status)
     switch (status) {
     case TRunStatus::Beginning: statusLabel->SetLabel(_("Beginning sample measurement...")); break;
     case TRunStatus::Progress: statusLabel->SetLabel(_("Sample measurement progress:")); break;
-    case TRunStatus::Completed: statusLabel->SetLabel(_("Measurement completed.")); break;
+    case TRunStatus::Completed:
+        statusLabel->SetLabel(waitingToStore ? _("Measurement completed. The sample waits to be stored.")
+                                             : _("Measurement completed."));
+        break;
     case TRunStatus::Interrupted: statusLabel->SetLabel(_("Measurement interrupted!")); break;
     }
     if (controlSizer)

@@ -13,6 +13,7 @@
 #include "measure/meas_alarm.h"
 #include "measure/meas_eval.h"
 #include "measure/meas_run.h"
+#include "measure/meas_store.h"
 #include "measure/prepare.h"
 #include "measure/sample_desc.h"
 
@@ -121,6 +122,9 @@ private:
     void StopPage(); // hides the gauge, disables Stop, Operation 0
     void WriteDiagnostics(int n);
     std::vector<TSampleRecord> RecordCopies() const;
+    // A store that failed because the database is gone: the sample waits
+    // (see pending_sample.h); false for any other failure.
+    bool KeepWaiting(const TStoreInput &in, const TStoreOutcome &outcome);
 
     int methodId = 0;
     TDlgRecords *records = nullptr;
@@ -130,6 +134,7 @@ private:
     int repetitions = 0;
     int finished = 0;
     bool storedThisRun = false;
+    bool waitingToStore = false; // this run's sample waits for the database
 
     std::unique_ptr<TMeasureSetup> setup;
     std::unique_ptr<TEvalResult> eval;

@@ -1,6 +1,6 @@
 #include "results/report_archive.h"
 
-#include "app/update_files_core.h"
+#include "app/archive_files.h"
 #include "results/report_text.h"
 
 #include <wx/log.h>

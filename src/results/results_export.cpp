@@ -108,9 +108,12 @@ bool WriteBytes(const wxString &path, const char *mode, const std::string &bytes
 
 } // namespace
 
-std::string CsvField(const std::string &text)
+std::string CsvField(const std::string &stored)
 {
-    if (text.find_first_of(";\r\n") == std::string::npos)
+    // A stored text that is not UTF-8 would make the file one that no later
+    // export may append to.
+    const std::string text = ToValidUtf8(stored);
+    if (text.find_first_of("\";\r\n") == std::string::npos)
         return text;
     std::string q = "\"";
     for (char c : text) {
@@ -155,48 +158,6 @@ std::string ResultsDataLine(const TExportSample &x, const std::vector<TSampleFie
     for (const TNuclideResult &n : x.nuclides)
         s += ";" + NuclideGroup(n);
     return s;
-}
-
-bool IsValidUtf8(const std::string &bytes)
-{
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        unsigned min;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            min = 0x80;
-            c &= 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            min = 0x800;
-            c &= 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            min = 0x10000;
-            c &= 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (int k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 TExportOutcome WriteResultsFile(const wxString &path, bool append, const std::vector<TSampleField> &fields,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fbkit/ibpp.h"
+#include "log/valid_text.h"
 #include "results/results_filter.h"
 #include "results/results_repo.h"
 
@@ -14,15 +15,16 @@
 
 constexpr int RESULTS_HEADER_NUCLIDE_GROUPS = 25;
 
-// The field as written: unchanged, unless it holds ";" or a line break; then
-// it goes in double quotes with its own double quotes doubled.
+// The field as written: unchanged, unless it holds a double quote, ";" or a
+// line break; then it goes in double quotes with its own double quotes
+// doubled, so that a CSV reader gets it back whole. What is not UTF-8 in it
+// becomes U+FFFD. A value that looks like a spreadsheet formula stays as it
+// is: the file is data for other programs.
 std::string CsvField(const std::string &text);
 
 // Header and data line without their line end.
 std::string ResultsHeaderLine(const std::vector<TSampleField> &fields);
 std::string ResultsDataLine(const TExportSample &sample, const std::vector<TSampleField> &fields);
-
-bool IsValidUtf8(const std::string &bytes);
 
 enum class TExportStatus {
     Ok,

@@ -2,8 +2,8 @@
 
 #include "app/fs.h"
 #include "app/globals.h"
-#include "app/logindlg.h"
 #include "app/options.h"
+#include "app/rights_check.h"
 #include "database/zol_database.h"
 #include "fbkit/ibpp.h"
 #include "results/results_export.h"

@@ -158,8 +158,9 @@ bool TSpectImportPanel::InsertIntoDB()
     if (selectedIndex < 0 || selectedIndex >= numEntries)
         return false;
     try {
-        StoreScratchSpectrum(DB.Connection, scratchSpectId,
-                             ScratchRowFromDevice(*Device, Options.DeviceType, spectrum, entryTotal));
+        TScratchSpectRow row = ScratchRowFromDevice(*Device, Options.DeviceType, spectrum, entryTotal);
+        row.when = ImportEntryTimestamp(entries[selectedIndex]);
+        StoreScratchSpectrum(DB.Connection, scratchSpectId, row);
     } catch (const std::exception &e) {
         std::printf("%s\n", e.what());
         std::fflush(stdout);

@@ -69,6 +69,14 @@ bool ImportEntryTimeValid(const M18_assay_log_entry &entry)
     return entry.hour < 24 && entry.minute < 60 && entry.second < 60;
 }
 
+std::optional<IBPP::Timestamp> ImportEntryTimestamp(const M18_assay_log_entry &entry)
+{
+    // The database takes the years 1 to 9999.
+    if (!ImportEntryDateValid(entry) || !ImportEntryTimeValid(entry) || entry.year < 1 || entry.year > 9999)
+        return std::nullopt;
+    return IBPP::Timestamp(entry.year, entry.month, entry.day, entry.hour, entry.minute, entry.second);
+}
+
 TImportEntryTexts ImportEntryTexts(const M18_assay_log_entry &entry)
 {
     TImportEntryTexts t;
@@ -129,8 +137,9 @@ void StoreScratchSpectrum(IBPP::Database db, int id, const TScratchSpectRow &row
         st->Set(1, int32_t(id));
         st->Execute();
 
-        TSpectRow out; // DATE_TIME stays NULL
+        TSpectRow out;
         out.id = int32_t(id);
+        out.when = row.when;
         out.device = int32_t(row.device);
         out.temperature = row.temperature;
         out.serial = row.serial;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct TImportEntryTexts {
 TImportEntryTexts ImportEntryTexts(const M18_assay_log_entry &entry);
 bool ImportEntryDateValid(const M18_assay_log_entry &entry);
 bool ImportEntryTimeValid(const M18_assay_log_entry &entry);
+// When the entry was measured; none when its date or time is no valid one.
+std::optional<IBPP::Timestamp> ImportEntryTimestamp(const M18_assay_log_entry &entry);
 
 // Outcome of a download: how many entries the log reported (limited to the
 // capacity), how many were read in order from index 0, and whether a read
@@ -55,6 +58,7 @@ TImportDownload DownloadAssayLog(TZolDevice &device, M18_assay_log_entry *entrie
 
 // The DB_SPECT row stored for an imported entry.
 struct TScratchSpectRow {
+    std::optional<IBPP::Timestamp> when; // the entry's own record date; NULL when it has none
     int device = 0;
     float temperature = 0.0f;
     std::string serial; // UTF-8
@@ -75,7 +79,7 @@ struct TScratchSpectRow {
 // before the view cleared the edge channels.
 TScratchSpectRow ScratchRowFromDevice(TZolDevice &device, int deviceType, const TSpectrum &spectrum, int32_t total);
 
-// Replaces DB_SPECT row `id` by `row` (DATE_TIME left NULL): the delete and
+// Replaces DB_SPECT row `id` by `row` (DATE_TIME as row.when): the delete and
 // the insert in one transaction, committed only when both succeeded; on any
 // failure the transaction is rolled back, so the previous row stays, and the
 // kit's exception reaches the caller.

@@ -19,6 +19,7 @@ TOtherParamsShown OtherParamsToShown(const TOtherParams &p)
     s.expireText = wxString::Format("%d", p.gainSetupExpire);
     s.exportText = p.exportFile;
     s.locale = p.locale;
+    s.languageEntry = p.languageEntry;
     s.printIndex = p.printAfterMeas;
     s.repeatIndex = p.autoRepeatMeas;
     s.repetitionsText = wxString::Format("%d", p.repetitions);
@@ -86,7 +87,7 @@ TOtherParamsCheck CheckOtherParams(const TOtherParamsShown &shown, const TOtherP
     TOtherParamsCheck c;
     int period = 0, expire = 0;
     c.valid = ParseWholeNumber(shown.periodText, &period) && ParseWholeNumber(shown.expireText, &expire);
-    c.languageChanged = shown.locale.CmpNoCase(current.locale) != 0;
+    c.languageChanged = shown.languageEntry != current.languageEntry;
     c.changed = shown.nuclideIndex != current.stabNuclide || (c.valid && period != current.gainSetupPeriod) ||
                 (c.valid && expire != current.gainSetupExpire) || shown.exportText != current.exportFile ||
                 c.languageChanged || shown.printIndex != current.printAfterMeas ||
@@ -103,7 +104,10 @@ TOtherParamsCheck ApplyOtherParams(const TOtherParamsShown &shown, TOtherParams 
     ParseWholeNumber(shown.periodText, &options->gainSetupPeriod);
     ParseWholeNumber(shown.expireText, &options->gainSetupExpire);
     options->repetitions = LeadingNumber(shown.repetitionsText);
-    options->locale = shown.locale;
+    if (c.languageChanged) {
+        options->locale = shown.locale;
+        options->languageEntry = shown.languageEntry;
+    }
     options->stabNuclide = shown.nuclideIndex;
     options->printAfterMeas = shown.printIndex;
     options->exportFile = shown.exportText;

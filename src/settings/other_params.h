@@ -11,19 +11,21 @@ struct TOtherParams {
     int gainSetupExpire = 24;
     wxString exportFile;
     wxString locale;
+    int languageEntry = 0; // the language list's entry that `locale` shows as
     int printAfterMeas = 0;
     int autoRepeatMeas = 0;
     int repetitions = 0;
 };
 
-// What the controls hold; `locale` is the canonical name of the chosen
-// language (GetLanguageID of the list's text).
+// What the controls hold; `languageEntry` is the chosen entry of the
+// language list and `locale` its name (GetLanguageID of the list's text).
 struct TOtherParamsShown {
     int nuclideIndex = 0;
     wxString periodText;
     wxString expireText;
     wxString exportText;
     wxString locale;
+    int languageEntry = 0;
     int printIndex = 0;
     int repeatIndex = 0;
     wxString repetitionsText;
@@ -42,10 +44,12 @@ int LeadingNumber(const wxString &text);
 struct TOtherParamsCheck {
     bool valid = false;           // period and expiry are whole numbers
     bool changed = false;         // any of the eight controls differs
-    bool languageChanged = false; // the language differs, ignoring case
+    bool languageChanged = false; // another entry than the stored value shows as
     bool applyEnabled() const { return valid && changed; }
 };
 TOtherParamsCheck CheckOtherParams(const TOtherParamsShown &shown, const TOtherParams &current);
 
-// Stores all eight values when valid; returns the check made before.
+// Stores all eight values when valid, the language only when its entry
+// changed (English is stored as "en" by the language dialog and as empty
+// here: either stays as it is); returns the check made before.
 TOtherParamsCheck ApplyOtherParams(const TOtherParamsShown &shown, TOtherParams *options);

@@ -23,6 +23,7 @@ TOtherParams ReadOtherParamsOptions()
     p.gainSetupExpire = Options.GainSetupExpire;
     p.exportFile = Options.ExportAfterMeasureFile;
     p.locale = Options.Locale;
+    p.languageEntry = LanguageEntryOf(ListLanguages(), Options.Locale);
     p.printAfterMeas = Options.PrintAfterMeas;
     p.autoRepeatMeas = Options.AutoRepeatMeas;
     p.repetitions = Options.NumberMeasRepetions;
@@ -75,7 +76,7 @@ TOtherParamsPage::TOtherParamsPage(wxWindow *parent) : TSettingsPage(parent)
     addRow(_("Language:"), LanguageList);
     addRow(_("Print after measure:"), PrintList);
     addRow(_("Auto repeat measurements:"), RepeatList);
-    addRow(_("Number of measurement repetions:"), RepetitionsText);
+    addRow(_("Number of measurement repetitions:"), RepetitionsText);
     box->Add(grid, 0, wxEXPAND | wxALL, 5);
     ApplyButton = new wxButton(inner, ID_PARAMS_APPLY, _("Apply"));
     box->Add(ApplyButton, 0, wxALIGN_CENTER | wxALL, 5);
@@ -112,6 +113,7 @@ TOtherParamsShown TOtherParamsPage::Shown() const
     s.expireText = ExpireText->GetValue();
     s.exportText = ExportText->GetValue();
     s.locale = GetLanguageID(LanguageList->GetValue());
+    s.languageEntry = LanguageList->GetSelection();
     s.printIndex = PrintList->GetSelection();
     s.repeatIndex = RepeatList->GetSelection();
     s.repetitionsText = RepetitionsText->GetValue();

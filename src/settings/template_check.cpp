@@ -1,6 +1,6 @@
 #include "settings/template_check.h"
 
-#include "app/update_files_core.h"
+#include "app/archive_files.h"
 #include "results/report_archive.h"
 
 #include <wx/intl.h>

@@ -5,7 +5,10 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
+#include <wx/display.h>
 #include <wx/intl.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -13,6 +16,8 @@
 #include "ui/dialogs.h"
 #include "ui/genpic.h"
 #include "ui/ui_services.h"
+
+#include <algorithm>
 
 // ---------------------------------------------------------------------------
 // Records
@@ -179,36 +184,50 @@ void TGenericPanel::CreateAll()
         mainRow->Add(picture, 0, wxALL | wxALIGN_CENTER_VERTICAL, 15);
     }
     FieldColumn = new wxBoxSizer(wxVERTICAL);
+    std::vector<wxStaticText *> labels;
+    int labelWidth = 0;
     for (TDlgRecord *r : Records)
-        BuildRow(*r);
+        if (wxStaticText *label = BuildRow(*r)) {
+            labels.push_back(label);
+            labelWidth = std::max(labelWidth, label->GetBestSize().x);
+        }
+    // Stretched labels: one column as wide as the widest, the edit controls
+    // lined up beside it.
+    if (StretchLabels)
+        for (wxStaticText *label : labels)
+            label->SetMinSize(wxSize(labelWidth, -1));
     mainRow->Add(FieldColumn, 1, wxEXPAND);
     outer->Add(mainRow, 1, wxEXPAND);
     SetSizer(outer);
-    Layout();
-    Fit();
     if (!Records.IsEmpty() && Records[0]->Control)
         Records[0]->Control->SetFocus();
-    wxSize fitted = GetSize();
-    wxSize s(Size.x == -1 ? fitted.x : Size.x, Size.y == -1 ? fitted.y : Size.y);
-    // The minimum too, so that the sizer holding the panel keeps that size.
+    // The caller's size is the least one: a longer label or a wider control
+    // widens the form rather than pushing its edit boxes out of sight. The
+    // minimum too, so that the sizer holding the panel keeps that size.
+    const wxSize fitted = outer->GetMinSize();
+    const wxSize s(std::max(Size.x, fitted.x), std::max(Size.y, fitted.y));
     SetMinSize(s);
     SetSize(s);
+    Layout();
 }
 
-void TGenericPanel::BuildRow(TDlgRecord &rec)
+wxStaticText *TGenericPanel::BuildRow(TDlgRecord &rec)
 {
+    // Labels keep their natural width (CreateAll evens them out into one
+    // column) and the edit control takes the row's free width: shares by
+    // proportion would make every row as wide as its longest label times
+    // the share.
     const wxSize editSize(EditWidth, -1);
-    const int labelProportion = StretchLabels ? 1 : 0;
-    const int controlProportion = rec.ExtraControl ? 2 : 3;
     const long hidden = (rec.Flags & DLG_HIDDEN) ? wxTE_PASSWORD : 0;
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
+    wxStaticText *labelText = nullptr;
     auto label = [&](int borderFlags) {
-        row->Add(new wxStaticText(this, wxID_ANY, rec.Label + ":"), labelProportion,
-                 borderFlags | wxALIGN_CENTER_VERTICAL, 3);
+        labelText = new wxStaticText(this, wxID_ANY, rec.Label + ":");
+        row->Add(labelText, 0, borderFlags | wxALIGN_CENTER_VERTICAL, 3);
     };
     auto extra = [&](int borderFlags) {
         if (rec.ExtraControl)
-            row->Add(rec.ExtraControl, 1, borderFlags | wxALIGN_CENTER_VERTICAL, 3);
+            row->Add(rec.ExtraControl, 0, borderFlags | wxALIGN_CENTER_VERTICAL, 3);
     };
     wxControl *control = nullptr;
     switch (rec.Kind) {
@@ -218,41 +237,45 @@ void TGenericPanel::BuildRow(TDlgRecord &rec)
         bool real = rec.Kind == DLG_KIND_FLOAT;
         label(real ? wxLEFT | wxRIGHT : wxALL);
         control = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, editSize, hidden);
-        row->Add(control, controlProportion, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
+        row->Add(control, 1, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
         extra(real ? wxLEFT | wxRIGHT : wxALL);
         break;
     }
     case DLG_KIND_CHOICE_INT:
         label(wxALL);
         control = new wxChoice(this, wxID_ANY, wxDefaultPosition, editSize, rec.Choices);
-        row->Add(control, controlProportion, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
+        row->Add(control, 1, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
         extra(wxALL);
         break;
     case DLG_KIND_CHOICE:
         label(wxALL);
         control =
             new wxComboBox(this, wxID_ANY, *rec.BoundText, wxDefaultPosition, editSize, rec.Choices, wxCB_DROPDOWN);
-        row->Add(control, controlProportion, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
+        row->Add(control, 1, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
         extra(wxALL);
         break;
     case DLG_KIND_DATE:
         label(wxLEFT | wxRIGHT);
         control = new wxDatePickerCtrl(this, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, editSize, wxDP_DROPDOWN);
-        row->Add(control, 3, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
+        row->Add(control, 1, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
         break;
     case DLG_KIND_CHECKBOX:
         control = new wxCheckBox(this, wxID_ANY, rec.Label, wxDefaultPosition, editSize);
-        row->Add(control, 3, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
+        row->Add(control, 1, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, 3);
         break;
     default:
         delete row; // unassigned kinds get no row
-        return;
+        return nullptr;
     }
+    // The edit width is a least one: a choice with long items or a check
+    // box with a long caption keeps its whole text.
+    control->SetMinSize(wxSize(std::max(EditWidth, control->GetBestSize().x), -1));
     if (rec.Flags & DLG_DISABLED)
         control->Disable();
     rec.Control = control;
     ShowValue(rec);
     FieldColumn->Add(row, 0, wxEXPAND | wxALL, VertMargin);
+    return labelText;
 }
 
 void TGenericPanel::ShowValue(TDlgRecord &rec)
@@ -432,10 +455,11 @@ wxEND_EVENT_TABLE()
 
 TGenericDialog::TGenericDialog(wxWindow *parent, const wxString &title, const wxString &okLabel,
                                const wxString &cancelLabel, wxSize size, const wxString &bitmapName)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE), OkLabel(okLabel),
-      CancelLabel(cancelLabel)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      OkLabel(okLabel), CancelLabel(cancelLabel)
 {
-    Panel = new TGenericPanel(this, size, bitmapName);
+    RowArea = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL);
+    Panel = new TGenericPanel(RowArea, size, bitmapName);
 }
 
 TGenericDialog::~TGenericDialog() = default;
@@ -454,8 +478,12 @@ void TGenericDialog::CreateAll()
     Panel->EditWidth = EditWidth;
     Panel->StretchLabels = StretchLabels;
     Panel->CreateAll();
+    wxBoxSizer *rows = new wxBoxSizer(wxVERTICAL);
+    rows->Add(Panel, 0, wxALL | wxEXPAND, 10);
+    RowArea->SetSizer(rows);
+    RowArea->SetScrollRate(10, 10);
     wxBoxSizer *top = new wxBoxSizer(wxVERTICAL);
-    top->Add(Panel, 0, wxALL | wxALIGN_CENTER, 10);
+    top->Add(RowArea, 1, wxEXPAND);
     wxBoxSizer *buttons = new wxBoxSizer(wxHORIZONTAL);
     wxButton *ok = new wxButton(this, wxID_OK, OkLabel);
     ok->SetDefault();
@@ -463,8 +491,28 @@ void TGenericDialog::CreateAll()
     buttons->Add(new wxButton(this, wxID_CANCEL, CancelLabel), 0, wxALL | wxALIGN_CENTER, 3);
     top->Add(buttons, 0, wxALL | wxALIGN_CENTER, 10);
     SetSizer(top);
+
+    // The rows take what the display's work area leaves beside the buttons
+    // and the window frame; a taller (or wider) form scrolls, while the
+    // buttons stay below it at their own size.
+    const wxSize form = rows->GetMinSize();
+    const wxSize frame(std::max(0, GetSize().x - GetClientSize().x), std::max(0, GetSize().y - GetClientSize().y));
+    wxSizerItem *buttonItem = top->GetItem(buttons);
+    buttonItem->CalcMin();
+    const wxSize buttonRow = buttonItem->GetMinSizeWithBorder();
+    const wxRect area = wxDisplay(GetParent() ? GetParent() : this).GetClientArea();
+    const wxSize room(area.width - frame.x, area.height - frame.y - buttonRow.y);
+    wxSize shown(std::min(form.x, room.x), std::min(form.y, room.y));
+    // A scroll bar takes its room beside the rows, not from them.
+    if (shown.y < form.y)
+        shown.x = std::min(form.x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this), room.x);
+    if (shown.x < form.x)
+        shown.y = std::min(form.y + wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, this), room.y);
+    RowArea->SetMinSize(shown);
+    RowArea->FitInside();
+    // Resizing may widen the form, never hide a row's width or a button.
+    top->SetSizeHints(this);
     Layout();
-    Fit();
 }
 
 bool TGenericDialog::Execute()

@@ -1,7 +1,9 @@
 // Record-driven forms: a caller appends one record per field, the panel builds
 // one row per record, checks every entry on confirmation and only then writes
 // the variables bound to the records. TGenericDialog wraps a panel in a modal
-// dialog with OK and Cancel.
+// dialog with OK and Cancel. A form is as wide as its widest row needs (a size
+// the caller gives is the least one); a dialog taller than the display's work
+// area scrolls its rows and keeps its buttons in view.
 #pragma once
 
 #include <wx/arrstr.h>
@@ -17,6 +19,8 @@
 class wxBoxSizer;
 class wxButton;
 class wxControl;
+class wxScrolledWindow;
+class wxStaticText;
 
 // Field kinds (2 is not assigned).
 enum : int {
@@ -155,7 +159,8 @@ public:
 private:
     TDlgRecord &NewRecord(int kind, const wxString &label, int flags, wxControl *extraControl, const wxString &tag,
                           int id);
-    void BuildRow(TDlgRecord &rec);
+    // Builds the record's row; returns its label, if it has one.
+    wxStaticText *BuildRow(TDlgRecord &rec);
     void ShowValue(TDlgRecord &rec);
     bool CheckRecord(TDlgRecord &rec, bool checkOnly);
     // Tells the user why a field failed and focuses it; always false.
@@ -183,6 +188,9 @@ public:
     void OnAnyButton(wxCommandEvent &event);
 
     TGenericPanel *Panel = nullptr;
+    // Holds Panel: a form taller than the display scrolls here while the
+    // buttons below stay in view.
+    wxScrolledWindow *RowArea = nullptr;
     int EditWidth = -1;
     bool StretchLabels = true;
     wxString OkLabel;

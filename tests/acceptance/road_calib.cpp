@@ -4,11 +4,11 @@
 #include "screenshot.h"
 
 #include "analysis/lsq.h"
-#include "app/mainframe.h"
 #include "calibration/calib_rules.h"
 #include "calibration/calibmeas.h"
 #include "calibration/calibratepanel.h"
 #include "calibration/calibsel.h"
+#include "main/mainframe.h"
 #include "measure/measurepanel.h"
 #include "measure/metpan.h"
 #include "measure/sammeas.h"

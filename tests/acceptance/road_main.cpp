@@ -1,6 +1,6 @@
 // The test program of the in-process roads: its application object is the
 // program's own, which each road starts through the program's start-up.
-#include "app/app.h"
+#include "main/app.h"
 #include "ui/gui_start.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "screenshot.h"
 
 #include "app/gui_modal_driver.h"
-#include "app/mainframe.h"
 #include "app/options.h"
+#include "main/mainframe.h"
 #include "measure/method_list.h"
 #include "results/zolrep.h"
 #include "settings/methods_page.h"

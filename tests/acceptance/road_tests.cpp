@@ -4,7 +4,7 @@
 #include "road_calib.h"
 #include "road_method.h"
 
-#include "app/mainframe.h"
+#include "main/mainframe.h"
 #include "measure/measurepanel.h"
 #include "measure/sammeas.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -469,51 +470,79 @@ TEST(LsqActivity, SingularStandardsFail)
     EXPECT_EQ(g, 1.0f);
 }
 
+namespace {
+
+// Standards of the Cs-137 and Co-60 reference spectra (each with the natural
+// background), 100 units of their own nuclide in `standardWeight` grams,
+// measured with the reference background.
+struct ReferenceSet {
+    testkit::RefSpectrum cs = testkit::load_reference("Cs137_Unshielded.txt");
+    testkit::RefSpectrum co = testkit::load_reference("Co60_Unshielded.txt");
+    testkit::RefSpectrum bgr = testkit::load_reference("background.txt");
+    int64_t lt = (int64_t)(cs.live_time * 1000);
+    std::unique_ptr<lsq_calib_set_t> set{new lsq_calib_set_t()};
+    std::unique_ptr<lsq_bg_t> bg{new lsq_bg_t()};
+    std::unique_ptr<lsq_sample_t> sample{new lsq_sample_t()};
+
+    explicit ReferenceSet(float standardWeight = 1000.0f)
+    {
+        set->count = 2;
+        const testkit::RefSpectrum *ref[2] = {&cs, &co};
+        for (int k = 0; k < 2; k++) {
+            auto &s = set->standards[k];
+            s.weight = standardWeight;
+            s.activity[k] = 100.0f;
+            s.calib_lt = s.calib_ct = s.bg_lt = s.bg_ct = lt;
+            for (int ch = 0; ch < NCH; ch++) {
+                s.calib_spec[ch] = count(ref[k]->counts[ch]);
+                s.bg_spec[ch] = count(bgr.counts[ch]);
+            }
+            set->detection_limit[k] = 1.0f;
+        }
+        set->standards[0].rois.count = 1;
+        set->standards[0].rois.roi[0] = {200, 242, 0};
+        set->standards[1].rois.count = 2;
+        set->standards[1].rois.roi[0] = {370, 412, 1};
+        set->standards[1].rois.roi[1] = {425, 467, 1};
+        bg->bg_lt = bg->bg_ct = lt;
+        for (int ch = 0; ch < NCH; ch++)
+            bg->bg_spec[ch] = count(bgr.counts[ch]);
+    }
+
+    // The counts of `csShare` and `coShare` of the standards' sources (net)
+    // over one background.
+    std::vector<double> mixture(double csShare, double coShare) const
+    {
+        std::vector<double> mean(NCH);
+        for (int ch = 0; ch < NCH; ch++)
+            mean[ch] = csShare * (cs.counts[ch] - bgr.counts[ch]) + coShare * (co.counts[ch] - bgr.counts[ch]) +
+                       bgr.counts[ch];
+        return mean;
+    }
+
+    void set_sample(const std::vector<double> &counts, float weight)
+    {
+        sample->weight = weight;
+        sample->sample_lt = sample->sample_ct = lt;
+        for (int ch = 0; ch < NCH; ch++)
+            sample->sample_spec[ch] = count(counts[ch]);
+    }
+
+    int run() { return lsq_calc_activity(sample.get(), set.get(), bg.get(), nullptr, NCH, 0, 1, 1, 1, 0, debug_dir()); }
+};
+
+} // namespace
+
 TEST(LsqActivity, ReferenceSpectraMixture)
 {
-    // Standards: the Cs-137 and Co-60 reference spectra (each with the natural
-    // background), 100 units of their own nuclide, measured with the reference
-    // background. The sample holds 30 and 60 units, Poisson noise, and a gain
-    // moved by 1.5 %.
-    auto cs = testkit::load_reference("Cs137_Unshielded.txt");
-    auto co = testkit::load_reference("Co60_Unshielded.txt");
-    auto bgr = testkit::load_reference("background.txt");
-    ASSERT_EQ(cs.counts.size(), 1024u);
-    const int64_t lt = (int64_t)(cs.live_time * 1000);
-    auto set = std::make_unique<lsq_calib_set_t>();
-    auto bg = std::make_unique<lsq_bg_t>();
-    auto sample = std::make_unique<lsq_sample_t>();
-    set->count = 2;
-    const testkit::RefSpectrum *ref[2] = {&cs, &co};
-    for (int k = 0; k < 2; k++) {
-        auto &s = set->standards[k];
-        s.weight = 1000.0f;
-        s.activity[k] = 100.0f;
-        s.calib_lt = s.calib_ct = s.bg_lt = s.bg_ct = lt;
-        for (int ch = 0; ch < NCH; ch++) {
-            s.calib_spec[ch] = count(ref[k]->counts[ch]);
-            s.bg_spec[ch] = count(bgr.counts[ch]);
-        }
-        set->detection_limit[k] = 1.0f;
-    }
-    set->standards[0].rois.count = 1;
-    set->standards[0].rois.roi[0] = {200, 242, 0};
-    set->standards[1].rois.count = 2;
-    set->standards[1].rois.roi[0] = {370, 412, 1};
-    set->standards[1].rois.roi[1] = {425, 467, 1};
-    bg->bg_lt = bg->bg_ct = lt;
-    for (int ch = 0; ch < NCH; ch++)
-        bg->bg_spec[ch] = count(bgr.counts[ch]);
-    std::vector<double> mean(NCH);
-    for (int ch = 0; ch < NCH; ch++)
-        mean[ch] = 0.3 * (cs.counts[ch] - bgr.counts[ch]) + 0.6 * (co.counts[ch] - bgr.counts[ch]) + bgr.counts[ch];
-    auto noisy = testkit::poisson(testkit::rebin_gain(mean, 1.015), 7);
-    sample->weight = 1000.0f;
-    sample->sample_lt = sample->sample_ct = lt;
-    for (int ch = 0; ch < NCH; ch++)
-        sample->sample_spec[ch] = count(noisy[ch]);
+    // The sample holds 30 and 60 units, Poisson noise, and a gain moved by
+    // 1.5 %.
+    ReferenceSet r;
+    ASSERT_EQ(r.cs.counts.size(), 1024u);
+    r.set_sample(testkit::poisson(testkit::rebin_gain(r.mixture(0.3, 0.6), 1.015), 7), 1000.0f);
+    lsq_sample_t *sample = r.sample.get();
 
-    ASSERT_EQ(lsq_calc_activity(sample.get(), set.get(), bg.get(), nullptr, NCH, 0, 1, 1, 1, 0, debug_dir()), 0);
+    ASSERT_EQ(r.run(), 0);
     EXPECT_NEAR(sample->gain_corr, 1.0 / 1.015, 5e-4);
     EXPECT_NEAR(sample->activity[0], 30.0, 0.3);
     EXPECT_NEAR(sample->activity[1], 60.0, 0.6);
@@ -521,4 +550,37 @@ TEST(LsqActivity, ReferenceSpectraMixture)
     EXPECT_LT(sample->act_sd[0], 0.3f);
     EXPECT_LT(sample->q_of_fit, 2.0f); // Poisson noise: about 1 per point
     EXPECT_EQ(sample->unknown_nuclide, 0);
+}
+
+TEST(LsqUnknown, WeightsOfSampleAndStandardEnterThePrediction)
+{
+    // The same counts in a sample of another weight give another activity
+    // per gram but predict the same counts; the lines of Ba-133, which no
+    // standard holds (and which lie below every region of the fit), stay
+    // unexplained whatever the weights.
+    auto ba = testkit::load_reference("Ba133_Unshielded.txt");
+    struct {
+        const char *name;
+        float standardWeight, sampleWeight;
+        double baShare; // of the Ba-133 reference source
+        double csActivity;
+        int unknown;
+    } cases[] = {
+        {"equal weights", 1, 1, 0, 30, 0},
+        {"sample twice the standard", 1, 2, 0, 15, 0},
+        {"sample a sixth of the standard", 75, 12.5, 0, 180, 0},
+        {"unknown line, equal weights", 1, 1, 0.3, 30, 1},
+        {"unknown line, sample twice the standard", 1, 2, 0.3, 15, 1},
+        {"unknown line, sample a sixth of the standard", 75, 12.5, 0.3, 180, 1},
+    };
+    for (const auto &c : cases) {
+        ReferenceSet r(c.standardWeight);
+        std::vector<double> counts = r.mixture(0.3, 0.6);
+        for (int ch = 0; ch < NCH; ch++)
+            counts[ch] += c.baShare * (ba.counts[ch] - r.bgr.counts[ch]);
+        r.set_sample(testkit::poisson(counts, 11), c.sampleWeight);
+        ASSERT_EQ(r.run(), 0) << c.name;
+        EXPECT_NEAR(r.sample->activity[0], c.csActivity, c.csActivity * 0.02) << c.name;
+        EXPECT_EQ(r.sample->unknown_nuclide, c.unknown) << c.name;
+    }
 }

@@ -266,4 +266,10 @@ TEST(LsqLimits, UnknownAgainstPrediction)
     c.set->standards[0].calib_lt = TEN_MIN;
     c.bg->bg_lt = 0;
     EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), -1);
+    c.bg->bg_lt = TEN_MIN;
+    c.sample->weight = 0;
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), -1);
+    c.sample->weight = 1000;
+    c.set->standards[1].weight = -1;
+    EXPECT_EQ(check_unknown(c.sample.get(), c.set.get(), c.bg.get(), NCH, lsqcase::debug_trace()), -1);
 }

@@ -281,3 +281,48 @@ TEST(Options, DefaultFilesFollowXdg)
         EXPECT_EQ(DefaultConfigFiles().Local, "/home/u/.config/zolvex/zolvex.conf");
     }
 }
+
+namespace {
+
+void FailOnAssert(const wxString &file, int line, const wxString &, const wxString &cond, const wxString &msg)
+{
+    ADD_FAILURE() << "wx assertion at " << file << ":" << line << " " << cond << " " << msg;
+}
+
+} // namespace
+
+// Bytes that are not UTF-8 text: the toolkit's reader would drop the whole
+// user's file (and the next save replace it) or keep characters its writer
+// asserts on. Such a file is neither read nor written over.
+TEST(Options, AFileThatIsNotTextIsNeitherReadNorWritten)
+{
+    wxAssertHandler_t old = wxSetAssertHandler(FailOnAssert);
+    const char *cases[] = {
+        "PlaySounds=1\nDatabaseName=a\xFF\n",             // not UTF-8
+        "PlaySounds=1\nDatabaseName=a\xF4\x90\x80\x80\n", // beyond U+10FFFF
+        "PlaySounds=1\nDatabaseName=a\xED\xA0\x80\n",     // a surrogate
+    };
+    for (const char *bytes : cases) {
+        SCOPED_TRACE(bytes);
+        {
+            ScratchConfig cfg;
+            WriteFile(cfg.local(), bytes);
+            TZolOptions o = Loaded();
+            EXPECT_EQ(o.PlaySounds, 0);
+            EXPECT_TRUE(o.DatabaseName.empty());
+            o.PlaySounds = 1;
+            EXPECT_FALSE(o.Save());
+            EXPECT_EQ(ReadFile(cfg.local()), bytes) << "the user's file stays as it was";
+        }
+        {
+            ScratchConfig cfg;
+            WriteFile(cfg.global(), bytes);
+            TZolOptions o = Loaded();
+            EXPECT_TRUE(o.DatabaseName.empty());
+            ASSERT_TRUE(o.Save());
+            EXPECT_EQ(Entries(cfg.local())["PlaySounds"], "0");
+            EXPECT_EQ(ReadFile(cfg.global()), bytes);
+        }
+    }
+    wxSetAssertHandler(old);
+}

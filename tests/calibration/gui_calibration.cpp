@@ -286,7 +286,7 @@ TEST_F(CalibrationPageTest, StandardBackgroundsAndLocalBackgroundAreStoredByTheR
 
     // A standard spectrum.
     Measure(ID_CALIB_STANDARD, standards[0]);
-    EXPECT_TRUE(Asked("Calibration successfuly completed."));
+    EXPECT_TRUE(Asked("Calibration successfully completed."));
     auto calib = Rows("SELECT SPECT_ID,ET_ID,BG_FLAG,DATE_TIME,USERNAME FROM DB_CALIBRATIONS ORDER BY ID");
     ASSERT_EQ(calib.size(), 1u);
     EXPECT_EQ(calib[0][1], std::to_string(standards[0]));
@@ -390,6 +390,12 @@ TEST_F(CalibrationPageTest, StopAndLeaveAskFirstAndStoreNothing)
     EXPECT_EQ(host->measPanel->etalonId, standards[0]);
     EXPECT_EQ(host->measPanel->type, 0);
     EXPECT_TRUE(TDialogScript::Calls().empty());
+    // The information box shows its last line whole.
+    for (wxStaticText *last : {host->measPanel->cursorCountsValue, host->measPanel->methodValue}) {
+        ASSERT_NE(last, nullptr);
+        EXPECT_GE(last->GetSize().y, last->GetBestSize().y);
+        EXPECT_TRUE(wxRect(last->GetParent()->GetClientSize()).Contains(last->GetRect()));
+    }
 
     // Without the database the run may end without a question.
     DB.Connection.clear();
@@ -458,7 +464,7 @@ TEST_F(CalibrationPageTest, RefusedStoreShowsTheErrorAndLeavesNoRow)
     TDialogScriptScope script;
     Open();
     Measure(ID_CALIB_BG_LOCAL, 0);
-    EXPECT_FALSE(Asked("successfuly completed."));
+    EXPECT_FALSE(Asked("successfully completed."));
     ASSERT_FALSE(TDialogScript::Calls().empty());
     EXPECT_EQ(TDialogScript::Calls().back().caption, "Error");
     EXPECT_TRUE(TDialogScript::Calls().back().text.Contains("refused by the test"));

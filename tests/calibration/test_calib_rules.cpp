@@ -69,11 +69,11 @@ TEST(CalibRules, TypeTexts)
         int type;
         const char *begin, *progress, *done, *label;
     } cases[] = {
-        {0, "Beginning calibration...", "Calibration progress:", "Calibration successfuly completed.", "Etalon:"},
+        {0, "Beginning calibration...", "Calibration progress:", "Calibration successfully completed.", "Etalon:"},
         {1, "Beginning background measurement...",
-         "Background measurement progress:", "Background measurement successfuly completed.", "Background for:"},
+         "Background measurement progress:", "Background measurement successfully completed.", "Background for:"},
         {2, "Beginning background measurement...",
-         "Background measurement progress:", "Background measurement successfuly completed.", "Background:"},
+         "Background measurement progress:", "Background measurement successfully completed.", "Background:"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(CalibBeginText(c.type), c.begin);

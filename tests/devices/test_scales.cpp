@@ -141,6 +141,17 @@ namespace {
 
 // Records wxWidgets assertions instead of letting the toolkit stop the
 // program (in the application they pop up a dialog).
+// ASCII text as UTF-16LE with its byte-order mark.
+std::string utf16le(const std::string &ascii)
+{
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 class AssertRecorder {
 public:
     AssertRecorder() { old = wxSetAssertHandler(&AssertRecorder::record); }
@@ -188,6 +199,20 @@ TEST_F(ScalesTest, MalformedLinesRefuseTheFileWithoutToolkitAsserts)
         {"key with blanks and escapes", std::string(GOOD) + "a b=1\n\\\\=1\n\\==1\n", nullptr},
         // The first mark is the file's; the second is the key of the first line.
         {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF=1\n" + std::string(GOOD), nullptr},
+        // Text the decoders take but the reader could not be handed: two low
+        // surrogates joined beyond U+10FFFF, a code point beyond it, encoded
+        // surrogates; and bytes that decode to nothing at all.
+        {"UTF-16 low surrogates", std::string("\xFF\xFE\xFF\xDF\xFF\xDF", 6), "Failed.Line 1 is not valid text!\n"},
+        {"UTF-16 driver", utf16le(GOOD), nullptr},
+        {"UTF-16 low surrogates later", utf16le(std::string(GOOD) + "Note=") + std::string("\xFF\xDF\xFF\xDF", 4),
+         "Failed.Line 14 is not valid text!\n"},
+        {"UTF-16 lone high surrogate", utf16le(GOOD) + std::string("\x00\xD8", 2), "Failed.The file is not valid text!\n"},
+        {"UTF-32 beyond U+10FFFF", std::string("\xFF\xFE\0\0\0\0\x11\0", 8), "Failed.Line 1 is not valid text!\n"},
+        {"UTF-8 beyond U+10FFFF", std::string(GOOD) + "Note=\xF4\x90\x80\x80\n", "Failed.Line 14 is not valid text!\n"},
+        {"UTF-8 surrogate", std::string(GOOD) + "Note=\xED\xA0\x80\n", "Failed.Line 14 is not valid text!\n"},
+        {"UTF-8 mark, then no UTF-8", "\xEF\xBB\xBF" + std::string(GOOD) + "Note=\xFF\n",
+         "Failed.The file is not valid text!\n"},
+        {"no mark and no UTF-8: Latin-1", std::string(GOOD) + "Note=\xFF\n", nullptr},
     };
     int good = 0;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -414,22 +439,22 @@ TEST_P(ScalesPtyTest, ConversationEndToEnd)
 INSTANTIATE_TEST_SUITE_P(
     Balances, ScalesPtyTest,
     ::testing::Values(
-        // 1234.5 g x 0.001 = 1.2345 kg -> 12345
-        Conversation{"sics weigh", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, 12345,
+        // The shipped drivers deliver grams: 1234.5 g -> 12345000 (ten-thousandths)
+        Conversation{"sics weigh", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, 12345000,
                      "S"},
         Conversation{"sics tare", sim::PtyBalance::SICS, "sics.scl", 1, false, false, false, false, -1, 101, 0, "T"},
         Conversation{"sics chatty, split by a short pause", sim::PtyBalance::SICS, "sics.scl", 2, true, false, false,
-                     false, 50, 100, 12345, "S"},
+                     false, 50, 100, 12345000, "S"},
         Conversation{"sics split by a long pause", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false,
-                     300, 100, 12345, "S"},
+                     300, 100, 12345000, "S"},
         Conversation{"sics settles late", sim::PtyBalance::SICS, "sics.scl", 2, false, true, false, false, -1, 100,
-                     12345, "S"},
+                     12345000, "S"},
         Conversation{"sics error", sim::PtyBalance::SICS, "sics.scl", 2, false, false, true, false, -1, 103, 0, "S"},
         Conversation{"sics silent", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, true, -1, 102, 0, "S"},
-        Conversation{"print weigh", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 100, 12345,
+        Conversation{"print weigh", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 100, 12345000,
                      "Q"},
         Conversation{"print unstable first", sim::PtyBalance::PRINT, "print.scl", 2, true, true, false, false, -1, 100,
-                     12345, "Q"},
+                     12345000, "Q"},
         Conversation{"print tare", sim::PtyBalance::PRINT, "print.scl", 1, false, false, false, false, -1, 101, 0, "T"},
         Conversation{"print error", sim::PtyBalance::PRINT, "print.scl", 2, false, false, true, false, -1, 103, 0,
                      "Q"}),

@@ -7,6 +7,8 @@
 
 #include "analysis/ident.h"
 #include "analysis/nuclib.h"
+#include "analysis/nucname.h"
+#include "log/valid_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -21,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const nuclib_entry_t *e = get_nuclide(p, size, i);
         if (e == nullptr)
             break;
+        // The name shown for an entry is text, whatever its code.
+        char name[NUCNAME_SIZE + 8] = {};
+        get_nuclide_name(nuclib_entry_code(e), name);
+        if (!IsValidUtf8(name, std::strlen(name)))
+            __builtin_trap();
         volatile float sum = 0;
         int n = nuclib_entry_line_count(e);
         for (int j = 0; j < n; j++)

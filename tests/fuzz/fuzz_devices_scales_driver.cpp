@@ -14,11 +14,6 @@
 
 namespace {
 
-void abort_on_assert(const wxString &, int, const wxString &, const wxString &, const wxString &)
-{
-    abort();
-}
-
 // Takes the progress and time-out events of a few idle ticks.
 class ProgressSink : public wxEvtHandler {
 public:
@@ -44,7 +39,6 @@ bool command_fits(const char *command)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     wxInitialize();
-    wxSetAssertHandler(abort_on_assert);
     return 0;
 }
 

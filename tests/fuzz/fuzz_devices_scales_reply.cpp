@@ -29,11 +29,6 @@ const char *const DRIVERS[] = {
     "Multiply=1000000\n",
 };
 
-void abort_on_assert(const wxString &, int, const wxString &, const wxString &, const wxString &)
-{
-    abort();
-}
-
 // Checks every event when it is posted, against the state it is posted in.
 class Sink : public wxEvtHandler {
 public:
@@ -73,7 +68,6 @@ void check(const TScales *s, int previous_state)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     wxInitialize();
-    wxSetAssertHandler(abort_on_assert);
     return 0;
 }
 

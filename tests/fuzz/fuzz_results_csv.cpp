@@ -19,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
-    // A quoted field holds no bare quote and reads back as the original.
+    // What is not UTF-8 in a field is replaced, so the file stays one that
+    // may be appended to.
+    const std::string valid = ToValidUtf8(text);
+    if (!IsValidUtf8(valid) || (IsValidUtf8(text) && valid != text))
+        std::abort();
+
+    // A quoted field holds no bare quote and reads back as the valid text.
     const std::string f = CsvField(text);
-    if (f != text) {
+    if (f != valid) {
         if (f.size() < 2 || f.front() != '"' || f.back() != '"')
             std::abort();
         std::string back;
@@ -33,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 ++i;
             }
         }
-        if (back != text)
+        if (back != valid)
             std::abort();
-    } else if (text.find_first_of(";\r\n") != std::string::npos) {
+    } else if (valid.find_first_of("\";\r\n") != std::string::npos) {
         std::abort();
     }
     return 0;

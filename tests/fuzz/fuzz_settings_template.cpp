@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_files_core.h"
+#include "app/archive_files.h"
 #include "settings/template_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -3,12 +3,12 @@
 // events routed as the main window routes them, rows stored on a scratch
 // database, and the validity that follows.
 #include "app/globals.h"
-#include "app/main_state.h"
 #include "app/options.h"
 #include "database/zol_database.h"
 #include "devices/device16.h"
 #include "devices/device30.h"
 #include "devices/device740.h"
+#include "main/main_state.h"
 #include "measure/gainsetup.h"
 #include "measure/gainsetupinfo.h"
 #include "prep_seed.h"
@@ -267,7 +267,7 @@ TEST_F(GainSetupPageTest, Sn80RunsToSuccess)
         TDialogScriptScope script;
         PressStartStop();
         EXPECT_EQ(Operation, 1);
-        ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfuly completed.")); }));
+        ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfully completed.")); }));
         EXPECT_EQ(Operation, 0);
         EXPECT_EQ(TDialogScript::Calls().size(), 1u) << TDialogScript::Calls().back().text;
         EXPECT_EQ(page->gauge->GetValue(), 100);
@@ -330,7 +330,7 @@ TEST_F(GainSetupPageTest, Pf60RunsToSuccess)
 
     TDialogScriptScope script;
     PressStartStop();
-    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfuly completed.")); }));
+    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfully completed.")); }));
     EXPECT_EQ(TDialogScript::Calls().size(), 1u);
     EXPECT_NEAR(sim.line_scale(), 1.0, 0.02);
     std::vector<GainRow> rows = Rows();
@@ -369,7 +369,7 @@ TEST_F(GainSetupPageTest, Vk740TestRoundThenSuccess)
 
     TDialogScriptScope script;
     PressStartStop();
-    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfuly completed.")); }));
+    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfully completed.")); }));
     EXPECT_EQ(TDialogScript::Calls().size(), 1u);
     EXPECT_TRUE(page->run.testRound);
     EXPECT_EQ(page->run.stage, 0);
@@ -509,10 +509,10 @@ TEST_F(GainSetupPageTest, EventsDuringAStepAreDropped)
 
     TDialogScriptScope script;
     PressStartStop();
-    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfuly completed.")); }));
+    ASSERT_TRUE(Pump([] { return BoxShown(_("Gain setup successfully completed.")); }));
     router.onSpectrum = nullptr;
     Pump([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(BoxCount(_("Gain setup successfuly completed.")), 1u);
+    EXPECT_EQ(BoxCount(_("Gain setup successfully completed.")), 1u);
     EXPECT_EQ(TDialogScript::Calls().size(), 1u);
     EXPECT_EQ(Rows().size(), 1u);
     EXPECT_GT(reposted, 1);
@@ -538,7 +538,7 @@ TEST_F(GainSetupPageTest, FailedInsertIsShown)
     PressStartStop();
     ASSERT_TRUE(Pump([] { return TDialogScript::Calls().size() >= 2; }));
     const std::vector<TDialogCall> &calls = TDialogScript::Calls();
-    EXPECT_EQ(calls[0].text, _("Gain setup successfuly completed."));
+    EXPECT_EQ(calls[0].text, _("Gain setup successfully completed."));
     EXPECT_EQ(calls[1].caption, _("Error"));
     EXPECT_FALSE(calls[1].text.empty());
     EXPECT_FALSE(GainSetupInfo.CheckGainSetup(false, false));

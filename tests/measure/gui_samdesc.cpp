@@ -242,21 +242,34 @@ TEST_F(SampleDescPanelTest, RefusalsLeaveTheHostUntouched)
     }
 }
 
+// Each shipped driver delivers the balance's grams: the form holds the
+// weight the balance showed.
 TEST_F(SampleDescPanelTest, GetFillsItsOwnEntryFromTheBalance)
 {
     ASSERT_EQ(comm_init(), 0);
-    sim::PtyBalance::Knobs knobs;
-    knobs.weight = "12345.0"; // grams -> 12.345 kg
-    sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
     wxSetEnv("AppDir", ZOL_DATA_DIR);
     const wxString oldDriver = Options.ScalesDriver, oldPort = Options.ScalesPort;
-    Options.ScalesDriver = "sics.scl";
-    Options.ScalesPort = balance.slave_path();
-    Show();
-    SetEntry(2, "1.5");
-    Press(Button(ID_SAMPLE_BTN_WEIGHT));
-    EXPECT_EQ(EntryText(1), "12.35");
-    EXPECT_EQ(EntryText(2), "1.5");
+    const struct {
+        const char *driver;
+        sim::PtyBalance::Personality personality;
+    } drivers[] = {{"sics.scl", sim::PtyBalance::SICS}, {"print.scl", sim::PtyBalance::PRINT}};
+    bool shown = false;
+    for (const auto &d : drivers) {
+        SCOPED_TRACE(d.driver);
+        sim::PtyBalance::Knobs knobs;
+        knobs.weight = "12.345"; // grams
+        sim::PtyBalance balance(d.personality, knobs);
+        Options.ScalesDriver = d.driver;
+        Options.ScalesPort = balance.slave_path();
+        if (!shown)
+            Show();
+        shown = true;
+        SetEntry(1, "");
+        SetEntry(2, "1.5");
+        Press(Button(ID_SAMPLE_BTN_WEIGHT));
+        EXPECT_EQ(EntryText(1), "12.35");
+        EXPECT_EQ(EntryText(2), "1.5");
+    }
     Options.ScalesDriver = oldDriver;
     Options.ScalesPort = oldPort;
     wxUnsetEnv("AppDir");
@@ -395,7 +408,7 @@ TEST_F(SampleDescPanelTest, TwoWeightFieldsAndRememberedChoice)
     }
     ASSERT_EQ(comm_init(), 0);
     sim::PtyBalance::Knobs knobs;
-    knobs.weight = "7000.0"; // grams -> 7 kg
+    knobs.weight = "7.0"; // grams
     sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
     wxSetEnv("AppDir", ZOL_DATA_DIR);
     const wxString oldDriver = Options.ScalesDriver, oldPort = Options.ScalesPort;

@@ -17,6 +17,7 @@
 #include "measure/sammeas.h"
 #include "prep_seed.h"
 #include "protocol/mxx_comm.h"
+#include "results/spectimp_core.h"
 #include "sim/sim_instrument.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
@@ -25,6 +26,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
@@ -313,7 +315,7 @@ TEST_F(MeasureHostTest, ManualRunIsEvaluatedStoredAndExported)
 {
     const float w = StandardWeight(caesiumStandard);
     TDialogScriptScope script;
-    TDialogScript::AnswerButton(wxOK); // "Sample measurement successfuly completed."
+    TDialogScript::AnswerButton(wxOK); // "Sample measurement successfully completed."
     TDialogScript::AnswerButton(wxNO); // next sample
     StartByHand("A-17", w);
     ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }))
@@ -400,7 +402,9 @@ TEST_F(MeasureHostTest, ReplayOfAStoredSpectrumThroughTheChosenMessage)
     EXPECT_TRUE(host->measPanel->lastStoreOk) << host->measPanel->lastStoreError;
     EXPECT_FALSE(host->IsMeasuring());
     const int id = host->measPanel->sampleId;
-    EXPECT_EQ(Ints("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + std::to_string(id)), std::vector<int>{kEvents});
+    // The stored spectrum's own 600 s, not the method's period.
+    EXPECT_EQ(Ints("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + std::to_string(id)), std::vector<int>{600});
+    EXPECT_EQ(host->measPanel->timeValue->GetLabel(), "600/600 s");
     EXPECT_NE(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(id)).at(0), spect);
 
     // A spectrum id that is not stored is refused with its message.
@@ -411,6 +415,38 @@ TEST_F(MeasureHostTest, ReplayOfAStoredSpectrumThroughTheChosenMessage)
     ASSERT_TRUE(WaitFor([&] { return TDialogScript::Calls().size() == 1; }));
     EXPECT_EQ(TDialogScript::Calls()[0].text, "Spectrum for simulation not found!");
     EXPECT_EQ(host->changer->Current, (TZolPanel *)host->descPanel);
+}
+
+// The import page's row replayed as the host does it: the entry's own live
+// time and record date are stored and shown.
+TEST_F(MeasureHostTest, AnImportedEntryIsStoredWithItsOwnTimeAndDate)
+{
+    TDialogScriptScope script;
+    Describe("S-3", 10.0f);
+    ASSERT_TRUE(host->descPanel->GetDescription());
+    TSpectrum shown;
+    ImportEmptySpectrum(&shown);
+    shown.live_time = 420000000;
+    shown.real_time = 428000000;
+    for (size_t i = 0; i < 1024; i++)
+        shown.counts[i] = uint32_t(std::llround(background[i] * 420));
+    TScratchSpectRow row = ScratchRowFromDevice(dev, Options.DeviceType, shown, 0);
+    M18_assay_log_entry entry{};
+    entry.year = 2024, entry.month = 3, entry.day = 10, entry.hour = 9, entry.minute = 15, entry.second = 30;
+    row.when = ImportEntryTimestamp(entry);
+    StoreScratchSpectrum(db, IMPORT_SCRATCH_SPECT_ID, row);
+
+    Post(host->changer, ID_SPECTRUM_CHOSEN, IMPORT_SCRATCH_SPECT_ID);
+    ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->measPanel; }));
+    ASSERT_TRUE(host->measPanel->lastStoreOk) << host->measPanel->lastStoreError;
+    const std::string id = std::to_string(host->measPanel->sampleId);
+    EXPECT_EQ(Ints("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + id), std::vector<int>{420});
+    EXPECT_EQ(host->measPanel->timeValue->GetLabel(), "420/420 s");
+    const std::string at = " AND DATE_TIME='2024-03-10 09:15:30'";
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES WHERE ID=" + id + at), std::vector<int>{1});
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SPECT WHERE ID=(SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + id + ")" + at),
+              std::vector<int>{1});
+    EXPECT_TRUE(TDialogScript::Calls().empty()) << TDialogScript::Calls()[0].text;
 }
 
 TEST_F(MeasureHostTest, RemoteStartWithTheCommandsValues)
@@ -446,14 +482,11 @@ TEST_F(MeasureHostTest, BrowsePageFromItsFactoryLeadsToAReplay)
 {
     TZolPanel *made = nullptr;
     SetMeasureBrowsePageFactory([&](wxWindow *parent) { return made = new TZolPanel(parent); });
-    SetMeasureImportPageFactory(nullptr);
     TDialogScriptScope script;
     Describe("S-3", 10.0f);
     ASSERT_TRUE(host->descPanel->GetDescription());
-    Post(host->changer, ID_SAMPLE_LOAD_FROM_DEVICE); // no import page: nothing happens
     Post(host->changer, ID_SAMPLE_SIMULATE);
     ASSERT_TRUE(WaitFor([&] { return made && host->changer->Current == made; }));
-    EXPECT_EQ(host->importPanel, nullptr);
     // The page reports the chosen spectrum to its parent, as the real one does.
     const int spect = StoreSpectrum(background, 600);
     Post(made->GetParent(), ID_SPECTRUM_CHOSEN, spect);

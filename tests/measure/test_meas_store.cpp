@@ -5,8 +5,11 @@
 #include "measure/meas_store.h"
 
 #include "measure/meas_eval.h"
+#include "measure/pending_sample.h"
 #include "measure/prepare.h"
 #include "prep_seed.h"
+#include "results/results_filter.h"
+#include "results/results_repo.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -204,6 +208,31 @@ TEST_F(StoreTest, OneStoreWritesEveryRowAndOneExportLine)
     EXPECT_EQ(over, eval->overLimitBits);
 }
 
+// An imported assay-log entry: its own live time and record date on every
+// row, so that the results list shows it in the month it was measured.
+TEST_F(StoreTest, AnImportedEntryKeepsItsOwnTimeAndDate)
+{
+    TStoreInput in = Input();
+    in.elapsed = 420;
+    in.measuredAt = IBPP::Timestamp(2024, 3, 10, 9, 15, 30);
+    TStoreOutcome out = StoreMeasurement(db, in);
+    ASSERT_TRUE(out.ok) << out.error;
+    const std::string id = std::to_string(out.sampleId);
+    EXPECT_EQ(Ints("SELECT MEAS_TIME FROM DB_RESULTS WHERE SMP_ID=" + id), std::vector<int>{420});
+    const std::string at = " AND DATE_TIME='2024-03-10 09:15:30'";
+    EXPECT_EQ(Count("DB_SAMPLES WHERE ID=" + id + at), 1);
+    EXPECT_EQ(Count("DB_SPECT WHERE ID=" + std::to_string(out.spectId) + at), 1);
+    EXPECT_EQ(Count("DB_SPECT WHERE ID=" + std::to_string(out.backgroundId) + at), 1);
+
+    TResultsFilterChoice march;
+    march.hasPeriod = true;
+    march.periodStart = IBPP::Date(2024, 3, 1);
+    march.periodEnd = IBPP::Date(2024, 3, 31);
+    std::vector<TSampleRow> rows = ReadSampleRows(db, ReadSampleFields(db), BuildFilterCondition(march));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, out.sampleId);
+}
+
 TEST_F(StoreTest, WithoutEvaluationOnlySpectraAndSampleAreStored)
 {
     setup->lsqMode = 0;
@@ -271,14 +300,12 @@ TEST_F(StoreTest, ARefusedResultRowLeavesNothingAndExportsNothing)
     EXPECT_EQ(ExportLines(), 2);
 }
 
-TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
+// Kills this test's own attachment before the statement on `table`, as a
+// server restart would.
+std::function<void(const char *)> KillOwnAttachmentAt(IBPP::Database other, int own, const std::string &table)
 {
-    const int own = Ints("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").at(0);
-    const int before = AllRows();
-    IBPP::Database other = db_.connect();
-    TStoreInput in = Input();
-    in.beforeStatement = [&](const char *table) {
-        if (std::string(table) != "DB_RESULTS")
+    return [other, own, table](const char *at) {
+        if (table != at)
             return;
         IBPP::Transaction tr = IBPP::TransactionFactory(other);
         tr->Start();
@@ -288,6 +315,15 @@ TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
         st->Execute();
         tr->Commit();
     };
+}
+
+TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
+{
+    const int own = Ints("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").at(0);
+    const int before = AllRows();
+    IBPP::Database other = db_.connect();
+    TStoreInput in = Input();
+    in.beforeStatement = KillOwnAttachmentAt(other, own, "DB_RESULTS");
     TStoreReport rep = StoreAndExport(db, in, wxString::FromUTF8(exportPath));
     EXPECT_FALSE(rep.store.ok);
     EXPECT_FALSE(rep.store.error.empty());
@@ -304,6 +340,80 @@ TEST_F(StoreTest, AKilledAttachmentLeavesNothingAndTheNextStoreWorks)
     ASSERT_TRUE(rep.store.ok) << rep.store.error;
     EXPECT_EQ(ExportLines(), 2);
     other->Disconnect();
+}
+
+TEST_F(StoreTest, ARepeatedStoreKeepsTheFirstIdsAndNeverStoresTwice)
+{
+    // A store broken after its ids were taken: a lost attachment.
+    const int own = Ints("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").at(0);
+    const int samples = Count("DB_SAMPLES");
+    IBPP::Database other = db_.connect();
+    TStoreInput in = Input();
+    in.beforeStatement = KillOwnAttachmentAt(other, own, "COMMIT");
+    TStoreOutcome first = StoreMeasurement(db, in);
+    ASSERT_FALSE(first.ok);
+    ASSERT_TRUE(first.taken.Complete()) << "the ids of the first attempt are kept";
+    EXPECT_TRUE(IBPP::LostConnectionSignals() > 0);
+    try {
+        db->Disconnect();
+    } catch (...) {
+    }
+    db = db_.connect();
+    EXPECT_EQ(Count("DB_SAMPLES"), samples);
+
+    // The repeat stores it under the first attempt's ids, once.
+    TStoreInput again = Input();
+    again.repeat = first.taken;
+    TStoreOutcome second = StoreMeasurement(db, again);
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_FALSE(second.alreadyStored);
+    EXPECT_EQ(second.sampleId, first.taken.sampleId);
+    EXPECT_EQ(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(first.taken.sampleId)),
+              std::vector<int>{first.taken.spectId});
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+
+    // A commit whose reply was lost: the row is there, the repeat skips it.
+    const int rows = AllRows();
+    TStoreOutcome third = StoreMeasurement(db, again);
+    ASSERT_TRUE(third.ok) << third.error;
+    EXPECT_TRUE(third.alreadyStored);
+    EXPECT_EQ(third.sampleId, first.taken.sampleId);
+    EXPECT_EQ(AllRows(), rows);
+    other->Disconnect();
+}
+
+TEST_F(StoreTest, AWaitingSampleGoesThroughItsFileAndIsStoredOnceForItsOwnDatabase)
+{
+    std::string data = db_.dir() + "/data";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    TStoreIds none;
+    TPendingSample waiting = MakePendingSample(Input(), none, wxString(), "lab-server", "/data/lab.fdb");
+    // The page's copies are its own: the run's buffers may change.
+    setup->serial = "changed";
+    WaitingSamples().push_back(std::move(waiting));
+    ASSERT_EQ(SaveWaitingSamples(), 0);
+    EXPECT_EQ(WaitingSampleCount(), 0u);
+    std::vector<std::string> files = ListPendingFiles();
+    ASSERT_EQ(files.size(), 1u);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(PendingDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    const int samples = Count("DB_SAMPLES");
+    EXPECT_EQ(StorePendingFiles(db, "other-server", "/data/lab.fdb"), 0) << "another database's sample stays";
+    EXPECT_EQ(ListPendingFiles().size(), 1u);
+    EXPECT_EQ(StorePendingFiles(db, "lab-server", "/data/lab.fdb"), 1);
+    EXPECT_TRUE(ListPendingFiles().empty()) << "stored, then deleted";
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SPECT S JOIN DB_SAMPLES M ON M.SPECT_ID=S.ID WHERE S.SERIAL='" +
+                   std::string(Input().setup->serial.utf8_str()) + "'")
+                  .at(0),
+              0)
+        << "the serial of the copy, not of the changed setup";
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SPECT S JOIN DB_SAMPLES M ON M.SPECT_ID=S.ID WHERE S.SERIAL='SN-80-0042'")
+                  .at(0),
+              1);
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(StoreTest, UserMessages)

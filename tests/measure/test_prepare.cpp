@@ -2,6 +2,7 @@
 // methods with stored calibrations, and the edge cases as one table.
 #include "analysis/QA_subr.h"
 #include "measure/prepare.h"
+#include "results/spectimp_core.h"
 #include "database/schema_catalog.h"
 #include "prep_seed.h"
 
@@ -125,8 +126,35 @@ TEST_F(PrepareTest, DefaultMethodsWithStoredCalibrations)
     EXPECT_EQ(setup->replay.realTime, 110000000);
     EXPECT_EQ(setup->replay.fwhmField, 725);
     EXPECT_EQ(setup->replay.counts[1023], 40 + 1023);
-    EXPECT_EQ(setup->elapsed, 600);
+    // It was measured for 100 s of live time, not for the method's 600 s.
+    EXPECT_EQ(setup->elapsed, 100);
+    EXPECT_EQ(setup->measurePeriod, 100);
+    EXPECT_FALSE(setup->replay.measuredAt.has_value()) << "a stored sample's replay is stored as of now";
     EXPECT_EQ(setup->calibSet.count, 6);
+
+    // An imported assay-log entry: its own live time (420.4 s) in whole
+    // seconds, and its own record date for the rows it is stored in.
+    TScratchSpectRow entry;
+    entry.when = IBPP::Timestamp(2024, 3, 10, 9, 15, 30);
+    entry.serial = kIdentity.serial;
+    entry.lutChsum = kIdentity.lutChecksum;
+    entry.flags = kIdentity.flags;
+    entry.numChannels = kIdentity.numChannels;
+    entry.liveTime = 420.4e6;
+    entry.clockTime = 428e6;
+    entry.energySlope = 3.0f;
+    StoreScratchSpectrum(db, IMPORT_SCRATCH_SPECT_ID, entry);
+    replay.spectId = IMPORT_SCRATCH_SPECT_ID;
+    ASSERT_EQ(Prepare(replay), PREP_OK) << setup->errorText;
+    EXPECT_EQ(setup->elapsed, 420);
+    EXPECT_EQ(setup->measurePeriod, 420);
+    ASSERT_TRUE(setup->replay.measuredAt.has_value());
+    EXPECT_TRUE(*setup->replay.measuredAt == IBPP::Timestamp(2024, 3, 10, 9, 15, 30));
+    // An entry without a valid date leaves the row's date NULL: stored as of now.
+    entry.when.reset();
+    StoreScratchSpectrum(db, IMPORT_SCRATCH_SPECT_ID, entry);
+    ASSERT_EQ(Prepare(replay), PREP_OK) << setup->errorText;
+    EXPECT_FALSE(setup->replay.measuredAt.has_value());
 }
 
 TEST_F(PrepareTest, SteelThicknessCorrection)

@@ -1,8 +1,8 @@
 // The sample description without its window: the form entries a method's
 // fields make, the copy for the host, the remote value lookup and fill, the
 // balance driver path, and the repository on the Firebird test server.
-#include "app/tcp_commands.h"
 #include "database/sample_columns.h"
+#include "main/tcp_commands.h"
 #include "measure/sample_desc.h"
 #include "prep_seed.h"
 #include "ui/gendlg_checks.h"

@@ -4,9 +4,9 @@
 #include "results/reportframe.h"
 #include "results/zolrep.h"
 
+#include "app/archive_files.h"
 #include "app/futils.h"
 #include "app/options.h"
-#include "app/update_files_core.h"
 #include "database/zol_db_fixture.h"
 #include "ui/graphspect.h"
 

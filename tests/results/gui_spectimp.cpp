@@ -226,6 +226,7 @@ protected:
         int32_t total = 0, nchannels = 0, lut = 0, flags = 0, device = 0;
         float live = 0, clock = 0, a0 = 0, a1 = 0, a2 = 0, fwhm = 0, peak = 0, temperature = 0;
         bool dateNull = false;
+        IBPP::Timestamp when;
         std::string blob;
     };
     Row ReadScratch()
@@ -255,6 +256,8 @@ protected:
             st->Get(13, r.peak);
             st->Get(14, r.temperature);
             r.dateNull = st->IsNull(15);
+            if (!r.dateNull)
+                st->Get(15, r.when);
             IBPP::Blob b = IBPP::BlobFactory(db, tr);
             st->Get(16, b);
             b->Load(r.blob);
@@ -361,7 +364,9 @@ TEST_F(SpectImportGui, ListsTwentyShowsTheEntryAndStoresTheSelection)
     EXPECT_FLOAT_EQ(r.fwhm, 7.25f);
     EXPECT_FLOAT_EQ(r.peak, 220.5f);
     EXPECT_FLOAT_EQ(r.temperature, dev.GetTemperature(false));
-    EXPECT_TRUE(r.dateNull);
+    // The entry's own record date, not the time of the import.
+    ASSERT_FALSE(r.dateNull);
+    EXPECT_TRUE(r.when == IBPP::Timestamp(2024, 6, 6, 10, 5, 30));
 
     SelectRow(7);
     Press(ID_IMPORT_BTN_SELECT);

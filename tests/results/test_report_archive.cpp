@@ -2,7 +2,7 @@
 // template page and writing the finished one.
 #include "results/report_archive.h"
 
-#include "app/update_files_core.h"
+#include "app/archive_files.h"
 #include "testkit/wx_env.h"
 
 #include <gtest/gtest.h>

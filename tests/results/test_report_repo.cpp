@@ -3,7 +3,7 @@
 #include "results/report_archive.h"
 #include "results/report_repo.h"
 
-#include "app/update_files_core.h"
+#include "app/archive_files.h"
 #include "database/default_data.h"
 #include "database/zol_db_fixture.h"
 #include "testkit/wx_env.h"

@@ -381,3 +381,80 @@ TEST_F(ResultsOwnDb, AFieldWhoseColumnDoesNotFitItsTypeIsShownAsStored)
               TExportStatus::Ok);
     EXPECT_NE(ReadFile(path).find(";plain;\"A;7\";Co-60;"), std::string::npos);
 }
+
+namespace {
+
+// The records of a semicolon-separated file as a standard CSV reader
+// (python3's csv module, strict) takes them: their count, then the column
+// `caption` of each record after the header, hex-encoded.
+std::vector<std::string> ReadBackColumn(const std::string &path, const std::string &caption)
+{
+    const std::string script = "import csv, sys\n"
+                                "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                "    rows = list(csv.reader(f, delimiter=';', strict=True))\n"
+                                "col = rows[0].index(sys.argv[2])\n"
+                                "print(len(rows))\n"
+                                "for r in rows[1:]:\n"
+                                "    print(r[col].encode('utf-8').hex())\n";
+    TempDir dir;
+    const std::string scriptPath = dir.file("read.py");
+    WriteFile(scriptPath, script);
+    std::string command = "python3 '" + scriptPath + "' '" + path + "' '" + caption + "'";
+    std::vector<std::string> lines;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return lines;
+    char buf[4096];
+    std::string line;
+    while (fgets(buf, sizeof buf, p)) {
+        line += buf;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    EXPECT_EQ(pclose(p), 0) << command;
+    return lines;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : bytes) {
+        h += digits[c >> 4];
+        h += digits[c & 15];
+    }
+    return h;
+}
+
+} // namespace
+
+TEST_F(ResultsOwnDb, ExportedTextsReadBackWhole)
+{
+    // One text per exported sample (the dateless one gets a date).
+    const std::vector<std::string> notes = {"\"abc", "a;b", "x\"y\"z", "two\r\nlines", "=1+1", "plain text"};
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("UPDATE DB_SAMPLES SET DATE_TIME='2026-05-01 10:00:00' WHERE ID=6");
+        for (int id = 1; id <= 6; ++id)
+            restest::Exec(st, "UPDATE DB_SAMPLES SET NOTE=? WHERE ID=?", {notes[id - 1], int32_t(id)});
+        tr->Commit();
+    }
+    TempDir dir;
+    const std::string path = dir.file("texts.csv");
+    TExportOutcome o = WriteResults(db, wxString::FromUTF8(path), TResultsCondition(), false);
+    ASSERT_EQ(o.status, TExportStatus::Ok);
+    ASSERT_EQ(o.samples, 6);
+
+    std::vector<std::string> back = ReadBackColumn(path, "Note; free");
+    ASSERT_FALSE(back.empty()) << ReadFile(path);
+    EXPECT_EQ(back[0], "7") << "the header and one record per sample\n" << ReadFile(path);
+    std::vector<std::string> expected;
+    for (const std::string &n : notes)
+        expected.push_back(Hex(n));
+    EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), expected) << ReadFile(path);
+}

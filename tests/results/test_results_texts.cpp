@@ -182,7 +182,7 @@ TEST(ResultsTexts, DetailsValues)
               (std::vector<wxString>{"1.23", "300s", "2500ms", "5000000ms", "0.988", "1250", "500.0"}));
 }
 
-TEST(ResultsExportLines, CsvFieldQuotesOnlyWhatWouldBreakTheLine)
+TEST(ResultsExportLines, CsvFieldQuotesOnlyWhatWouldBreakTheRecord)
 {
     struct Case {
         std::string in, out;
@@ -193,11 +193,35 @@ TEST(ResultsExportLines, CsvFieldQuotesOnlyWhatWouldBreakTheLine)
         {"say \"hi\"; bye", "\"say \"\"hi\"\"; bye\""},
         {"two\nlines", "\"two\nlines\""},
         {"cr\r\nlf", "\"cr\r\nlf\""},
-        {"only \"quotes\", commas", "only \"quotes\", commas"},
+        {"\"abc", "\"\"\"abc\""},
+        {"only \"quotes\", commas", "\"only \"\"quotes\"\", commas\""},
+        {"commas, blanks", "commas, blanks"},
+        {"=1+1", "=1+1"},
         {"M\xc3\xbcller", "M\xc3\xbcller"},
+        // Stored bytes that are not UTF-8 text: each bad byte is U+FFFD.
+        {"M\xfcller", "M\xef\xbf\xbdller"},
+        {"a\xf4\x90\x80\x80;", "\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd;\""},
+        {"\xed\xa0\x80 cut \xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd cut \xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const Case &k : cases)
         EXPECT_EQ(CsvField(k.in), k.out) << k.in;
+}
+
+// A sample whose stored texts are not UTF-8 still leaves a file that later
+// exports may append to.
+TEST(ResultsExportFile, StoredTextThatIsNotUtf8KeepsTheFileAppendable)
+{
+    TempDir dir;
+    const std::string path = dir.file("export.csv");
+    const std::vector<TSampleField> fields = Fields();
+    TExportSample bad = Sample();
+    bad.user = "\xff\xfe";
+    bad.serial = "S\xf4\x90\x80\x80";
+    bad.method = "M\xed\xa0\x80";
+    ASSERT_EQ(WriteResultsFile(path, true, fields, {bad}).status, TExportStatus::Ok);
+    EXPECT_TRUE(IsValidUtf8(ReadFile(path)));
+    EXPECT_EQ(WriteResultsFile(path, true, fields, {Sample()}).status, TExportStatus::Ok);
+    EXPECT_TRUE(IsValidUtf8(ReadFile(path)));
 }
 
 TEST(ResultsExportLines, Header)
@@ -249,7 +273,7 @@ TEST(ResultsExportLines, DataLine)
              s.serial = "S\"N";
              s.nuclides.clear();
          },
-         "2026-03-01;07:05:09;anna;S\"N;Mass activity of steel;30;12.35;1;300;1250;600;601;"
+         "2026-03-01;07:05:09;anna;\"S\"\"N\";Mass activity of steel;30;12.35;1;300;1250;600;601;"
          "\"say \"\"hi\"\";\r\nnext\";1.50;3"},
         {"precision rules",
          [](TExportSample &s) {
@@ -267,26 +291,6 @@ TEST(ResultsExportLines, DataLine)
         k.change(s);
         EXPECT_EQ(ResultsDataLine(s, Fields()), k.expected) << k.name;
     }
-}
-
-TEST(ResultsExportLines, Utf8Check)
-{
-    struct Case {
-        std::string bytes;
-        bool valid;
-    } cases[] = {{"", true},
-                 {"abc\r\n", true},
-                 {"M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80", true},
-                 {"\xef\xbb\xbf"
-                  "bom",
-                  true},
-                 {"Latin-1 M\xfcller", false},
-                 {"cut \xe2\x82", false},
-                 {"overlong \xc0\xaf", false},
-                 {"surrogate \xed\xa0\x80", false},
-                 {"beyond \xf4\x90\x80\x80", false}};
-    for (const Case &k : cases)
-        EXPECT_EQ(IsValidUtf8(k.bytes), k.valid) << k.bytes;
 }
 
 TEST(ResultsExportFile, NewAppendOverwriteAndEmpty)

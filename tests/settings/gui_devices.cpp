@@ -236,7 +236,7 @@ TEST_F(SettingsDevices, BalanceChoiceWeighs)
     ASSERT_GE(count, 1);
 
     sim::PtyBalance::Knobs knobs;
-    knobs.weight = "12345.0";
+    knobs.weight = "12.345"; // grams, as the shipped drivers deliver them
     sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
     Options.ScalesDriver = "vanished.scl";
     Options.ScalesPort = wxString::FromUTF8(balance.slave_path());

@@ -5,6 +5,7 @@
 #include "database/zol_db_fixture.h"
 #include "settings/methods_page.h"
 #include "ui/dialogs.h"
+#include "ui/form_layout.h"
 #include "ui/gendlg.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,35 @@ protected:
     wxFrame *frame = nullptr;
     TMethodsPage *page = nullptr;
 };
+
+// "Add a new method" and "Modify method" on the display the test runs on
+// (CTest runs it again at 1024x768 and 1280x1024): every edit box shows
+// whole in the dialog or its scrolled rows, no label is cut and the buttons
+// stand below the rows at their best size.
+TEST_F(SettingsMethods, MethodDialogFitsTheScreen)
+{
+    TDialogScriptScope script;
+    page->RefreshPage();
+    ASSERT_GT(page->currentMethodId, 0);
+    for (auto handler : {&TMethodsPage::OnMetNew, &TMethodsPage::OnMetEdit}) {
+        std::vector<std::string> faults;
+        wxString title;
+        size_t fields = 0;
+        ModalDriver driver;
+        driver.Then([&](wxDialog *d) {
+            title = d->GetTitle();
+            auto *g = dynamic_cast<TGenericDialog *>(d);
+            ASSERT_NE(g, nullptr);
+            faults = formtest::FormLayoutFaults(g);
+            fields = g->Panel->Records.GetCount();
+            Click(d, wxID_CANCEL);
+        });
+        Run(driver, handler);
+        SCOPED_TRACE(title.ToStdString());
+        EXPECT_GE(fields, 20u);
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    }
+}
 
 TEST_F(SettingsMethods, MethodRoad)
 {

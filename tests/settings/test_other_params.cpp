@@ -2,6 +2,8 @@
 // change check over all eight controls and the apply.
 #include "settings/other_params.h"
 
+#include "app/lng.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -44,6 +46,7 @@ TEST(SettingsOtherParamsCheck, EveryControlCounts)
     TOtherParams opts;
     opts.exportFile = "/tmp/out.txt";
     opts.locale = "de_DE";
+    opts.languageEntry = 1;
     const TOtherParamsShown same = OtherParamsToShown(opts);
     EXPECT_FALSE(CheckOtherParams(same, opts).applyEnabled());
 
@@ -58,8 +61,12 @@ TEST(SettingsOtherParamsCheck, EveryControlCounts)
         {"period same number", [](TOtherParamsShown &s) { s.periodText = " +120"; }, false},
         {"expiry", [](TOtherParamsShown &s) { s.expireText = "0"; }, true},
         {"export file", [](TOtherParamsShown &s) { s.exportText = "/tmp/other.txt"; }, true},
-        {"language", [](TOtherParamsShown &s) { s.locale = "en_GB"; }, true},
-        {"language case only", [](TOtherParamsShown &s) { s.locale = "DE_de"; }, false},
+        {"language",
+         [](TOtherParamsShown &s) {
+             s.languageEntry = 0;
+             s.locale = "";
+         },
+         true},
         {"print", [](TOtherParamsShown &s) { s.printIndex = 1; }, true},
         {"repeat", [](TOtherParamsShown &s) { s.repeatIndex = 1; }, true},
         {"repetitions", [](TOtherParamsShown &s) { s.repetitionsText = "3"; }, true},
@@ -93,6 +100,7 @@ TEST(SettingsOtherParamsApply, StoresAllEightOrNothing)
     s.expireText = "-3";
     s.exportText = "/tmp/x.csv";
     s.locale = "de_DE";
+    s.languageEntry = 1;
     s.printIndex = 1;
     s.repeatIndex = 1;
     s.repetitionsText = "7 times";
@@ -116,6 +124,54 @@ TEST(SettingsOtherParamsApply, StoresAllEightOrNothing)
     EXPECT_FALSE(ApplyOtherParams(s, &opts).valid);
     EXPECT_EQ(before.repetitions, opts.repetitions);
     EXPECT_EQ(before.gainSetupPeriod, opts.gainSetupPeriod);
+}
+
+// English is stored as "en" by the language dialog and as empty by this
+// page; both show as the English entry, and only choosing another entry
+// counts as a change of language and stores it.
+TEST(SettingsOtherParamsLanguage, OnlyAnotherEntryIsAChange)
+{
+    const std::vector<TZolLanguage> installed = {{"de", "German"}, {"fr_FR", "French"}};
+    const struct {
+        const char *stored;
+        int storedEntry;
+        int chosenEntry;
+        const char *chosenLocale;
+        bool changed;
+        const char *kept;
+    } cases[] = {
+        {"en", 0, 0, "", false, "en"},
+        {"", 0, 0, "", false, ""},
+        {"EN", 0, 0, "", false, "EN"},
+        {"xx_YY", 0, 0, "", false, "xx_YY"}, // no such folder: shows English
+        {"DE", 1, 1, "de", false, "DE"},
+        {"fr_fr", 2, 2, "fr_FR", false, "fr_fr"},
+        {"en", 0, 1, "de", true, "de"},
+        {"", 0, 2, "fr_FR", true, "fr_FR"},
+        {"de", 1, 0, "", true, ""},
+        {"de", 1, 2, "fr_FR", true, "fr_FR"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(wxString::Format("stored '%s', chosen %d", c.stored, c.chosenEntry).ToStdString());
+        TOtherParams opts;
+        opts.locale = c.stored;
+        opts.languageEntry = LanguageEntryOf(installed, opts.locale);
+        EXPECT_EQ(c.storedEntry, opts.languageEntry);
+        TOtherParamsShown s = OtherParamsToShown(opts);
+        s.languageEntry = c.chosenEntry;
+        s.locale = c.chosenLocale;
+        s.nuclideIndex = 2; // another change, so that Apply has something to store
+        EXPECT_EQ(c.changed, CheckOtherParams(s, opts).languageChanged);
+        EXPECT_TRUE(CheckOtherParams(s, opts).applyEnabled());
+        EXPECT_EQ(c.changed, ApplyOtherParams(s, &opts).languageChanged);
+        EXPECT_EQ(c.kept, opts.locale);
+        EXPECT_EQ(2, opts.stabNuclide);
+        // Applied: the same entry again is no change.
+        EXPECT_FALSE(CheckOtherParams(s, opts).applyEnabled());
+    }
+    // Two folders of one name but for case: the last one is the entry shown.
+    EXPECT_EQ(2, LanguageEntryOf({{"de", "German"}, {"DE", "German"}}, "De"));
+    EXPECT_EQ(0, LanguageEntryOf({}, "de"));
 }
 
 } // namespace

@@ -71,6 +71,25 @@ public:
     bool closed = false; // the program closed the connection
 };
 
+// A socket listening on loopback at a free port with the given backlog, or
+// -1; *port gets the port.
+inline int ListenOnLoopback(int backlog, int *port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, (sockaddr *)&a, sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, (sockaddr *)&a, &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 inline bool Contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;

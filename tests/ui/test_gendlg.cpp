@@ -7,12 +7,15 @@
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
 #include <wx/frame.h>
+#include <wx/display.h>
 #include <wx/image.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <limits>
 
+#include "form_layout.h"
 #include "gui_steps.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
@@ -427,6 +430,80 @@ TEST_F(FormTest, RunAgainShowsTheCurrentValues)
     EXPECT_TRUE(dlg->Execute());
     EXPECT_TRUE(second.Done());
     EXPECT_EQ(login, "anna");
+    dlg->Destroy();
+}
+
+// The size a caller gives is the least one: long labels and wide choices
+// widen the form, a short form keeps the given width.
+TEST_F(FormTest, WidthIsTheWidestRowAtLeastTheGivenOne)
+{
+    struct Case {
+        const char *what;
+        bool longRows;
+    } cases[] = {{"short", false}, {"long labels", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto *dlg = new TGenericDialog(frame, "Add a new method", "Add method", "Cancel", wxSize(330, -1), wxString());
+        dlg->Panel->AddString("Name", nullptr, "", 20, 0);
+        if (c.longRows) {
+            for (int i = 1; i <= 3; i++)
+                dlg->Panel->AddFloat(wxString::Format("Norm. summ. activity 1 limit Lev. %d", i), nullptr, 0, "%.2f",
+                                     -Inf, Inf, 0);
+            dlg->Panel->AddChoiceInt("Nuclide analysis",
+                                     Items({"No", "Yes (built-in library, with every line of every nuclide)"}),
+                                     nullptr, 0, 0);
+            dlg->Panel->AddCheckBox("Check the summary of the normalised activities of every nuclide", nullptr, 0, 0);
+        }
+        std::vector<std::string> faults;
+        int width = 0;
+        TGuiSteps steps;
+        steps
+            .When([&] { return dlg->IsModal(); },
+                  [&] {
+                      faults = formtest::FormLayoutFaults(dlg);
+                      width = dlg->Panel->GetSize().x;
+                      ClickButton(dlg->FindWindow(wxID_CANCEL));
+                  })
+            .Start(dlg);
+        EXPECT_FALSE(dlg->Execute());
+        EXPECT_TRUE(steps.Done());
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+        if (c.longRows)
+            EXPECT_GT(width, 330);
+        else
+            EXPECT_EQ(width, 330);
+        dlg->Destroy();
+    }
+}
+
+// A form taller than the work area scrolls its rows; the buttons stay in
+// view below them, and OK still checks and stores every field.
+TEST_F(FormTest, TallFormScrollsAndKeepsItsButtons)
+{
+    const int count = 80;
+    std::vector<int> values(count, 0);
+    auto *dlg = new TGenericDialog(frame, "Tall", "OK", "Cancel", wxSize(330, -1), wxString());
+    for (int i = 0; i < count; i++)
+        dlg->Panel->AddInt(wxString::Format("Field %d", i), &values[size_t(i)], 0, "%d", 0, 1000, 0);
+    std::vector<std::string> faults;
+    bool scrolls = false;
+    TGuiSteps steps;
+    steps
+        .When([&] { return dlg->IsModal(); },
+              [&] {
+                  faults = formtest::FormLayoutFaults(dlg);
+                  const wxRect area = wxDisplay(dlg).GetClientArea();
+                  EXPECT_LE(dlg->GetSize().y, area.height);
+                  scrolls = dlg->RowArea->GetVirtualSize().y > dlg->RowArea->GetClientSize().y;
+                  TextOf(dlg->Panel, count - 1)->SetValue("7");
+                  ClickButton(dlg->FindWindow(wxID_OK));
+              })
+        .Start(dlg);
+    EXPECT_TRUE(dlg->Execute());
+    EXPECT_TRUE(steps.Done());
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    EXPECT_TRUE(scrolls);
+    EXPECT_EQ(values[count - 1], 7);
     dlg->Destroy();
 }
 

@@ -49,7 +49,7 @@ protected:
 TEST_F(ScalesDialogTest, WeighingFillsTheValue)
 {
     sim::PtyBalance::Knobs knobs;
-    knobs.weight = "12345.0"; // grams -> 12.345 kg
+    knobs.weight = "12.345"; // grams, as the shipped drivers deliver them
     sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
     TScalesDialog *dlg = new TScalesDialog(frame, drv + "/sics.scl", balance.slave_path());
     float w = -1;

@@ -1,0 +1,106 @@
+#include "main/app.h"
+
+#include "app/app_services.h"
+#include "app/futils.h"
+#include "app/globals.h"
+#include "app/lng.h"
+#include "devices/zol_device.h"
+#include "log/log.h"
+#include "main/admindlg.h"
+#include "main/mainframe.h"
+#include "main/startup.h"
+#include "main/update_core.h"
+#include "ui/dialogs.h"
+
+#include <wx/dcmemory.h>
+#include <wx/filefn.h>
+#include <wx/splash.h>
+#include <wx/utils.h>
+
+namespace {
+
+TZolAppUiServices gUiServices;
+TZolGuiDbServices gDbServices;
+
+} // namespace
+
+wxString SplashLabel()
+{
+    return _("version:") + zolupdate::kProgramVersion;
+}
+
+void DrawSplashLabel(wxBitmap &picture, const wxString &label)
+{
+    wxMemoryDC dc(picture);
+    dc.SetFont(wxFont(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
+    dc.SetTextForeground(*wxBLACK);
+    wxCoord w = 0, h = 0;
+    dc.GetTextExtent(label, &w, &h);
+    dc.DrawText(label, picture.GetWidth() - w - 10, 10);
+    dc.SelectObject(wxNullBitmap);
+}
+
+bool TZolApp::OnInit()
+{
+    // No wxApp::OnInit: its command-line parser would refuse "dbsetup".
+    CreateZolMutex(ZolMutexPath());
+    Device = &DeviceNone;
+    Options.Load();
+    InitTempDir();
+    wxString appDir = wxFindAppPath(argc > 0 ? argv[0] : wxString(), wxGetCwd(), "AppDir");
+    delete wxLog::SetActiveTarget(new TZolLogGui);
+    SetUIServices(&gUiServices);
+    SetDBServices(&gDbServices);
+    if (!FS.Init(appDir + "/res.dat")) {
+        ZolMessageBox(_("Resource file 'res.dat' was not found.Terminating!"), _("Error"), wxOK | wxICON_ERROR);
+        return false;
+    }
+    SelectedDirectory = wxGetHomeDir();
+    TestAdminMode();
+    if (AdminMode) {
+        if (Options.Locale.empty() && !SelectLangDlg(nullptr, &Options.Locale))
+            return false;
+        SetLang(&Locale, Options.Locale);
+        TAdminDialog *dialog = new TAdminDialog(nullptr);
+        dialog->Show();
+        SetTopWindow(dialog);
+        return true;
+    }
+    SetLang(&Locale, Options.Locale);
+    MainFrame = new TMainFrame(_("Zolvex"), wxPoint(50, 50), wxSize(450, 340));
+    DrawSplash();
+    MainFrame->Initialize();
+    MainFrame->Show();
+    SetTopWindow(MainFrame);
+    return true;
+}
+
+int TZolApp::OnExit()
+{
+    log_write("MAIN", "Saving options.\n");
+    if (!Options.Save())
+        log_error("The options could not be written to %s\n", (const char *)ConfigFiles().Local.utf8_str());
+    RemoveTempDir();
+    log_write("MAIN", "Verify parameter M16 serial:%s\n", (const char *)Options.M16Serial.mb_str(wxConvLibc));
+    SetUIServices(nullptr);
+    SetDBServices(nullptr);
+    return 0;
+}
+
+void TZolApp::TestAdminMode()
+{
+    wxArrayString args;
+    for (int i = 0; i < argc; ++i)
+        args.Add(argv[i]);
+    AdminMode = ::TestAdminMode(args, Options.DatabaseName) ? 1 : 0;
+}
+
+void TZolApp::DrawSplash()
+{
+    wxBitmap picture;
+    if (!FS.LoadBitmap(&picture, "splash/splash.png") || !picture.IsOk())
+        return; // no splash; the start-up goes on
+    DrawSplashLabel(picture, SplashLabel());
+    new wxSplashScreen(picture, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT, 3000, MainFrame, wxID_ANY,
+                       wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP);
+}

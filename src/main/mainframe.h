@@ -1,0 +1,132 @@
+// The main window of the normal mode: toolbar, menu, the page area behind a
+// TChanger, the status strip, the login loop, the rights-checked page
+// commands, the 1000 ms timer with the instrument connection and events, and
+// the remote-control server.
+#pragma once
+
+#include "main/db_watch.h"
+#include "main/main_state.h"
+#include "main/tcp_commands.h"
+
+#include <wx/bitmap.h>
+#include <wx/frame.h>
+#include <wx/socket.h>
+#include <wx/timer.h>
+
+#include <map>
+
+class TCalibratePanel;
+class TChanger;
+class TEmptyPanel;
+class TGainSetupPanel;
+class TGenPicture;
+class TLoginDlg;
+class TMeasurePanel;
+class TResultsPanel;
+class TSettingsPanel;
+class TZolPanel;
+class wxBoxSizer;
+class wxPanel;
+class wxStaticText;
+class wxToolBar;
+
+class TMainFrame : public wxFrame {
+public:
+    TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &size);
+    ~TMainFrame() override;
+
+    // Builds the rest of the window; called once after the splash is shown.
+    void Initialize();
+    // Places the window at the stored geometry, or over the whole work area.
+    void InitPosSize();
+    void InitToolBar();
+    void InitMenuBar();
+    void InitAccelerators();
+    void InitMainPanel();
+    void InitStatusBar();
+    void InitServer();
+    void InitTimer();
+    // Ends the current login and queues the login request.
+    void ScheduleLogin();
+
+    void SetState();
+    void SetVisualState();
+    void WriteTime();
+    void ConnectDevice();
+    void DisconnectNotify();
+
+    TLoginDlg *LoginDialog = nullptr;
+    wxToolBar *ToolBar = nullptr;
+    wxPanel *StatusPanel = nullptr;
+    wxBoxSizer *MainSizer = nullptr;
+    wxStaticText *DeviceText = nullptr;
+    wxStaticText *DatabaseText = nullptr;
+    wxStaticText *GainText = nullptr;
+    wxStaticText *ClockText = nullptr;
+    wxStaticText *UserText = nullptr;
+    TGenPicture *DevicePicture = nullptr;
+    TGenPicture *DatabasePicture = nullptr;
+    TGenPicture *GainPicture = nullptr;
+    TGenPicture *ClockPicture = nullptr;
+    TGenPicture *UserPicture = nullptr;
+    wxBitmap DevConnBitmap, DevDisconnBitmap, DbConnBitmap, DbDisconnBitmap, GainOkBitmap, GainTimeoutBitmap,
+        ClockBitmap, NoDevBitmap, UserBitmap;
+    wxTimer *Timer = nullptr;
+    int Seconds = 0;
+    int LastConnectTry = 0;
+    bool GainSetupValid = false;
+    int State = 0;
+    int TempReadCounter = 0;
+    bool CloseWithoutQuestion = false;
+    TChanger *Changer = nullptr;
+    TSettingsPanel *SettingsPage = nullptr;
+    TResultsPanel *ResultsPage = nullptr;
+    TCalibratePanel *CalibratePage = nullptr;
+    TGainSetupPanel *GainSetupPage = nullptr;
+    TMeasurePanel *MeasurePage = nullptr;
+    TEmptyPanel *EmptyPage = nullptr;
+    wxSocketServer *Server = nullptr;
+    // The port the server listens on (0 without a server).
+    int ServerPort = 0;
+
+    void OnClose(wxCloseEvent &event);
+    void OnGainSetup(wxCommandEvent &event);
+    void OnMeasure(wxCommandEvent &event);
+    void OnResults(wxCommandEvent &event);
+    void OnCalibrate(wxCommandEvent &event);
+    void OnSettings(wxCommandEvent &event);
+    void OnLogout(wxCommandEvent &event);
+    void OnQuit(wxCommandEvent &event);
+    void OnInfo(wxCommandEvent &event);
+    void OnTime(wxTimerEvent &event);
+    void OnServerEvent(wxSocketEvent &event);
+    void OnSocketEvent(wxSocketEvent &event);
+    void OnLogin(wxCommandEvent &event);
+    void OnUsbDeviceListChanged(wxCommandEvent &event);
+    void OnConnected(wxCommandEvent &event);
+    void OnConnectionError(wxCommandEvent &event);
+    void OnDisconnected(wxCommandEvent &event);
+    void OnSpectrum(wxCommandEvent &event);
+
+    // Interprets one remote command against this window.
+    wxString ProcessCmd(const wxString &command);
+
+private:
+    // The page command: rights check, then the switch.
+    void ShowPage(TZolPanel *page, int level, int needDevice);
+    void ShowCell(TGenPicture *picture, wxStaticText *text, const TStatusCell &cell);
+    // The tick's watch over the database attachment: notices a lost one,
+    // attaches again, and then stores the samples that waited.
+    void WatchDatabase();
+    // Stores what waits for this server and database: samples of this run
+    // and files left by an earlier one.
+    void StoreWaitingSamples();
+    TDbWatch DbWatch;
+    bool InLogin = false; // the login loop runs (guards a second OnLogin)
+    // Accepted connections with what their reads so far left behind; told to
+    // stop notifying when the window goes, so that no event reaches a
+    // deleted window.
+    std::map<wxSocketBase *, TCommandStream> Clients;
+
+    wxDECLARE_EVENT_TABLE();
+};

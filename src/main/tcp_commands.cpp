@@ -1,0 +1,356 @@
+#include "main/tcp_commands.h"
+
+#include "app/rights.h"
+#include "log/valid_text.h"
+
+#include <sys/socket.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char *const kReplyReady = "READY\r\n";
+const char *const kReplyError = "ERROR\r\n";
+
+bool IsTrailingSpace(wxUniChar c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+wxString TrimTrailing(const wxString &text)
+{
+    size_t end = text.length();
+    while (end > 0 && IsTrailingSpace(text[end - 1]))
+        --end;
+    return text.Left(end);
+}
+
+// Upper case of the ASCII letters only: in a Turkish locale a full upper
+// case would turn "login" into "LOGİN".
+wxString AsciiUpper(const wxString &text)
+{
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text)
+        out += (c >= 'a' && c <= 'z') ? wxUniChar(c.GetValue() - 'a' + 'A') : c;
+    return out;
+}
+
+char AsciiUpperByte(char c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+std::string BytesToFirstZero(const char *data, size_t size)
+{
+    if (data == nullptr)
+        return std::string();
+    if (size > kMaxCommandBytes)
+        size = kMaxCommandBytes;
+    const void *zero = memchr(data, 0, size);
+    return std::string(data, zero ? (const char *)zero - data : size);
+}
+
+// Position of the first "LOGIN" in any case, or npos.
+size_t FindLoginKeyword(const std::string &text)
+{
+    static const char kKeyword[] = "LOGIN";
+    const size_t n = sizeof kKeyword - 1;
+    for (size_t i = 0; i + n <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < n && AsciiUpperByte(text[i + k]) == kKeyword[k])
+            ++k;
+        if (k == n)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// The read begins with a keyword of the command table (any case).
+bool StartsWithKeyword(const std::string &text)
+{
+    static const char *const kKeywords[] = {"STATUS", "LOGIN", "QUIT", "MEAS", "STOP"};
+    for (const char *keyword : kKeywords) {
+        size_t n = strlen(keyword), k = 0;
+        while (k < n && k < text.size() && AsciiUpperByte(text[k]) == keyword[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
+std::string Escaped(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            out += char(c);
+    }
+    return out;
+}
+
+wxString Status(TCmdTarget &target)
+{
+    if (!target.IsDatabaseConnected())
+        return "NOT LOGGED IN\r\n";
+    if (!target.IsDeviceConnected())
+        return "NO DEVICE\r\n";
+    if (target.IsMeasuring())
+        return "MEASURING\r\n";
+    return kReplyReady;
+}
+
+wxString Login(const wxString &command, TCmdTarget &target)
+{
+    if (!target.IsLoginPending())
+        return kReplyReady;
+    wxArrayString parts = SplitCommand(command);
+    if (parts.size() < 3 || parts[1].empty() || parts[2].empty())
+        return kReplyError;
+    target.ExternalLogin(parts[1], parts[2]);
+    return kReplyReady;
+}
+
+wxString Measure(const wxString &command, TCmdTarget &target)
+{
+    wxArrayString parts = SplitCommand(command);
+    // Checked before the rights so that a remote start during a login or
+    // without a database answers at once instead of waiting on a box.
+    if (target.IsLoginPending() || !target.IsDatabaseConnected())
+        return kReplyError;
+    if (!target.TestPrec(RIGHTS_USER, 0))
+        return kReplyError;
+    target.ShowMeasurePage();
+    int index = 0;
+    if (parts.size() < 2 || !ParseMethodIndex(parts[1], &index))
+        return kReplyError;
+    wxArrayString entries;
+    for (size_t i = 2; i < parts.size(); ++i)
+        entries.Add(parts[i]);
+    if (target.ForceMeas(index, entries) < 0)
+        return kReplyError;
+    return "OK\r\n";
+}
+
+} // namespace
+
+wxString CommandFromBytes(const char *data, size_t size)
+{
+    std::string bytes = BytesToFirstZero(data, size);
+    // A command that is not valid UTF-8 is refused as an empty one.
+    if (bytes.empty() || !IsValidUtf8(bytes.data(), bytes.size()))
+        return wxString();
+    return wxString::FromUTF8(bytes.data(), bytes.size());
+}
+
+wxArrayString SplitCommand(const wxString &command)
+{
+    wxArrayString parts;
+    wxString part;
+    for (wxUniChar c : command) {
+        if (c == '@') {
+            parts.Add(part);
+            part.clear();
+        } else
+            part += c;
+    }
+    if (command.empty() || command.Last() != '@')
+        parts.Add(part);
+    return parts;
+}
+
+bool ParseMethodIndex(const wxString &text, int *value)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.length() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.length())
+        return false;
+    long long v = 0;
+    for (; i < text.length(); ++i) {
+        wxUniChar c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c.GetValue() - '0');
+        if (v > (long long)INT_MAX + 1)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = int(v);
+    return true;
+}
+
+wxString ProcessCmd(const wxString &command, TCmdTarget &target)
+{
+    const wxString cmd = TrimTrailing(command);
+    const wxString upper = AsciiUpper(cmd);
+    if (upper == "STATUS")
+        return Status(target);
+    if (upper.StartsWith("LOGIN"))
+        return Login(cmd, target);
+    if (upper == "QUIT") {
+        target.CloseWithoutQuestion();
+        return wxString();
+    }
+    if (upper.StartsWith("MEAS"))
+        return Measure(cmd, target);
+    if (upper.StartsWith("STOP")) {
+        target.ShowResultsPage();
+        return kReplyReady;
+    }
+    return "UNKNOWN\r\n";
+}
+
+std::string RxTraceLine(const char *data, size_t size)
+{
+    std::string text = BytesToFirstZero(data, size);
+    if (!StartsWithKeyword(text))
+        return RxLengthLine(size);
+    size_t login = FindLoginKeyword(text);
+    if (login != std::string::npos) {
+        size_t first = text.find('@', login);
+        size_t second = first == std::string::npos ? first : text.find('@', first + 1);
+        if (second != std::string::npos)
+            text = text.substr(0, second + 1) + "***";
+    }
+    return "RX  --- " + Escaped(text) + "\n";
+}
+
+std::string RxLengthLine(size_t size)
+{
+    return "RX  --- <" + std::to_string(size) + " bytes>\n";
+}
+
+std::string TxTraceLine(const wxString &reply)
+{
+    return "TX  --- " + Escaped(std::string(reply.utf8_str())) + "\n";
+}
+
+bool IsLoginWithoutPassword(const char *data, size_t size)
+{
+    std::string text = BytesToFirstZero(data, size);
+    if (FindLoginKeyword(text) != 0)
+        return false;
+    size_t first = text.find('@');
+    size_t second = first == std::string::npos ? first : text.find('@', first + 1);
+    if (second == std::string::npos)
+        return true;
+    size_t end = text.size();
+    while (end > second + 1 && IsTrailingSpace(wxUniChar((unsigned char)text[end - 1])))
+        --end;
+    return end == second + 1;
+}
+
+TReadKind TCommandStream::Take(const char *data, size_t size, Clock::time_point now, std::string *rxTrace)
+{
+    if (InTail && now - LastTailRead < kTailPause) {
+        LastTailRead = now;
+        *rxTrace = RxLengthLine(size);
+        return TReadKind::Dropped;
+    }
+    InTail = false;
+    *rxTrace = AfterBareLogin ? RxLengthLine(size) : RxTraceLine(data, size);
+    AfterBareLogin = IsLoginWithoutPassword(data, size);
+    if (size >= kMaxCommandBytes) {
+        InTail = true;
+        LastTailRead = now;
+        return TReadKind::TooLong;
+    }
+    return TReadKind::Command;
+}
+
+wxString TooLongReply()
+{
+    return kReplyError;
+}
+
+bool WidenListenBacklog(int fd)
+{
+    return fd >= 0 && ::listen(fd, SOMAXCONN) == 0;
+}
+
+namespace {
+
+// A dotted IPv4 literal: four decimal numbers 0..255, no blanks, no names
+// (a host name would need a resolver at start-up).
+bool IsIPv4Literal(const wxString &text)
+{
+    int parts = 0;
+    size_t i = 0;
+    const size_t n = text.length();
+    while (true) {
+        int value = 0, digits = 0;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + (text[i].GetValue() - '0');
+            if (++digits > 3)
+                return false;
+            ++i;
+        }
+        if (digits == 0 || value > 255)
+            return false;
+        ++parts;
+        if (i == n)
+            return parts == 4;
+        if (text[i] != '.' || parts == 4)
+            return false;
+        ++i;
+    }
+}
+
+} // namespace
+
+bool ResolveListenSetting(const wxString &configuredAddress, const char *portOverride, TListenSetting *setting,
+                          wxString *error)
+{
+    TListenSetting result;
+    if (!configuredAddress.empty()) {
+        if (!IsIPv4Literal(configuredAddress)) {
+            if (error)
+                *error = wxString::Format("The remote control address \"%s\" is not an IPv4 address such as "
+                                          "127.0.0.1 or 0.0.0.0.",
+                                          configuredAddress);
+            return false;
+        }
+        result.Address = configuredAddress;
+    }
+    if (portOverride != nullptr && *portOverride != 0) {
+        int port = 0;
+        if (!ParseMethodIndex(wxString::FromUTF8(portOverride), &port) || port < 0 || port > 65535 ||
+            portOverride[0] == '+' || portOverride[0] == '-') {
+            if (error)
+                *error = wxString::Format("%s=\"%s\" is not a port number 0..65535.", kListenPortEnv,
+                                          wxString::FromUTF8(portOverride));
+            return false;
+        }
+        result.Port = port;
+    }
+    *setting = result;
+    return true;
+}
+
+std::string ListenPortLine(int port)
+{
+    return "Remote control port: " + std::to_string(port) + "\n";
+}

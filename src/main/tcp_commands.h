@@ -1,0 +1,126 @@
+// The remote-control protocol without its sockets: turning the bytes of one
+// read into a command, interpreting the command against the main window
+// (through TCmdTarget, so that the whole command table runs without a
+// display), the trace lines of the standard output, and where the server
+// listens.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// What the commands ask of the main window.
+class TCmdTarget {
+public:
+    virtual ~TCmdTarget() = default;
+    virtual bool IsDatabaseConnected() = 0;
+    virtual bool IsDeviceConnected() = 0;                                     // the selected instrument
+    virtual bool IsMeasuring() = 0;                                           // the measurement page runs a sample
+    virtual bool IsLoginPending() = 0;                                        // a login dialog exists
+    virtual bool TestPrec(int level, int needDevice) = 0;                     // shows its own refusal
+    virtual void ShowMeasurePage() = 0;                                       // the switch's outcome is not examined
+    virtual void ShowResultsPage() = 0;                                       // may ask the operator first
+    virtual int ForceMeas(int methodIndex, const wxArrayString &entries) = 0; // -1: no such method
+    virtual void ExternalLogin(const wxString &user, const wxString &password) = 0;
+    virtual void CloseWithoutQuestion() = 0; // the program ends, no quit question
+};
+
+// One read of a connection carries at most this many bytes; a read that
+// fills all of them is refused (TCommandStream).
+constexpr size_t kMaxCommandBytes = 1023;
+
+// The command in the bytes of one read: up to the first zero byte (and at
+// most kMaxCommandBytes), decoded as UTF-8; an invalid sequence gives an
+// empty command.
+wxString CommandFromBytes(const char *data, size_t size);
+
+// Splits at each "@": an empty part between two separators counts, a
+// separator at the very end adds nothing.
+wxArrayString SplitCommand(const wxString &command);
+
+// Strict whole decimal integer with an optional sign; false for anything
+// else (blanks, other bases, out of int range).
+bool ParseMethodIndex(const wxString &text, int *value);
+
+// Interprets one command and returns the reply ("...\r\n"), or an empty
+// reply for "QUIT". Keywords compare without regard to case (ASCII only, so
+// the locale cannot change the command table); arguments keep their case.
+// Nothing here logs or prints anything.
+wxString ProcessCmd(const wxString &command, TCmdTarget &target);
+
+// The standard-output trace lines "RX  --- ...\n" and "TX  --- ...\n".
+// A read's text (up to its first zero byte) is shown only when it begins
+// with a keyword of the command table; any other read shows as its length
+// ("<12 bytes>"), so that a password sent apart from its LOGIN never reaches
+// the output. A LOGIN keeps its keyword and user but shows "***" for
+// everything after the second "@". Control characters are written as
+// escapes (\r, \n, \t, \xNN), so a peer cannot drive the terminal.
+std::string RxTraceLine(const char *data, size_t size);
+std::string RxLengthLine(size_t size);
+std::string TxTraceLine(const wxString &reply);
+
+// A LOGIN read whose password has not come with it (none, or empty).
+bool IsLoginWithoutPassword(const char *data, size_t size);
+
+// What one read of a connection is.
+enum class TReadKind {
+    Command, // run it
+    TooLong, // it filled the whole read buffer: answered "ERROR", not run
+    Dropped, // more of a too long command: no reply
+};
+
+// One connection between its reads. A read that fills the buffer may be the
+// start of anything, so it is refused, and what follows it without a pause
+// is its rest, not new commands. Peers send commands without a line end, so
+// every other read stays one command.
+class TCommandStream {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Bytes that come less than this after a too long read (or after more
+    // of it) are its rest.
+    static constexpr std::chrono::milliseconds kTailPause{200};
+
+    // Takes the bytes of one read made at `now`; `rxTrace` gets its trace
+    // line.
+    TReadKind Take(const char *data, size_t size, Clock::time_point now, std::string *rxTrace);
+
+private:
+    bool InTail = false;
+    Clock::time_point LastTailRead;
+    bool AfterBareLogin = false; // the last command was a LOGIN without its password
+};
+
+// The reply to a read that was too long.
+wxString TooLongReply();
+
+// Lets the listening socket `fd` queue as many connections as the system
+// allows (the toolkit listens with a backlog of 5). False when that fails;
+// the socket then keeps listening as before.
+bool WidenListenBacklog(int fd);
+
+// Where the command server listens.
+struct TListenSetting {
+    wxString Address = "127.0.0.1";
+    int Port = 2010; // 0: any free port (tests)
+};
+
+// The options key of the listening address. It is read from the options
+// files only (Save never writes it); absent or empty means "127.0.0.1". A
+// peer on another computer needs "0.0.0.0" (all interfaces) or the address
+// of one interface.
+constexpr const char *kListenAddressKey = "ListenAddress";
+// Test-only environment variable overriding the port; "0" takes any free
+// port, which the program then prints as ListenPortLine.
+constexpr const char *kListenPortEnv = "ZOL_REMOTE_PORT";
+
+// The setting from the configured address (as read; empty when absent) and
+// the port override (null when unset). False with a readable error for an
+// address that is not a dotted IPv4 literal or a port outside 0..65535.
+bool ResolveListenSetting(const wxString &configuredAddress, const char *portOverride, TListenSetting *setting,
+                          wxString *error);
+
+// The standard-output line that names the port actually bound.
+std::string ListenPortLine(int port);

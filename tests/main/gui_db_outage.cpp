@@ -1,0 +1,229 @@
+// The database going away under the running program: a TCP relay between
+// the program and the Firebird test server is stopped and started again.
+// The program notices, attaches again with the same login, and a sample
+// measured meanwhile is stored once, or kept in a file for the next start.
+#include "program_run.h"
+
+#include "program_db.h"
+#include "sim/sim_vk740.h"
+#include "testkit/tcp_peer.h"
+#include "testkit/tcp_relay.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using apptest::Clock;
+using apptest::ProgramDatabase;
+using apptest::ProgramRun;
+using Client = testkit::TcpPeer;
+using testkit::Contains;
+
+const auto kLimit = std::chrono::seconds(60);
+// The issue's bound: a ping within 30 s, an attempt every 10 s.
+const auto kRecovery = std::chrono::seconds(40);
+
+void Poll(ProgramRun &run)
+{
+    run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50)); // the poll interval
+}
+
+std::string EventsLog(ProgramRun &run)
+{
+    return apptest::ReadFile(run.dir / "state/zolvex/events.log");
+}
+
+// Polls until the events log holds `line`, without a command to the program.
+bool EventLogged(ProgramRun &run, const std::string &line, Clock::duration limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (!Contains(EventsLog(run), line)) {
+        if (Clock::now() >= deadline || run.Pid() <= 0)
+            return false;
+        Poll(run);
+    }
+    return true;
+}
+
+// Polls STATUS until it says `want`.
+bool StatusBecomes(ProgramRun &run, Client &c, const std::string &want, Clock::duration limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (c.Ask("STATUS") != want) {
+        if (Clock::now() >= deadline || run.Pid() <= 0)
+            return false;
+        Poll(run);
+    }
+    return true;
+}
+
+int Occurrences(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// The program on a VK-740 simulator, its database behind the relay,
+// logged in by a level-2 account.
+class Outage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pdb.Create());
+        // No evaluation: the simulated instrument has no calibrations.
+        pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0");
+        user = "ZOLOUT" + std::to_string(getpid());
+        password = "Ou" + std::to_string(getpid() % 100000) + "x";
+        ASSERT_TRUE(pdb.AddUser(user, password));
+        relay = std::make_unique<testkit::TcpRelay>(testkit::FirebirdPort(pdb.env.host));
+        ASSERT_GT(relay->Start(), 0);
+        std::filesystem::create_directories(data);
+    }
+
+    // Starts the program and logs in; the instrument sends a frame per `pace`.
+    void Start(ProgramRun &run, std::chrono::milliseconds pace)
+    {
+        sim = std::make_unique<zolsim::VK740Sim>();
+        sim->set_pace(pace);
+        std::string link = run.dir / "vk740";
+        ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+        run.env["XDG_DATA_HOME"] = data;
+        run.env["XDG_STATE_HOME"] = run.dir / "state";
+        apptest::WriteFile(run.ConfigFile(), "ServerName=127.0.0.1/" + std::to_string(relay->Port()) +
+                                                 "\nDatabaseName=" + pdb.Path() +
+                                                 "\nLocale=en\nDeviceType=2\nDevicePort=" + link +
+                                                 "\nFlowControl=0\n");
+        run.Start({});
+        int port = apptest::WaitForRemotePort(run, kLimit);
+        ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+        client = std::make_unique<Client>(port);
+        ASSERT_TRUE(client->connected);
+        EXPECT_EQ(client->Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+        ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit)) << run.Dialogs();
+    }
+
+    int Samples() { return int(pdb.Texts("SELECT ID FROM DB_SAMPLES").size()); }
+
+    std::vector<std::string> PendingFiles()
+    {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(data + "/zolvex/pending", ec))
+            files.push_back(e.path());
+        return files;
+    }
+
+    void Quit(ProgramRun &run)
+    {
+        client->Send("QUIT");
+        ASSERT_TRUE(run.Wait(kLimit));
+        ASSERT_TRUE(run.Exited());
+        EXPECT_EQ(run.ExitCode(), 0);
+    }
+
+    ProgramDatabase pdb;
+    std::string user, password;
+    std::unique_ptr<testkit::TcpRelay> relay;
+    std::unique_ptr<zolsim::VK740Sim> sim;
+    std::unique_ptr<Client> client;
+    apptest::ScratchDir scratch;
+    std::string data = scratch / "data";
+};
+
+TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogin)
+{
+    ProgramRun run;
+    Start(run, std::chrono::milliseconds(2));
+    ASSERT_FALSE(HasFatalFailure());
+    const int accepted = relay->Accepted();
+
+    relay->Stop();
+    // Noticed by the idle timer's own query: no command is sent meanwhile.
+    ASSERT_TRUE(EventLogged(run, "Database connection lost", kRecovery)) << EventsLog(run);
+    EXPECT_EQ(client->Ask("STATUS"), "NOT LOGGED IN\r\n");
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:B-1"), "ERROR\r\n");
+
+    ASSERT_GT(relay->Start(), 0) << strerror(relay->Error()) << " port " << relay->Port();
+    auto restarted = Clock::now();
+    ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kRecovery)) << EventsLog(run);
+    EXPECT_LT(Clock::now() - restarted, kRecovery);
+    EXPECT_GT(relay->Accepted(), accepted) << "attached again through the relay";
+    EXPECT_TRUE(Contains(EventsLog(run), "Database connection restored")) << EventsLog(run);
+
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:A-17"), "OK\r\n");
+    ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit));
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
+    EXPECT_EQ(run.Dialogs(), "") << "no box for a remote command";
+    EXPECT_EQ(Occurrences(run.Stdout(), "RX  --- LOGIN"), 1) << "logged in once";
+    Quit(run);
+    EXPECT_TRUE(PendingFiles().empty());
+}
+
+TEST_F(Outage, ASampleFinishedDuringTheOutageIsStoredOnceWhenTheDatabaseIsBack)
+{
+    ProgramRun run;
+    // The steel method's 300 s at 30 ms a frame: about 9 s of measuring.
+    Start(run, std::chrono::milliseconds(30));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:W-1"), "OK\r\n");
+    relay->Stop();
+    ASSERT_TRUE(EventLogged(run, "waits to be stored", kLimit)) << EventsLog(run);
+    EXPECT_GE(sim->frames_sent(), 300);
+    EXPECT_EQ(Samples(), 0);
+
+    ASSERT_GT(relay->Start(), 0);
+    ASSERT_TRUE(EventLogged(run, "Stored the waiting sample", kRecovery)) << EventsLog(run);
+    ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kRecovery));
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"W-1"});
+    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SPECT"), std::vector<std::string>{"2"}) << "sample and background";
+    std::string events = EventsLog(run);
+    EXPECT_EQ(Occurrences(events, "Stored the waiting sample"), 1) << events;
+    EXPECT_TRUE(Contains(events, "Database connection lost")) << events;
+    EXPECT_TRUE(Contains(events, "Database connection restored")) << events;
+    EXPECT_EQ(run.Dialogs(), "");
+    Quit(run);
+    EXPECT_EQ(Samples(), 1) << "stored exactly once";
+    EXPECT_TRUE(PendingFiles().empty());
+}
+
+TEST_F(Outage, ASampleStillWaitingAtTheEndGoesToAFileThatTheNextStartStores)
+{
+    {
+        ProgramRun run;
+        Start(run, std::chrono::milliseconds(10));
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:F-9"), "OK\r\n");
+        relay->Stop();
+        ASSERT_TRUE(EventLogged(run, "waits to be stored", kLimit)) << EventsLog(run);
+        Quit(run);
+        EXPECT_TRUE(Contains(EventsLog(run), "was saved to")) << EventsLog(run);
+    }
+    std::vector<std::string> files = PendingFiles();
+    ASSERT_EQ(files.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((data + "/zolvex/pending").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(Contains(apptest::ReadFile(files[0]), password)) << "no secret in the file";
+    EXPECT_EQ(Samples(), 0);
+
+    ASSERT_GT(relay->Start(), 0);
+    ProgramRun next;
+    Start(next, std::chrono::milliseconds(2));
+    ASSERT_FALSE(HasFatalFailure());
+    auto deadline = Clock::now() + kLimit;
+    while (!PendingFiles().empty() && Clock::now() < deadline)
+        Poll(next);
+    EXPECT_TRUE(PendingFiles().empty()) << "stored, then deleted";
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"F-9"});
+    EXPECT_TRUE(Contains(EventsLog(next), "Stored the waiting sample")) << EventsLog(next);
+    Quit(next);
+}
+
+} // namespace

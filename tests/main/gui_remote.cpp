@@ -1,0 +1,391 @@
+// The remote control of the running program: a peer on loopback logs in,
+// asks for the state, starts and stops a measurement and closes the program,
+// against a scratch database on the Firebird test server.
+#include "program_run.h"
+
+#include "program_db.h"
+#include "protocol/mxx_comm.h"
+#include "sim/sim_instrument.h"
+#include "sim/sim_vk740.h"
+#include "testkit/tcp_peer.h"
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using apptest::Clock;
+using apptest::ProgramDatabase;
+using apptest::ProgramRun;
+
+const auto kLimit = std::chrono::seconds(60);
+
+using Client = testkit::TcpPeer;
+using testkit::Contains;
+
+int WaitForPort(ProgramRun &run)
+{
+    return apptest::WaitForRemotePort(run, kLimit);
+}
+
+// The local address of the listening socket with that port in the child's
+// view of /proc/net/tcp ("0100007F" is 127.0.0.1), or empty.
+std::string ListeningAddress(pid_t pid, int port)
+{
+    std::istringstream in(apptest::ReadFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string line;
+    char portHex[8];
+    snprintf(portHex, sizeof portHex, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st;
+        f >> sl >> local >> remote >> st;
+        if (st == "0A" && local.size() > 5 && local.substr(local.size() - 4) == portHex)
+            return local.substr(0, local.size() - 5);
+    }
+    return std::string();
+}
+
+// Polls `done` until it holds, the deadline passes or the program ends;
+// the last result.
+template <typename Done>
+bool Eventually(ProgramRun &run, Done done)
+{
+    auto deadline = Clock::now() + kLimit;
+    bool held;
+    while (!(held = done()) && Clock::now() < deadline && run.Pid() > 0)
+        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
+    return held;
+}
+
+// Polls STATUS until the reply differs from `from`.
+std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
+{
+    std::string reply;
+    Eventually(run, [&] { return (reply = c.Ask("STATUS")) != from; });
+    return reply;
+}
+
+// The texts the query returns once they equal `want`, or what it returned
+// at the deadline (the program's commit is not ordered with its replies).
+std::vector<std::string> TextsOnce(ProgramRun &run, ProgramDatabase &pdb, const std::string &sql,
+                                   const std::vector<std::string> &want)
+{
+    std::vector<std::string> texts;
+    Eventually(run, [&] { return (texts = pdb.Texts(sql)) == want; });
+    return texts;
+}
+
+// Logs in and returns the state once the login and the instrument's
+// connection have settled.
+std::string StateAfterLogin(ProgramRun &run, Client &c, const std::string &user, const std::string &password)
+{
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+    std::string state = StatusOnceNot(run, c, "NOT LOGGED IN\r\n");
+    if (state == "NO DEVICE\r\n")
+        state = StatusOnceNot(run, c, state);
+    return state;
+}
+
+// The remote session of the issue's table for one account; ends with QUIT.
+void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string &password)
+{
+    ProgramRun run;
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(0));
+    std::filesystem::create_directories(run.dir / "work/debug");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    EXPECT_EQ(ListeningAddress(run.Pid(), port), "0100007F") << "bound to 127.0.0.1 only";
+
+    Client c(port), second(port);
+    ASSERT_TRUE(c.connected);
+    ASSERT_TRUE(second.connected);
+    // Two peers at once, each answered.
+    c.Send("STATUS");
+    second.Send("STATUS");
+    EXPECT_EQ(c.Read(), "NOT LOGGED IN\r\n");
+    EXPECT_EQ(second.Read(), "NOT LOGGED IN\r\n");
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0"), "ERROR\r\n");
+    EXPECT_FALSE(Contains(run.Dialogs(), "sufficient rights")) << "no box on the remote road";
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@wrong"), "READY\r\n");
+    auto deadline = Clock::now() + kLimit;
+    while (!Contains(run.Dialogs(), "Incorrect password!") && Clock::now() < deadline)
+        c.Ask("FOO"); // each round trip lets the program run on
+    EXPECT_TRUE(Contains(run.Dialogs(), "message|Error|Incorrect password!\n")) << run.Dialogs();
+    EXPECT_EQ(c.Ask("STATUS"), "NOT LOGGED IN\r\n");
+
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "NOT LOGGED IN\r\n"), "NO DEVICE\r\n");
+    EXPECT_EQ(c.Ask("LOGIN@x@y"), "READY\r\n");
+
+    EXPECT_EQ(c.Ask("MEAS@abc"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@99"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
+
+    EXPECT_EQ(c.Ask("status\r\n"), "NO DEVICE\r\n");
+    EXPECT_EQ(c.Ask(" STATUS"), "UNKNOWN\r\n");
+    EXPECT_EQ(second.Ask("FOO"), "UNKNOWN\r\n");
+
+    c.Send("QUIT");
+    EXPECT_EQ(c.Read(), "");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_FALSE(Contains(run.Dialogs(), "Do you really want to quit?"));
+
+    std::string conf = apptest::ReadFile(run.ConfigFile());
+    std::istringstream lines(conf);
+    std::string line;
+    int values = 0;
+    // Column widths of the pages' lists ("RESULTS00"...: a list name and a
+    // two- or three-digit column) are remembered beside the 42 options.
+    const std::regex columnWidth("^[A-Z]+[0-9]{2,3}=.*");
+    while (std::getline(lines, line))
+        values += line.find('=') != std::string::npos && !std::regex_match(line, columnWidth);
+    EXPECT_EQ(values, 42) << conf;
+    EXPECT_TRUE(Contains(conf, "\nUserName=" + user + "\n")) << conf;
+    EXPECT_TRUE(Contains(conf, "\nPassword=\n")) << conf;
+    EXPECT_FALSE(Contains(conf, "ListenAddress")) << "the address is never written";
+
+    std::string mainLog = apptest::ReadFile(run.dir / "work/debug/main.log");
+    EXPECT_TRUE(Contains(mainLog, "Program close.")) << mainLog;
+    EXPECT_TRUE(Contains(mainLog, "Saving options.")) << mainLog;
+    EXPECT_TRUE(Contains(mainLog, "Verify parameter M16 serial:")) << mainLog;
+
+    std::string out = run.Stdout();
+    EXPECT_TRUE(Contains(out, "RX  --- LOGIN@" + user + "@***\n")) << out;
+    EXPECT_TRUE(Contains(out, "TX  --- NO DEVICE\\r\\n\n")) << out;
+    std::string everything = out + run.Dialogs() + conf;
+    for (const auto &f : std::filesystem::directory_iterator(run.dir / "work/debug"))
+        everything += apptest::ReadFile(f.path());
+    EXPECT_FALSE(Contains(everything, password)) << "the password reached an output or a log";
+}
+
+} // namespace
+
+TEST(Remote, SessionOfTheAdministrator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    RunSession(pdb, pdb.env.user, pdb.env.password);
+}
+
+TEST(Remote, SessionOfALevelTwoUser)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    std::string name = "ZOLREM" + std::to_string(getpid());
+    std::string password = "Rp" + std::to_string(getpid() % 100000) + "x";
+    ASSERT_TRUE(pdb.AddUser(name, password));
+    RunSession(pdb, name, password);
+}
+
+// A VK-740 on a pty behind a fixed link, so that the instrument can go away
+// and come back under the same port name.
+TEST(Remote, MeasurementOnTheVk740Simulator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    // The methods measure without evaluation: the simulated instrument has
+    // no calibration spectra stored.
+    pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0");
+    std::string name = "ZOLVK" + std::to_string(getpid());
+    std::string password = "Vk" + std::to_string(getpid() % 100000) + "x";
+    ASSERT_TRUE(pdb.AddUser(name, password));
+
+    auto sim = std::make_unique<zolsim::VK740Sim>();
+    sim->set_pace(std::chrono::milliseconds(2));
+    ProgramRun run;
+    std::string link = run.dir / "vk740";
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(2) + "DevicePort=" + link + "\nFlowControl=0\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+
+    EXPECT_EQ(StateAfterLogin(run, c, name, password), "READY\r\n");
+
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5"), "OK\r\n");
+    // 300 frames 2 ms apart: however fast the machine, the run is waited on
+    // through its states, never through its pace: all frames sent, the run
+    // over (MEASURING may or may not be seen before) and the row stored.
+    EXPECT_TRUE(sim->wait_frames(300, kLimit)) << "the steel method's 300 s at one frame a second";
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
+    EXPECT_GE(sim->frames_sent(), 300);
+    // Stored with the command's values.
+    EXPECT_EQ(TextsOnce(run, pdb, "SELECT SAMPLE FROM DB_SAMPLES", {"A-17"}), std::vector<std::string>{"A-17"});
+    EXPECT_EQ(pdb.Texts("SELECT CAST(WEIGHT * 100 AS INTEGER) FROM DB_SAMPLES"), std::vector<std::string>{"1250"});
+
+    sim.reset(); // the instrument is gone
+    EXPECT_EQ(StatusOnceNot(run, c, "READY\r\n"), "NO DEVICE\r\n");
+    sim = std::make_unique<zolsim::VK740Sim>();
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
+    EXPECT_EQ(StatusOnceNot(run, c, "NO DEVICE\r\n"), "READY\r\n") << "reconnected by the timer";
+
+    // STOP ends a remote measurement without asking. One frame a second, as
+    // the instrument sends them: the 600 s run cannot end by itself meanwhile.
+    sim->set_pace(std::chrono::milliseconds(1000));
+    EXPECT_EQ(c.Ask("MEAS@1"), "OK\r\n");
+    EXPECT_TRUE(Eventually(run, [&] { return sim->measuring(); })) << "the instrument was started";
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
+    EXPECT_TRUE(sim->wait_idle(std::chrono::seconds(30))) << "the instrument was told to stop";
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    // Lost while the measurement page was shown: told once, results page.
+    EXPECT_EQ(run.Dialogs(), "message|Error|Measuring device has been disconnected. Operation will be terminated!\n");
+}
+
+namespace {
+
+// The dialog log once it holds `part`, or what it held at the deadline.
+std::string DialogsOnceContaining(ProgramRun &run, const std::string &part)
+{
+    std::string dialogs;
+    Eventually(run, [&] { return Contains(dialogs = run.Dialogs(), part); });
+    return dialogs;
+}
+
+} // namespace
+
+TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
+{
+    // A port held by somebody else.
+    int heldPort = 0;
+    int holder = testkit::ListenOnLoopback(1, &heldPort);
+    ASSERT_GE(holder, 0);
+
+    struct Case {
+        std::string config, port, expect;
+    } cases[] = {
+        {"", std::to_string(heldPort), "Could not listen at the specified port !"},
+        {"ListenAddress=localhost\n", "0", "is not an IPv4 address"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expect);
+        ProgramRun run;
+        run.env["ZOL_REMOTE_PORT"] = c.port;
+        apptest::WriteFile(run.ConfigFile(), "DatabaseName=/data/lab.fdb\nLocale=en\nDeviceType=0\n" + c.config);
+        run.Start({});
+        std::string dialogs = DialogsOnceContaining(run, c.expect);
+        EXPECT_TRUE(Contains(dialogs, c.expect)) << dialogs;
+        EXPECT_TRUE(run.Pid() > 0) << "the program runs on";
+        EXPECT_FALSE(Contains(run.Stdout(), "Remote control port:"));
+    }
+    ::close(holder);
+}
+
+// The test-only connection override takes the program to the SN-80
+// simulator over TCP in place of the USB connection the options name.
+TEST(Remote, TestConnectionOverrideReachesTheSn80Simulator)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    const std::string serial = "20004711";
+    sim.set_serial(serial);
+    const int simPort = sim.start_tcp();
+    ASSERT_GT(simPort, 0);
+    char cs[128] = {0};
+    MXX_make_net_conn_string(cs, "127.0.0.1", simPort);
+
+    ProgramRun run;
+    run.env["ZOL_TEST_DEVICE_CONN"] = std::string(cs);
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(1) + "M16Serial=" + serial + "\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+    EXPECT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n") << run.Dialogs();
+    EXPECT_TRUE(sim.client_connected());
+    EXPECT_FALSE(sim.requests().empty());
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+}
+
+namespace {
+
+// The reply to STATUS once the peer has paused after the bytes it sent
+// before: a STATUS that follows the rest of a refused command without a
+// pause is dropped with it, so it is sent again after a second of silence.
+std::string StatusAfterPause(Client &c)
+{
+    auto deadline = Clock::now() + kLimit;
+    std::string reply;
+    while (reply.empty() && Clock::now() < deadline) {
+        c.Send("STATUS");
+        reply = c.Read(std::chrono::seconds(1));
+    }
+    return reply;
+}
+
+// The lines of `out` that begin with `start` and hold `part`.
+size_t LinesWith(const std::string &out, const std::string &start, const std::string &part)
+{
+    std::istringstream in(out);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        n += line.compare(0, start.size(), start) == 0 && Contains(line, part);
+    return n;
+}
+
+} // namespace
+
+// A command longer than one read is refused whole: one "ERROR", nothing
+// started or stored, and the connection serves the next command.
+TEST(Remote, OverLongCommandIsRefusedWhole)
+{
+    ProgramDatabase pdb;
+    ASSERT_TRUE(pdb.Create());
+    pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=0"); // the simulator has no calibration spectra
+    auto sim = std::make_unique<zolsim::VK740Sim>();
+    sim->set_pace(std::chrono::milliseconds(2));
+    ProgramRun run;
+    apptest::WriteFile(run.ConfigFile(), pdb.Config(2) + "DevicePort=" + sim->start() + "\nFlowControl=0\n");
+    run.Start({});
+    int port = WaitForPort(run);
+    ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+    Client c(port);
+    ASSERT_TRUE(c.connected);
+    ASSERT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n");
+
+    // Its first 1023 bytes alone would be a valid start.
+    std::string meas = "MEAS@0@WEIGHT:12.5";
+    while (meas.size() < 100 * 1024)
+        meas += "@SAMPLE:LONG-1";
+    c.Send(meas);
+    EXPECT_EQ(c.Read(), "ERROR\r\n");
+    EXPECT_EQ(StatusAfterPause(c), "READY\r\n") << "nothing started";
+    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"0"});
+
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:SHORT-1@WEIGHT:12.5"), "OK\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"SHORT-1"});
+
+    c.Send("QUIT");
+    ASSERT_TRUE(run.Wait(kLimit));
+    EXPECT_EQ(run.ExitCode(), 0);
+    std::string out = run.Stdout();
+    EXPECT_EQ(LinesWith(out, "TX  --- ", "ERROR"), 1u) << out;
+    // The refused read is shown, its rest only as lengths.
+    EXPECT_EQ(LinesWith(out, "RX  --- ", "LONG-1"), 1u) << out;
+    EXPECT_TRUE(Contains(out, "RX  --- MEAS@0@WEIGHT:12.5@SAMPLE:LONG-1@")) << out;
+    EXPECT_GE(LinesWith(out, "RX  --- <", " bytes>"), 1u) << out;
+}

@@ -1,0 +1,3 @@
+// The display-free tests need wxWidgets' base (file-system handlers,
+// translations) set up once for the whole program.
+#include "testkit/wx_env.h"

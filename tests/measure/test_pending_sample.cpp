@@ -1,0 +1,269 @@
+// The file of a waiting sample: everything the store needs survives the
+// round trip, and bytes that are not exactly one whole sample are refused
+// with a reason.
+#include "measure/pending_sample.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TPendingSample Sample()
+{
+    TPendingSample s;
+    s.methodId = 7;
+    s.userName = wxString::FromUTF8("Jana N\xc3\xa9mcov\xc3\xa1");
+    s.deviceType = 3;
+    s.setup = std::make_shared<TMeasureSetup>();
+    s.eval = std::make_shared<TEvalResult>();
+    s.spectrum.live_time = 590000000;
+    s.spectrum.real_time = 600000000;
+    s.spectrum.total_counts = 123456;
+    s.spectrum.num_channels = 1024;
+    for (int i = 0; i < 1024; i++)
+        s.spectrum.counts[i] = uint32_t(i * 7 + 1);
+    TMeasureSetup &su = *s.setup;
+    su.serial = "C0042";
+    su.temperature = 21.5f;
+    su.lutChecksum = 77;
+    su.numChannels = 1024;
+    su.deviceFlags = 3;
+    su.energyOffset = -1.5f;
+    su.energySlope = 3.0f;
+    su.energyQuad = 1e-6f;
+    su.energyCalc = 1;
+    su.fwhmCs137 = 7.5f;
+    su.peakPosCs137 = 220.0f;
+    su.lsqMode = 1;
+    su.identMode = 2;
+    su.sumActLimits[0] = 1.0f;
+    su.sumActLimits[2] = 3.0f;
+    su.background.bg_lt = 3600000000LL;
+    su.background.bg_ct = 3610000000LL;
+    for (int i = 0; i < LSQ_MAX_CHANNELS; i++)
+        su.background.bg_spec[i] = i % 13;
+    su.rois.count = 2;
+    su.rois.roi[0] = {10, 20, 3};
+    su.rois.roi[1] = {200, 230, 5};
+    TEvalResult &ev = *s.eval;
+    ev.qualityOfFit = 1.25f;
+    ev.sumAct = 10.0f;
+    ev.sumActSd = 1.0f;
+    ev.sumNormAct = 0.5f;
+    ev.sumNormActSd = 0.05f;
+    ev.sum2NormAct = 0.25f;
+    ev.sum2NormActSd = 0.025f;
+    ev.gainCorr = 1.001f;
+    ev.overLimitBits = 0x20;
+    ev.unknownNuclide = 1;
+    TNuclide n;
+    n.name = "Cs-137";
+    n.units = "Bq/kg";
+    n.type = 3;
+    n.activity = 12.5f;
+    n.activitySd = 0.5f;
+    n.detectionLimit = 0.1f;
+    n.alarmLimit = 100.0f;
+    n.alarmLimit2 = 200.0f;
+    n.alarmLimit3 = 300.0f;
+    n.prec = 2;
+    n.overLimit = true;
+    ev.resultNuclides.Add(n, 2);
+    ev.resultNuclides[1].name = "K-40";
+    ev.resultNuclides[1].suppressed = true;
+    TSampleRecord text, real;
+    text.kind = SAMPLE_KIND_TEXT;
+    text.label = "Sample:";
+    text.hint = "SAMPLE";
+    text.text = wxString::FromUTF8("A-17 \xc3\xa4");
+    real.kind = SAMPLE_KIND_REAL;
+    real.hint = "WEIGHT";
+    real.realValue = 12.5f;
+    s.records = {text, real};
+    s.elapsed = 600;
+    s.totalCounts = 123456;
+    s.countRate = 209.2f;
+    s.deadTime = 1.7f;
+    s.ids.sampleId = 41;
+    s.ids.spectId = 81;
+    s.ids.backgroundId = 82;
+    s.ids.when = IBPP::Timestamp(2026, 12, 14, 3, 4, 5, 678);
+    s.exportPath = "/home/lab/export.csv";
+    s.server = "lab-server/3051";
+    s.database = "/data/lab.fdb";
+    return s;
+}
+
+// One little-endian 32-bit value at `pos` replaced.
+std::string Patched(std::string bytes, size_t pos, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[pos + size_t(i)] = char((v >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+} // namespace
+
+TEST(PendingSample, EverythingTheStoreNeedsSurvivesTheRoundTrip)
+{
+    TPendingSample in = Sample();
+    TPendingSample out;
+    wxString error;
+    ASSERT_TRUE(DecodePendingSample(EncodePendingSample(in), &out, &error)) << error;
+    EXPECT_EQ(out.methodId, 7);
+    EXPECT_EQ(out.userName, in.userName);
+    EXPECT_EQ(out.deviceType, 3);
+    EXPECT_EQ(std::memcmp(&out.spectrum, &in.spectrum, sizeof in.spectrum), 0);
+    EXPECT_EQ(out.setup->serial, "C0042");
+    EXPECT_EQ(out.setup->temperature, 21.5f);
+    EXPECT_EQ(out.setup->energyQuad, 1e-6f);
+    EXPECT_EQ(out.setup->identMode, 2);
+    EXPECT_EQ(out.setup->sumActLimits[2], 3.0f);
+    EXPECT_EQ(std::memcmp(&out.setup->background, &in.setup->background, sizeof in.setup->background), 0);
+    ASSERT_EQ(out.setup->rois.count, 2);
+    EXPECT_EQ(out.setup->rois.roi[1].hi, 230);
+    EXPECT_EQ(out.setup->rois.roi[1].tag, 5);
+    EXPECT_EQ(out.eval->sum2NormActSd, 0.025f);
+    EXPECT_EQ(out.eval->overLimitBits, 0x20);
+    ASSERT_EQ(out.eval->resultNuclides.size(), 2u);
+    EXPECT_EQ(out.eval->resultNuclides[0].units, "Bq/kg");
+    EXPECT_TRUE(out.eval->resultNuclides[0].overLimit);
+    EXPECT_TRUE(out.eval->resultNuclides[1].suppressed);
+    EXPECT_EQ(out.eval->resultNuclides[1].alarmLimit3, 300.0f);
+    ASSERT_EQ(out.records.size(), 2u);
+    EXPECT_EQ(out.records[0].text, in.records[0].text);
+    EXPECT_EQ(out.records[1].kind, SAMPLE_KIND_REAL);
+    EXPECT_EQ(out.records[1].realValue, 12.5f);
+    EXPECT_EQ(out.countRate, 209.2f);
+    EXPECT_EQ(out.ids.sampleId, 41);
+    EXPECT_EQ(out.ids.backgroundId, 82);
+    EXPECT_TRUE(out.ids.when == in.ids.when);
+    EXPECT_EQ(out.exportPath, in.exportPath);
+    EXPECT_EQ(out.server, "lab-server/3051");
+    EXPECT_EQ(out.database, "/data/lab.fdb");
+    TStoreInput store = out.Input();
+    EXPECT_EQ(store.setup, out.setup.get());
+    EXPECT_EQ(store.repeat.sampleId, 41);
+    EXPECT_EQ(store.elapsed, 600);
+
+    // A sample whose first attempt took no ids keeps none.
+    in.ids = TStoreIds();
+    ASSERT_TRUE(DecodePendingSample(EncodePendingSample(in), &out, &error)) << error;
+    EXPECT_FALSE(out.ids.Complete());
+    EXPECT_FALSE(out.ids.when.IsValid());
+}
+
+TEST(PendingSample, EveryShortenedFileIsRefused)
+{
+    std::string bytes = EncodePendingSample(Sample());
+    TPendingSample out;
+    for (size_t n = 0; n < bytes.size(); n++) {
+        wxString error;
+        ASSERT_FALSE(DecodePendingSample(bytes.substr(0, n), &out, &error)) << n;
+        ASSERT_FALSE(error.empty());
+    }
+}
+
+TEST(PendingSample, BadBytesAreRefusedWithAReason)
+{
+    const std::string good = EncodePendingSample(Sample());
+    // Offsets: the magic (8), then the server text's length.
+    std::string badUtf8 = good;
+    badUtf8[12] = char(0xff);
+    std::string withZero = good;
+    withZero[12] = '\0';
+    std::string noDatabase;
+    {
+        TPendingSample s = Sample();
+        s.server.clear();
+        s.database.clear();
+        noDatabase = EncodePendingSample(s);
+    }
+    std::string unknownKind;
+    {
+        TPendingSample s = Sample();
+        s.records[0].kind = 99;
+        unknownKind = EncodePendingSample(s);
+    }
+    std::string badTime;
+    {
+        TPendingSample s = Sample();
+        s.ids.when.SetDays(4000000); // after the year 9999
+        badTime = EncodePendingSample(s);
+    }
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *reason;
+    } cases[] = {
+        {"empty", "", "ends too early"},
+        {"another file", "ZOLPEND2" + good.substr(8), "not a waiting sample"},
+        {"a trailing byte", good + "x", "goes on after its end"},
+        {"a huge text length", Patched(good, 8, 0xfffffff0u), "longer than"},
+        {"a text beyond the end", Patched(good, 8, uint32_t(good.size())), "longer than"},
+        {"not UTF-8", badUtf8, "not UTF-8"},
+        {"a zero byte in a text", withZero, "zero byte"},
+        {"no database", noDatabase, "names no database"},
+        {"an unknown field kind", unknownKind, "unknown kind"},
+        {"a time out of range", badTime, "out of range"},
+        {"a broken trailer", good.substr(0, good.size() - 1) + "2", "not a waiting sample"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TPendingSample out;
+        wxString error;
+        EXPECT_FALSE(DecodePendingSample(c.bytes, &out, &error));
+        EXPECT_NE(error.Find(c.reason), wxNOT_FOUND) << error;
+    }
+}
+
+TEST(PendingSample, FilesArePrivateAndOnlyRegularOnesAreRead)
+{
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/zol_pending_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    EXPECT_EQ(PendingDir(), root + "/zolvex/pending");
+
+    std::string path;
+    wxString error;
+    ASSERT_TRUE(WritePendingFile(Sample(), &path, &error)) << error;
+    ASSERT_TRUE(WritePendingFile(Sample(), nullptr, &error)) << error;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(root + "/zolvex").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(PendingDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::vector<std::string> files = ListPendingFiles();
+    ASSERT_EQ(files.size(), 2u);
+    TPendingSample out;
+    EXPECT_TRUE(ReadPendingFile(files[0], &out, &error)) << error;
+
+    // Not listed, not read: other names, a link, a folder.
+    std::ofstream(PendingDir() + "/notes.txt") << "x";
+    fs::create_symlink(files[0], PendingDir() + "/sample-link.zpend");
+    fs::create_directory(PendingDir() + "/sample-dir.zpend");
+    EXPECT_EQ(ListPendingFiles().size(), 4u) << "listed by name; reading decides";
+    EXPECT_FALSE(ReadPendingFile(PendingDir() + "/sample-link.zpend", &out, &error));
+    EXPECT_FALSE(ReadPendingFile(PendingDir() + "/sample-dir.zpend", &out, &error));
+    EXPECT_FALSE(ReadPendingFile(PendingDir() + "/missing.zpend", &out, &error));
+
+    // Without XDG_DATA_HOME the folder is below HOME.
+    unsetenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    std::string saved = home ? home : "";
+    setenv("HOME", "/home/lab", 1);
+    EXPECT_EQ(PendingDir(), "/home/lab/.local/share/zolvex/pending");
+    setenv("XDG_DATA_HOME", "relative", 1);
+    EXPECT_EQ(PendingDir(), "/home/lab/.local/share/zolvex/pending") << "a relative path is ignored";
+    unsetenv("XDG_DATA_HOME");
+    if (home)
+        setenv("HOME", saved.c_str(), 1);
+    fs::remove_all(root);
+}

@@ -1,0 +1,178 @@
+// A TCP relay on 127.0.0.1 between a client and a server on loopback, which
+// a test stops (the listening socket and every relayed connection close, as
+// when a server restarts or the network is cut) and starts again on the
+// same port.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testkit {
+
+// The port of a Firebird server named "host" or "host/port".
+inline int FirebirdPort(const std::string &host)
+{
+    size_t slash = host.find('/');
+    return slash == std::string::npos ? 3050 : std::stoi(host.substr(slash + 1));
+}
+
+class TcpRelay {
+public:
+    // Relays to 127.0.0.1:targetPort.
+    explicit TcpRelay(int targetPort) : target(targetPort) {}
+    ~TcpRelay() { Stop(); }
+    TcpRelay(const TcpRelay &) = delete;
+    TcpRelay &operator=(const TcpRelay &) = delete;
+
+    // Listens on the port of the last start (any free port the first time);
+    // returns it, or 0 when it cannot listen.
+    int Start()
+    {
+        Stop();
+        // Close-on-exec: a program the test starts must not hold the port open.
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0)
+            return 0;
+        int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = Loopback(port);
+        socklen_t len = sizeof a;
+        if (::bind(listener, (sockaddr *)&a, sizeof a) != 0 || ::listen(listener, 16) != 0 ||
+            ::getsockname(listener, (sockaddr *)&a, &len) != 0) {
+            error = errno;
+            ::close(listener);
+            listener = -1;
+            return 0;
+        }
+        port = ntohs(a.sin_port);
+        stopping = false;
+        worker = std::thread([this] { Run(); });
+        return port;
+    }
+
+    // Closes the listening socket and every relayed connection.
+    void Stop()
+    {
+        if (!worker.joinable())
+            return;
+        stopping = true;
+        worker.join();
+        ::close(listener);
+        listener = -1;
+    }
+
+    int Port() const { return port; }
+    int Error() const { return error; } // errno of a start that failed
+    // Connections relayed since the object was made.
+    int Accepted() const { return accepted.load(); }
+
+private:
+    static sockaddr_in Loopback(int p)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(p));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+    struct Pair {
+        int a, b;
+    };
+
+    void Run()
+    {
+        std::vector<Pair> pairs;
+        char buf[65536];
+        while (!stopping) {
+            std::vector<pollfd> fds{{listener, POLLIN, 0}};
+            for (const Pair &p : pairs) {
+                fds.push_back({p.a, POLLIN, 0});
+                fds.push_back({p.b, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in t = Loopback(target);
+                    if (s >= 0 && ::connect(s, (sockaddr *)&t, sizeof t) == 0) {
+                        pairs.push_back({c, s});
+                        accepted++;
+                    } else {
+                        ::close(c);
+                        if (s >= 0)
+                            ::close(s);
+                    }
+                }
+            }
+            std::vector<Pair> kept;
+            for (size_t i = 0; i < pairs.size(); i++) {
+                bool open = true;
+                for (int side = 0; side < 2 && open; side++) {
+                    const pollfd &f = fds[1 + 2 * i + side];
+                    if (!(f.revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    int from = side ? pairs[i].b : pairs[i].a;
+                    int to = side ? pairs[i].a : pairs[i].b;
+                    ssize_t n = ::recv(from, buf, sizeof buf, 0);
+                    open = n > 0 && SendAll(to, buf, size_t(n));
+                }
+                if (open) {
+                    kept.push_back(pairs[i]);
+                } else {
+                    Abort(pairs[i].a);
+                    Abort(pairs[i].b);
+                }
+            }
+            pairs.swap(kept);
+        }
+        for (const Pair &p : pairs) {
+            Abort(p.a);
+            Abort(p.b);
+        }
+    }
+
+    // Every relayed socket ends with a reset, not an orderly close: nothing
+    // lingers on the port, so the next start can listen on it again at once.
+    static void Abort(int fd)
+    {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd);
+    }
+
+    static bool SendAll(int fd, const char *p, size_t n)
+    {
+        while (n > 0) {
+            ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= size_t(k);
+        }
+        return true;
+    }
+
+    int target;
+    int port = 0;
+    int listener = -1;
+    int error = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> accepted{0};
+    std::thread worker;
+};
+
+} // namespace testkit
