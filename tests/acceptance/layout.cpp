@@ -8,9 +8,9 @@
 #include "screenshot.h"
 
 #include "app/gui_modal_driver.h"
-#include "app/infopan.h"
+#include "main/infopan.h"
 #include "app/lng.h"
-#include "app/mainframe.h"
+#include "main/mainframe.h"
 #include "app/zolpanel.h"
 #include "calibration/calib_rules.h"
 #include "calibration/calibbrws.h"
@@ -52,12 +52,9 @@ namespace {
 
 using acceptance::PumpUntil;
 
-// Windows built by the record-driven form, whose fixed width and unscrolled
-// rows are mended on another branch: their findings are printed, not failed.
-// Empty it once that branch is in.
-const std::set<std::string> kKnownToFail = {
-    "new method", "edit method", "new sample field", "edit sample field", "new correction", "export data",
-};
+// Windows known to fail the check, each with the reason; their findings are
+// printed, not failed. Empty: every window passes.
+const std::set<std::string> kKnownToFail = {};
 
 class Layout : public acceptance::Road {
 protected:

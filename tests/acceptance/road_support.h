@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/globals.h"
-#include "app/mainframe.h"
+#include "main/mainframe.h"
 #include "database/zol_database.h"
 #include "settings/settingspanel.h"
 
