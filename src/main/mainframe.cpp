@@ -327,6 +327,7 @@ void TMainFrame::InitMainPanel()
 
 void TMainFrame::InitStatusBar()
 {
+    constexpr int kStatusCellLeast = 40;
     StatusPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     MainSizer->Add(StatusPanel, 0, wxEXPAND | wxALL, 0);
     wxBoxSizer *strip = new wxBoxSizer(wxHORIZONTAL);
@@ -338,7 +339,13 @@ void TMainFrame::InitStatusBar()
         *picture = new TGenPicture(panel, wxID_ANY, blank);
         if (bitmap.IsOk())
             (*picture)->SetBitmap(bitmap);
-        *text = new wxStaticText(panel, wxID_ANY, initial);
+        // The stretching cells share what the window's width leaves: a long
+        // text (the database's path) is shortened in its middle rather than
+        // pushing the other cells out.
+        *text = new wxStaticText(panel, wxID_ANY, initial, wxDefaultPosition, wxDefaultSize,
+                                 proportion ? wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE : 0);
+        if (proportion)
+            (*text)->SetMinSize(wxSize(kStatusCellLeast, -1));
         sizer->Add(*picture, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
         sizer->Add(*text, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
         panel->SetSizer(sizer);

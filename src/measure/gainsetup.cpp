@@ -114,6 +114,8 @@ void TGainSetupPanel::FillInfoPanel()
     adcGainValue->SetLabel(r.adcGain);
     adcOffsetValue->SetLabel(r.adcOffset);
     temperatureValue->SetLabel(r.temperature);
+    // The box grows with its longest value.
+    spectView->FitInfoPanel();
 }
 
 void TGainSetupPanel::DisplayNuclideReq()

@@ -5,7 +5,9 @@
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 #include <wx/textdlg.h>
 
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <string>
 
 namespace {
+
+const int kChoiceListLeastRows = 6;
 
 struct TScriptState {
     bool active = false;
@@ -193,6 +197,13 @@ int ZolGetChoice(const wxString &message, const wxString &caption, const wxArray
         return a.choice;
     }
     wxSingleChoiceDialog dlg(parent, message, caption, choices);
+    // GTK's list keeps room for its scroll bar even when a few entries need
+    // none; sized by its entries alone it is too low for one.
+    for (wxWindow *child : dlg.GetChildren())
+        if (auto *list = wxDynamicCast(child, wxListBox)) {
+            list->SetMinSize(wxSize(-1, kChoiceListLeastRows * list->GetCharHeight()));
+            dlg.GetSizer()->SetSizeHints(&dlg);
+        }
     if (initial >= 0 && initial < int(choices.size()))
         dlg.SetSelection(initial);
     if (dlg.ShowModal() != wxID_OK)

@@ -6,6 +6,7 @@
 
 #include <wx/dcclient.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
@@ -345,8 +346,9 @@ wxPanel *TSpectPanel::CreateInfoPanel(wxColour colour)
     if (InfoPanel)
         InfoPanel->Destroy();
     wxSize client = GetClientSize();
-    InfoPanel =
-        new wxPanel(this, wxID_ANY, wxPoint(client.x, client.y), wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    InfoPanel = new wxScrolledWindow(this, wxID_ANY, wxPoint(client.x, client.y), wxDefaultSize,
+                                     wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL, "panel");
+    InfoPanel->SetScrollRate(0, 10);
     InfoContent = new wxPanel(InfoPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER, "panel");
     InfoContent->SetBackgroundColour(colour);
     wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
@@ -360,7 +362,19 @@ void TSpectPanel::SetInfoPanelPos()
 {
     if (!InfoPanel)
         return;
-    InfoPanel->Move(GetClientSize().x - InfoPanel->GetClientSize().x - 5, 5);
+    const int margin = 5;
+    // Below this the plot is being built or hidden, and a scroll bar would
+    // have no room to draw itself.
+    const int leastScrolledHeight = 100;
+    wxSize size = InfoContent->GetBestSize();
+    const int room = GetClientSize().y - 2 * margin;
+    if (room >= leastScrolledHeight && size.y > room) {
+        size.y = room;
+        size.x += wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, InfoPanel);
+    }
+    InfoPanel->SetSize(size);
+    InfoPanel->FitInside();
+    InfoPanel->Move(GetClientSize().x - size.x - margin, margin);
 }
 
 void TSpectPanel::FitInfoPanel()
@@ -368,6 +382,5 @@ void TSpectPanel::FitInfoPanel()
     if (!InfoPanel)
         return;
     InfoContent->Fit();
-    InfoPanel->SetClientSize(InfoContent->GetSize());
     SetInfoPanelPos();
 }

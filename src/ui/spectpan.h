@@ -9,6 +9,7 @@
 #include <wx/dcmemory.h>
 #include <wx/event.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 #include "ui/graphspect.h"
 
@@ -102,7 +103,9 @@ private:
     wxMemoryDC *MemDC = nullptr;
     wxBitmap *BackBuffer = nullptr;
     int BufferWidth = 0, BufferHeight = 0;
-    wxPanel *InfoPanel = nullptr;
+    // The information box over the plot's top right corner; taller than the
+    // plot, it scrolls.
+    wxScrolledWindow *InfoPanel = nullptr;
     wxPanel *InfoContent = nullptr;
     int PressX = 0, PressY = 0;
     int CurX = 0, CurY = 0;

@@ -83,7 +83,8 @@ TZolSpectPanel::TZolSpectPanel(wxWindow *parent, int)
     plot->Add(SpectPanel, 1, wxEXPAND | wxALL, 1);
     plot->Add(ScrollBar, 0, wxEXPAND | wxALL, 1);
 
-    const wxSize size(28, 28);
+    // At least 28 x 28: GTK's buttons need some more round their pictures.
+    const wxSize size = wxDefaultSize;
     auto button = [&](int id, const char *icon, const wxString &tip) {
         wxButton *b = new wxButton(this, id, wxEmptyString, wxDefaultPosition, size, 0, wxDefaultValidator, "button");
         wxBitmap bmp = load_icon(icon);

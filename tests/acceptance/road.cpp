@@ -220,14 +220,18 @@ void Road::CreateDatabase(bool shot)
     {
         ModalDriver driver;
         const std::string path = dbPath;
-        driver.Then([path](wxDialog *d) {
+        driver.Then([this, path](wxDialog *d) {
+            Shown(d, "new database");
             auto *form = dynamic_cast<TGenericDialog *>(d);
             ASSERT_NE(form, nullptr);
             static_cast<wxTextCtrl *>(form->Panel->Records[0]->Control)->SetValue(wxString::FromUTF8(path));
             ModalDriver::Press(d, wxID_OK);
         });
         // The templates the dialog offers, as offered.
-        driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); });
+        driver.Then([this](wxDialog *d) {
+            Shown(d, "templates of the new database");
+            ModalDriver::Press(d, wxID_OK);
+        });
         TDialogScript::AnswerButton(wxYES);
         Click(dialog->CreateButton);
         EXPECT_TRUE(driver.Done());
@@ -240,6 +244,7 @@ void Road::CreateDatabase(bool shot)
     EXPECT_FALSE(Texts("SELECT NAME FROM DB_METHODS").empty());
     EXPECT_FALSE(Texts("SELECT ID FROM DB_REPORT_TEMPLATES").empty());
 
+    Shown(dialog, "database administration");
     if (shot)
         SaveShot(dialog, "admin");
     Click(dialog->OkButton);
@@ -274,6 +279,7 @@ void Road::StartAndLogin()
         bool modal = login && login->IsModal();
         if (modal && !told) {
             told = true;
+            Shown(login, "login");
             shown.set_value();
         }
         if (modal && Clock::now() > deadline && !expired) {

@@ -100,6 +100,14 @@ protected:
     StoredSpectrum Spectrum(int spectId);
     // Message boxes the program asked since the mark, as "kind|caption|text".
     std::vector<std::string> DialogsSince(size_t mark) const;
+    // Told of each window the steps above show (the administration dialog and
+    // its forms, the login dialog) while it is up, named as a user knows it.
+    std::function<void(wxWindow *, const std::string &)> windowShown;
+    void Shown(wxWindow *window, const std::string &name)
+    {
+        if (windowShown)
+            windowShown(window, name);
+    }
 
     scratch::ServerEnv fb;
     std::string dbDir, dbPath;

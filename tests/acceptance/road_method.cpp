@@ -30,6 +30,7 @@ namespace {
 
 using road::Int;
 using road::Rows;
+using road::ShowSettingsPage;
 
 std::string Slurp(const std::string &path)
 {
@@ -117,21 +118,6 @@ bool RunForm(Page *page, void (Page::*handler)(wxCommandEvent &), const std::fun
     ev.SetEventObject(page);
     (page->*handler)(ev);
     return driver.Done();
-}
-
-// Brings a page of the settings notebook to the front (as its tab would) and fills it.
-template <class Page>
-Page *ShowSettingsPage(TMainFrame *frame, int index)
-{
-    TSettingsPanel *panel = frame->SettingsPage;
-    if (!panel || !panel->IsInitialized())
-        return nullptr;
-    panel->GetNotebook()->SetSelection(size_t(index));
-    auto *page = dynamic_cast<Page *>(panel->GetPage(index));
-    if (page)
-        page->RefreshPage();
-    wxTheApp->ProcessPendingEvents();
-    return page;
 }
 
 std::string Quoted(const std::string &text)

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "app/globals.h"
+#include "main/mainframe.h"
 #include "database/zol_database.h"
+#include "settings/settingspanel.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/aui/auibook.h>
 #include <wx/listctrl.h>
 
 #include <chrono>
@@ -76,6 +79,21 @@ inline bool SelectRow(wxListCtrl *list, long id)
         return true;
     }
     return false;
+}
+
+// Brings a page of the settings notebook to the front (as its tab would) and fills it.
+template <class Page>
+Page *ShowSettingsPage(TMainFrame *frame, int index)
+{
+    TSettingsPanel *panel = frame->SettingsPage;
+    if (!panel || !panel->IsInitialized())
+        return nullptr;
+    panel->GetNotebook()->SetSelection(size_t(index));
+    auto *page = dynamic_cast<Page *>(panel->GetPage(index));
+    if (page)
+        page->RefreshPage();
+    wxTheApp->ProcessPendingEvents();
+    return page;
 }
 
 } // namespace road
