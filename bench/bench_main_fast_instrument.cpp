@@ -90,7 +90,7 @@ void BM_MeasurementWithASpectrumEvery10ms(benchmark::State &state)
         auto deadline = Clock::now() + limit;
         while (c.Ask("STATUS") != "READY\r\n" && Clock::now() < deadline)
             run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50));
-        if (c.Ask("MEAS@0") != "OK\r\n") {
+        if (c.Ask("MEAS@0@SAMPLE:B-1@WEIGHT:12.5@THICKNESS:10") != "OK\r\n") {
             state.SkipWithError("the measurement did not start");
             return;
         }

@@ -146,7 +146,7 @@ TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogi
     // Noticed by the idle timer's own query: no command is sent meanwhile.
     ASSERT_TRUE(EventLogged(run, "Database connection lost", kRecovery)) << EventsLog(run);
     EXPECT_EQ(client->Ask("STATUS"), "NOT LOGGED IN\r\n");
-    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:B-1"), "ERROR\r\n");
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:B-1@WEIGHT:12.5@THICKNESS:10"), "ERROR\r\n");
 
     ASSERT_GT(relay->Start(), 0) << strerror(relay->Error()) << " port " << relay->Port();
     auto restarted = Clock::now();
@@ -155,7 +155,7 @@ TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogi
     EXPECT_GT(relay->Accepted(), accepted) << "attached again through the relay";
     EXPECT_TRUE(Contains(EventsLog(run), "Database connection restored")) << EventsLog(run);
 
-    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:A-17"), "OK\r\n");
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
     ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit));
     EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
     EXPECT_EQ(run.Dialogs(), "") << "no box for a remote command";
@@ -170,7 +170,7 @@ TEST_F(Outage, ASampleFinishedDuringTheOutageIsStoredOnceWhenTheDatabaseIsBack)
     // The steel method's 300 s at 30 ms a frame: about 9 s of measuring.
     Start(run, std::chrono::milliseconds(30));
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:W-1"), "OK\r\n");
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:W-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
     relay->Stop();
     ASSERT_TRUE(EventLogged(run, "waits to be stored", kLimit)) << EventsLog(run);
     EXPECT_GE(sim->frames_sent(), 300);
@@ -197,7 +197,7 @@ TEST_F(Outage, ASampleStillWaitingAtTheEndGoesToAFileThatTheNextStartStores)
         ProgramRun run;
         Start(run, std::chrono::milliseconds(10));
         ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:F-9"), "OK\r\n");
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:F-9@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
         relay->Stop();
         ASSERT_TRUE(EventLogged(run, "waits to be stored", kLimit)) << EventsLog(run);
         Quit(run);

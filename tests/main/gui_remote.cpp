@@ -421,7 +421,7 @@ TEST(Remote, OverLongCommandIsRefusedWhole)
     ASSERT_EQ(StateAfterLogin(run, c, pdb.env.user, pdb.env.password), "READY\r\n");
 
     // Its first 1023 bytes alone would be a valid start.
-    std::string meas = "MEAS@0@WEIGHT:12.5";
+    std::string meas = "MEAS@0@WEIGHT:12.5@THICKNESS:10";
     while (meas.size() < 100 * 1024)
         meas += "@SAMPLE:LONG-1";
     c.Send(meas);
@@ -429,7 +429,7 @@ TEST(Remote, OverLongCommandIsRefusedWhole)
     EXPECT_EQ(StatusAfterPause(c), "READY\r\n") << "nothing started";
     EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"0"});
 
-    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:SHORT-1@WEIGHT:12.5"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:SHORT-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
     EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n");
     EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"SHORT-1"});
 
@@ -440,7 +440,7 @@ TEST(Remote, OverLongCommandIsRefusedWhole)
     EXPECT_EQ(LinesWith(out, "TX  --- ", "ERROR"), 1u) << out;
     // The refused read is shown, its rest only as lengths.
     EXPECT_EQ(LinesWith(out, "RX  --- ", "LONG-1"), 1u) << out;
-    EXPECT_TRUE(Contains(out, "RX  --- MEAS@0@WEIGHT:12.5@SAMPLE:LONG-1@")) << out;
+    EXPECT_TRUE(Contains(out, "RX  --- MEAS@0@WEIGHT:12.5@THICKNESS:10@SAMPLE:LONG-1@")) << out;
     EXPECT_GE(LinesWith(out, "RX  --- <", " bytes>"), 1u) << out;
 }
 
