@@ -29,7 +29,15 @@ done
 dir=${dir:-$ROOT/build}
 
 # The windows the user guide shows, in its order.
-NAMES=(admin devices methods calibration measuring results)
+NAMES=(admin devices methods method calibration measuring results)
+# The picture a name comes from: the acceptance road's own, or one the
+# layout check saves of every window it looks at.
+shot_of() {
+  case $1 in
+    method) echo layout-1280x1024-new_method ;;
+    *) echo "$1" ;;
+  esac
+}
 
 if [ "$run" -eq 1 ]; then
   bash "$ROOT/scripts/install_deps.sh"
@@ -38,7 +46,7 @@ if [ "$run" -eq 1 ]; then
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$dir" -j "$(nproc)" --target test_acceptance test_acceptance_road
+  cmake --build "$dir" -j "$(nproc)" --target test_acceptance test_acceptance_road test_layout
   # Old pictures must not pass for new ones.
   rm -rf "$dir/screenshots"
   # A failed road may still have taken every picture before failing: they
@@ -48,15 +56,19 @@ if [ "$run" -eq 1 ]; then
     echo "the acceptance tests failed" >&2
     status=1
   fi
+  if ! ZOL_LAYOUT_SHOTS=1 ctest --test-dir "$dir" -R '^layout_1280x1024$' --output-on-failure; then
+    echo "the layout check failed" >&2
+    status=1
+  fi
 fi
 
 src=$dir/screenshots
 missing=()
 for name in "${NAMES[@]}"; do
-  f=$src/$name.png
+  f=$src/$(shot_of "$name").png
   # A PNG file starts with \x89PNG.
   if [ ! -s "$f" ] || [ "$(head -c 4 "$f" | tail -c 3)" != "PNG" ]; then
-    missing+=("$name.png")
+    missing+=("$(shot_of "$name").png")
   fi
 done
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -67,7 +79,7 @@ fi
 
 mkdir -p "$ROOT/docs/images"
 for name in "${NAMES[@]}"; do
-  cp "$src/$name.png" "$ROOT/docs/images/$name.png"
+  cp "$src/$(shot_of "$name").png" "$ROOT/docs/images/$name.png"
 done
 echo "copied ${#NAMES[@]} pictures from $src to $ROOT/docs/images"
 exit $status
