@@ -103,6 +103,8 @@ private:
             }
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
+            // Pairs accepted below were not polled this round.
+            const size_t polled = pairs.size();
             if (fds[0].revents & POLLIN) {
                 int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) {
@@ -118,8 +120,8 @@ private:
                     }
                 }
             }
-            std::vector<Pair> kept;
-            for (size_t i = 0; i < pairs.size(); i++) {
+            std::vector<Pair> kept(pairs.begin() + polled, pairs.end());
+            for (size_t i = 0; i < polled; i++) {
                 bool open = true;
                 for (int side = 0; side < 2 && open; side++) {
                     const pollfd &f = fds[1 + 2 * i + side];
