@@ -95,6 +95,7 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     mkdir -p "$fuzz_scratch/$name"
     { "$f" -rss_limit_mb=2048 "$corpus"/* >/dev/null 2>"$f.log" &&
       "$f" -runs="$FUZZ_RUNS" -seed="$FUZZ_SEED" -max_len="$max_len" -rss_limit_mb=2048 \
+        -artifact_prefix="build-fuzz/tests/fuzz/$name-" \
         "$fuzz_scratch/$name" "$corpus" >/dev/null 2>>"$f.log"; } \
       || { cat "$f.log"; status=1; fuzz_failed=$((fuzz_failed + 1)); }
   done

@@ -283,7 +283,9 @@ bool IsLoginWithoutPassword(const char *data, size_t size)
     if (second == std::string::npos)
         return true;
     size_t end = text.size();
-    while (end > second + 1 && IsTrailingSpace(wxUniChar((unsigned char)text[end - 1])))
+    // A byte is taken as its value, not decoded: a lone high byte is no
+    // character of the locale's encoding.
+    while (end > second + 1 && IsTrailingSpace(wxUniChar(unsigned(static_cast<unsigned char>(text[end - 1])))))
         --end;
     return end == second + 1;
 }
