@@ -3,7 +3,9 @@
 // reader thread that never waits (run under the thread sanitizer as well).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "devices/spectrum_outbox.h"
@@ -199,19 +201,28 @@ TEST(SpectrumOutboxLife, AnEventOutlivingItsInstrumentObjectIsHarmless)
 TEST_F(SpectrumOutbox, AFastReaderAgainstASlowConsumer)
 {
     const int total = 2000, preset = 1500;
-    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
     std::thread reader([&] {
-        for (int k = 1; k <= total; k++)
+        for (int k = 1; k <= total; k++) {
             dev.Packet(k, k == preset ? 1 : 0);
-        done = true;
+            sent = k;
+        }
     });
+    // The busy page: it gets to its queue only after the reader has sent
+    // several more packets (or all of them), so that newer ones must stand
+    // in for the waiting one.
+    const int lag = 8;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     size_t most = 0;
     wxAppConsole *app = wxAppConsole::GetInstance();
-    while (!done || app->HasPendingEvents()) {
+    int seen = 0;
+    while ((sent < total || app->HasPendingEvents()) && std::chrono::steady_clock::now() < deadline) {
+        while (sent < std::min(seen + lag, total) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        seen = sent;
         most = std::max(most, dev.SpectraWaiting());
         if (app->HasPendingEvents())
             app->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(300)); // the busy page
     }
     reader.join();
     process_pending();

@@ -48,23 +48,23 @@ std::string ListeningAddress(pid_t pid, int port)
     return std::string();
 }
 
-// Polls `done` until it holds, the deadline passes or the program ends;
-// the last result.
+// Polls `done` until it holds, `limit` passes or the program ends; the last
+// result.
 template <typename Done>
-bool Eventually(ProgramRun &run, Done done)
+bool Eventually(ProgramRun &run, Done done, Clock::duration limit = kLimit)
 {
-    auto deadline = Clock::now() + kLimit;
+    auto deadline = Clock::now() + limit;
     bool held;
     while (!(held = done()) && Clock::now() < deadline && run.Pid() > 0)
         run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
     return held;
 }
 
-// Polls STATUS until the reply differs from `from`.
-std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from)
+// Polls STATUS until the reply differs from `from`, or `limit` passes.
+std::string StatusOnceNot(ProgramRun &run, Client &c, const std::string &from, Clock::duration limit = kLimit)
 {
     std::string reply;
-    Eventually(run, [&] { return (reply = c.Ask("STATUS")) != from; });
+    Eventually(run, [&] { return (reply = c.Ask("STATUS")) != from; }, limit);
     return reply;
 }
 
@@ -446,16 +446,6 @@ TEST(Remote, OverLongCommandIsRefusedWhole)
 
 namespace {
 
-// STATUS once it is no longer `from`, polled until `limit` has passed.
-std::string StatusOnceNotWithin(ProgramRun &run, Client &c, const std::string &from, Clock::duration limit)
-{
-    auto deadline = Clock::now() + limit;
-    std::string reply;
-    while ((reply = c.Ask("STATUS")) == from && Clock::now() < deadline)
-        run.WaitForFile(run.dir / "never", std::chrono::milliseconds(20)); // the poll interval
-    return reply;
-}
-
 // The program logged in through the test connection to an SN-80 simulator
 // that sends a spectrum every 10 ms.
 struct Sn80Session {
@@ -523,7 +513,7 @@ TEST(Remote, AnSn80ThatComesBackIsConnectedAgainByItself)
     EXPECT_EQ(StatusOnceNot(s.run, *s.c, "READY\r\n"), "NO DEVICE\r\n");
     s.sim = s.NewSim();
     ASSERT_EQ(s.sim->start_tcp(s.simPort), s.simPort);
-    EXPECT_EQ(StatusOnceNotWithin(s.run, *s.c, "NO DEVICE\r\n", std::chrono::seconds(15)), "READY\r\n")
+    EXPECT_EQ(StatusOnceNot(s.run, *s.c, "NO DEVICE\r\n", std::chrono::seconds(15)), "READY\r\n")
         << "connected again by the timer within 15 s";
 
     s.Measure();
