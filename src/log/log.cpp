@@ -1,4 +1,5 @@
 #include "log/log.h"
+#include "log/xdg_dir.h"
 
 #include <atomic>
 #include <cerrno>
@@ -329,13 +330,7 @@ thread_local std::string events_path_buf;
 
 std::string events_dir()
 {
-    const char *state = getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
-        return std::string(state) + "/zolvex";
-    const char *home = getenv("HOME");
-    if (home && *home)
-        return std::string(home) + "/.local/state/zolvex";
-    return std::string();
+    return XdgZolvexDir("XDG_STATE_HOME", ".local/state");
 }
 
 // mkdir -p with 0700 for the folders it makes; the last one is always 0700.
@@ -439,4 +434,15 @@ extern "C" int log_event(const char *fmt, ...)
     close(fd);
     trim_events_file(path);
     return ok ? 0 : -1;
+}
+
+std::string XdgZolvexDir(const char *variable, const char *homeFallback)
+{
+    const char *base = getenv(variable);
+    if (base && *base == '/')
+        return std::string(base) + "/zolvex";
+    const char *home = getenv("HOME");
+    if (home && *home == '/')
+        return std::string(home) + "/" + homeFallback + "/zolvex";
+    return std::string();
 }

@@ -1,6 +1,7 @@
 #include "measure/pending_sample.h"
 
 #include "log/log.h"
+#include "log/xdg_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -284,17 +285,6 @@ bool KnownKind(int kind)
 
 std::vector<TPendingSample> gWaiting;
 
-std::string DataDir()
-{
-    const char *data = getenv("XDG_DATA_HOME");
-    if (data && *data == '/')
-        return std::string(data) + "/zolvex";
-    const char *home = getenv("HOME");
-    if (home && *home == '/')
-        return std::string(home) + "/.local/share/zolvex";
-    return std::string();
-}
-
 bool EndsWith(const std::string &s, const char *suffix)
 {
     size_t n = std::strlen(suffix);
@@ -416,7 +406,7 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
 
 std::string PendingDir()
 {
-    std::string dir = DataDir();
+    std::string dir = XdgZolvexDir("XDG_DATA_HOME", ".local/share");
     return dir.empty() ? dir : dir + "/pending";
 }
 
