@@ -300,8 +300,9 @@ bool KnownKind(int kind)
            kind == SAMPLE_KIND_REAL;
 }
 
-// CRC-32 (the zip and PNG one), against accidental damage of a file.
-uint32_t Crc32(const char *data, size_t n)
+} // namespace
+
+uint32_t PendingChecksum(const char *data, size_t n)
 {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
@@ -319,13 +320,13 @@ uint32_t Crc32(const char *data, size_t n)
     return c ^ 0xffffffffu;
 }
 
+namespace {
+
 // What waits of this run: files by name, and samples whose file could not
 // be written.
 std::mutex gWaitingMutex;
 std::vector<std::string> gWaitingFiles;
 std::vector<TPendingSample> gHeld;
-
-
 
 bool EndsWith(const std::string &s, const char *suffix)
 {
@@ -417,8 +418,8 @@ void Refuse(const std::string &path, const wxString &reason, TWaitingStoreReport
         }
     }
     if (!r.movedTo.empty())
-        log_event("The waiting-sample file %s cannot be read and was moved to %s: %s", path.c_str(),
-                  r.movedTo.c_str(), (const char *)reason.utf8_str());
+        log_event("The waiting-sample file %s cannot be read and was moved to %s: %s", path.c_str(), r.movedTo.c_str(),
+                  (const char *)reason.utf8_str());
     else
         log_event("The waiting-sample file %s cannot be read and could not be moved aside: %s", path.c_str(),
                   (const char *)reason.utf8_str());
@@ -584,7 +585,7 @@ std::string EncodePendingSample(const TPendingSample &s)
     static const TEvalResult noEval;
     Writer w;
     Fields(w, s, s.setup ? *s.setup : noSetup, s.eval ? *s.eval : noEval);
-    w.Field(Crc32(w.out.data(), w.out.size()));
+    w.Field(PendingChecksum(w.out.data(), w.out.size()));
     return w.out;
 }
 
@@ -598,14 +599,22 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
         r.Fail("The file is too large.");
     if (bytes.compare(0, 8, kOldMagic) == 0)
         r.Fail("The file is of an older version of this program; it is not read.");
-    Fields(r, s, *su, *ev);
+    // Damage anywhere shows here first; the fields are read only then.
     const size_t body = bytes.size() - std::min<size_t>(bytes.size(), 4);
+    if (bytes.size() < 12)
+        r.Fail("The file ends too early.");
+    else if (bytes.compare(0, 8, kMagic) != 0)
+        r.Fail("The file is not a waiting sample of this program.");
+    uint32_t stated = 0;
+    for (int i = 0; i < 4 && r.ok; i++)
+        stated |= uint32_t(uint8_t(bytes[body + size_t(i)])) << (8 * i);
+    if (r.ok && stated != PendingChecksum(bytes.data(), body))
+        r.Fail("The file's checksum does not match its content.");
+    Fields(r, s, *su, *ev);
     uint32_t crc = 0;
     r.Field(crc);
     if (r.ok && !r.AtEnd())
         r.Fail("The file goes on after its end.");
-    if (r.ok && crc != Crc32(bytes.data(), body))
-        r.Fail("The file's checksum does not match its content.");
     for (const TSampleRecord &rec : s.records)
         if (r.ok && !KnownKind(rec.kind))
             r.Fail("A description field has an unknown kind.");

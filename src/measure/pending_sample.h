@@ -58,6 +58,8 @@ TPendingSample MakePendingSample(const TStoreInput &input, const TStoreIds &take
 // CRC-32 of everything before it. Decode takes outside bytes: false with a
 // reason for anything that is not exactly one whole sample of this version.
 std::string EncodePendingSample(const TPendingSample &sample);
+// The CRC-32 (that of zip and PNG) the file ends with, over all before it.
+uint32_t PendingChecksum(const char *data, size_t size);
 bool DecodePendingSample(const std::string &bytes, TPendingSample *sample, wxString *error);
 
 // The folder of the pending files ("" when neither XDG_DATA_HOME nor HOME

@@ -444,8 +444,8 @@ bool TSampleMeasPanel::KeepWaiting(const TStoreInput &in, const TStoreOutcome &o
     if (!DB.LoggedIn() || DB.IsConnected())
         return false;
     // Its file is written now: a crash or a kill while it waits loses nothing.
-    KeepWaitingSample(MakePendingSample(in, outcome.taken, Options.ExportAfterMeasureFile, DB.ServerName,
-                                        DB.DatabaseName));
+    KeepWaitingSample(
+        MakePendingSample(in, outcome.taken, Options.ExportAfterMeasureFile, DB.ServerName, DB.DatabaseName));
     waitingToStore = true;
     return true;
 }

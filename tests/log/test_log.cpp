@@ -209,7 +209,11 @@ TEST_F(LogTest, EventsLogFoldsUnicodeLineEndsAndFollowsNoLink)
     std::string saved = old ? old : "";
     setenv("XDG_STATE_HOME", state.c_str(), 1);
 
-    ASSERT_EQ(log_event("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xc2\x85" "d\r\ne \xe2\x80\xa7 \xc2\x84"), 0);
+    const char *message = "a\xe2\x80\xa8"
+                          "b\xe2\x80\xa9"
+                          "c\xc2\x85"
+                          "d\r\ne \xe2\x80\xa7 \xc2\x84";
+    ASSERT_EQ(log_event("%s", message), 0);
     std::string file = log_events_path();
     std::string text = slurp(file);
     ASSERT_GT(text.size(), 20u) << text;

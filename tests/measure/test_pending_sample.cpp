@@ -110,6 +110,15 @@ std::string ReadBytes(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// The checksum made right again, so that the fields' own checks are reached.
+std::string Stamped(std::string bytes)
+{
+    uint32_t crc = PendingChecksum(bytes.data(), bytes.size() - 4);
+    for (int i = 0; i < 4; i++)
+        bytes[bytes.size() - 4 + size_t(i)] = char((crc >> (8 * i)) & 0xff);
+    return bytes;
+}
+
 // One little-endian 32-bit value at `pos` replaced.
 std::string Patched(std::string bytes, size_t pos, uint32_t v)
 {
@@ -234,15 +243,16 @@ TEST(PendingSample, BadBytesAreRefusedWithAReason)
         {"the older version", "ZOLPEND1" + good.substr(8), "older version"},
         {"a flipped byte", good.substr(0, 3000) + char(good[3000] ^ 0x10) + good.substr(3001), "checksum"},
         {"a broken checksum", good.substr(0, good.size() - 1) + char(good.back() ^ 1), "checksum"},
-        {"a trailing byte", good + "x", "goes on after its end"},
-        {"a huge text length", Patched(good, 8, 0xfffffff0u), "longer than"},
-        {"a text beyond the end", Patched(good, 8, uint32_t(good.size())), "longer than"},
-        {"not UTF-8", badUtf8, "not UTF-8"},
-        {"a zero byte in a text", withZero, "zero byte"},
+        {"a trailing byte", Stamped(good.substr(0, good.size() - 4) + "x0000"), "goes on after its end"},
+        {"a huge text length", Stamped(Patched(good, 8, 0xfffffff0u)), "longer than"},
+        {"a text beyond the end", Stamped(Patched(good, 8, uint32_t(good.size()))), "longer than"},
+        {"not UTF-8", Stamped(badUtf8), "not UTF-8"},
+        {"a zero byte in a text", Stamped(withZero), "zero byte"},
         {"no database", noDatabase, "names no database"},
         {"an unknown field kind", unknownKind, "unknown kind"},
         {"a time out of range", badTime, "out of range"},
-        {"a broken trailer", Patched(good, good.size() - 8, 0x30444e45u), "not a waiting sample"},
+        {"a broken trailer", Stamped(Patched(good, good.size() - 8, 0x30444e45u)), "not a waiting sample"},
+        {"a shortened file", good.substr(0, good.size() / 2), "checksum"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,12 +311,14 @@ TEST(PendingSample, FilesArePrivateAndOnlyRegularOnesAreRead)
         {PendingDir() + "/sample-link.zpend", "symbolic link"},
         {put("sample-open.zpend", good, 0666), "Group or others may write"},
         {put("sample-group.zpend", good, 0620), "Group or others may write"},
-        {put("sample-cut.zpend", good.substr(0, good.size() / 2), 0600), "ends too early"},
+        {put("sample-cut.zpend", good.substr(0, good.size() / 2), 0600), "checksum"},
+        {put("sample-empty.zpend", "", 0600), "ends too early"},
         {put("sample-flip.zpend", good.substr(0, 3000) + char(good[3000] ^ 4) + good.substr(3001), 0600), "checksum"},
         {PendingDir() + "/sample-old.zpend", "older version"},
     };
-    fs::copy_file(ZOL_SOURCE_DIR "/tests/fuzz/corpus/fuzz_measure_pending/sample-v1", bad[6].path);
-    chmod(bad[6].path.c_str(), 0600);
+    fs::copy_file(ZOL_SOURCE_DIR "/tests/fuzz/corpus/fuzz_measure_pending/sample-v1",
+                  PendingDir() + "/sample-old.zpend");
+    chmod((PendingDir() + "/sample-old.zpend").c_str(), 0600);
     for (const auto &b : bad) {
         SCOPED_TRACE(b.path);
         EXPECT_FALSE(ReadPendingFile(b.path, &out, &error));
