@@ -415,6 +415,8 @@ void Refuse(const std::string &path, const wxString &reason, TWaitingStoreReport
             r.movedTo = target;
             SyncDir(dir);
             SyncDir(PendingDir());
+        } else if (!target.empty() && errno == ENOENT) {
+            return; // another program moved it aside just now
         }
     }
     if (!r.movedTo.empty())
