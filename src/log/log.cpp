@@ -350,11 +350,15 @@ bool make_private_dir(const std::string &dir)
 void trim_events_file(const std::string &path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_size <= kEventsLogLimit)
+    if (lstat(path.c_str(), &st) != 0 || st.st_size <= kEventsLogLimit)
         return;
-    FILE *in = fopen(path.c_str(), "rb");
-    if (!in)
+    int infd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *in = infd < 0 ? nullptr : fdopen(infd, "rb");
+    if (!in) {
+        if (infd >= 0)
+            close(infd);
         return;
+    }
     std::string rest;
     if (fseek(in, static_cast<long>(st.st_size / 2), SEEK_SET) == 0) {
         char buf[8192];
@@ -366,7 +370,7 @@ void trim_events_file(const std::string &path)
     size_t nl = rest.find('\n');
     rest = nl == std::string::npos ? std::string() : rest.substr(nl + 1);
     std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     bool ok = write(fd, rest.data(), rest.size()) == static_cast<ssize_t>(rest.size());
@@ -407,17 +411,33 @@ extern "C" int log_event(const char *fmt, ...)
     while (len && (msg[len - 1] == '\n' || msg[len - 1] == '\r'))
         msg[--len] = '\0';
     // One event, one line: embedded line ends would forge further entries.
-    for (size_t i = 0; i < len; i++)
-        if (msg[i] == '\n' || msg[i] == '\r')
-            msg[i] = ' ';
+    // The UTF-8 line and paragraph separators (U+2028, U+2029) and the next
+    // line (U+0085) end lines in other readers: folded like CR and LF.
+    std::string folded;
+    for (size_t i = 0; msg[i]; i++) {
+        const unsigned char c = static_cast<unsigned char>(msg[i]);
+        const unsigned char c1 = c ? static_cast<unsigned char>(msg[i + 1]) : 0;
+        const unsigned char c2 = c1 ? static_cast<unsigned char>(msg[i + 2]) : 0;
+        if (c == '\n' || c == '\r') {
+            folded += ' ';
+        } else if (c == 0xc2 && c1 == 0x85) {
+            folded += ' ';
+            i += 1;
+        } else if (c == 0xe2 && c1 == 0x80 && (c2 == 0xa8 || c2 == 0xa9)) {
+            folded += ' ';
+            i += 2;
+        } else {
+            folded += char(c);
+        }
+    }
 
     std::lock_guard<std::mutex> lock(events_mutex);
-    fprintf(stderr, "%s %s\n", ts, msg);
+    fprintf(stderr, "%s %s\n", ts, folded.c_str());
     fflush(stderr);
     {
         std::lock_guard<std::mutex> log_lock(log_mutex);
         if (error_fd && !closed) {
-            fprintf(error_fd, "%s:EVENT %s\n", ts, msg);
+            fprintf(error_fd, "%s:EVENT %s\n", ts, folded.c_str());
             fflush(error_fd);
         }
     }
@@ -425,11 +445,18 @@ extern "C" int log_event(const char *fmt, ...)
     if (dir.empty() || !make_private_dir(dir))
         return -1;
     std::string path = dir + "/events.log";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A link put in its place is not followed (its target would be written
+    // and made 0600).
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
     fchmod(fd, 0600);
-    std::string line = std::string(ts) + " " + msg + "\n";
+    std::string line = std::string(ts) + " " + folded + "\n";
     bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
     trim_events_file(path);

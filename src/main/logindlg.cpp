@@ -108,6 +108,7 @@ void TLoginDlg::ExternalLogin(const wxString &userName, const wxString &password
     LoginUser = userName;
     LoginPassword = password;
     Result = ResultLogin;
+    Remote = true;
     EndRun();
 }
 
@@ -120,6 +121,7 @@ void TLoginDlg::OnLoginButton(wxCommandEvent &)
     LoginUser = MapLoginAlias(UserNameText->GetValue());
     LoginPassword = PasswordText->GetValue();
     Result = ResultLogin;
+    Remote = false;
     EndRun();
 }
 

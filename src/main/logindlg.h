@@ -34,6 +34,8 @@ public:
     wxString LoginUser;
     wxString LoginPassword;
     int Result = 0;
+    // The last run was ended by the remote LOGIN, not at the window.
+    bool Remote = false;
 
 private:
     // Ends a running modal loop; between two runs only the values change.

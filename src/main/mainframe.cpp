@@ -445,6 +445,7 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     if (!Changer->Set(EmptyPage))
         return;
     InLogin = true;
+    WaitingNotice.clear();
     LoginDialog = new TLoginDlg(this, Options.UserName, wxString());
     LoginDialog->CentreOnParent(wxBOTH);
     UserText->SetLabel(_("No user logged in     "));
@@ -477,6 +478,7 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     }
     // Only the name is kept; the password stays with the connection.
     Options.UserName = DB.UserName;
+    const bool typed = !LoginDialog->Remote;
     SetState();
     SetVisualState();
     LoginDialog->Destroy();
@@ -489,7 +491,7 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     SetVisualState();
     UserText->SetLabel(DB.FullName);
     StatusPanel->Layout();
-    StoreWaitingSamples();
+    StoreWaitingSamples(typed);
 }
 
 void TMainFrame::OnLogout(wxCommandEvent &)
@@ -564,7 +566,12 @@ void TMainFrame::SetVisualState()
 {
     bool deviceless = Device == &DeviceNone;
     ShowCell(DevicePicture, DeviceText, DeviceCell(deviceless, State, Device->GetSerial()));
-    ShowCell(DatabasePicture, DatabaseText, DatabaseCell(State, DB.ServerName, DB.DatabaseName));
+    TStatusCell database = DatabaseCell(State, DB.ServerName, DB.DatabaseName);
+    if (!WaitingNotice.empty()) {
+        database.Text += "  " + WaitingNotice;
+        database.Red = true;
+    }
+    ShowCell(DatabasePicture, DatabaseText, database);
     ShowCell(GainPicture, GainText, GainCell(deviceless, State));
     bool enabled = PagesEnabled(State);
     if (ToolBar)
@@ -609,7 +616,7 @@ void TMainFrame::WatchDatabase()
             break;
         case TDbWatchEvent::Restored:
             log_event("Database connection restored");
-            StoreWaitingSamples();
+            StoreWaitingSamples(false);
             break;
         case TDbWatchEvent::None: return;
         }
@@ -625,12 +632,23 @@ void TMainFrame::WatchDatabase()
     observe();
 }
 
-void TMainFrame::StoreWaitingSamples()
+void TMainFrame::StoreWaitingSamples(bool boxAllowed)
 {
     if (!DB.IsConnected())
         return;
-    ::StoreWaitingSamples(DB.Connection, DB.ServerName, DB.DatabaseName);
-    StorePendingFiles(DB.Connection, DB.ServerName, DB.DatabaseName);
+    ShowWaitingReport(::StoreWaitingSamples(DB.Connection, DB.ServerName, DB.DatabaseName), boxAllowed);
+}
+
+void TMainFrame::ShowWaitingReport(const TWaitingStoreReport &report, bool boxAllowed)
+{
+    wxString notice = RefusedFilesNotice(report);
+    if (notice.empty())
+        return;
+    // Each file has its own events-log line already (the store wrote it).
+    WaitingNotice = notice;
+    SetVisualState();
+    if (boxAllowed)
+        ZolMessageBox(notice, _("Error"), wxOK | wxICON_ERROR, this);
 }
 
 void TMainFrame::ConnectDevice()

@@ -30,6 +30,7 @@ class wxBoxSizer;
 class wxPanel;
 class wxStaticText;
 class wxToolBar;
+struct TWaitingStoreReport;
 
 class TMainFrame : public wxFrame {
 public:
@@ -121,8 +122,13 @@ private:
     // attaches again, and then stores the samples that waited.
     void WatchDatabase();
     // Stores what waits for this server and database: samples of this run
-    // and files left by an earlier one.
-    void StoreWaitingSamples();
+    // and files left by an earlier one; shows what could not be read.
+    void StoreWaitingSamples(bool boxAllowed);
+    // Files refused by a store: the status strip, and a box when allowed
+    // (a login typed at the window; never for a remote one).
+    void ShowWaitingReport(const TWaitingStoreReport &report, bool boxAllowed);
+    // What the last login's store could not read, shown in the status strip.
+    wxString WaitingNotice;
     TDbWatch DbWatch;
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
     // Spectra wait here for the page, coalesced, and are handed over one per

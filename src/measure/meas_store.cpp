@@ -29,6 +29,42 @@ int NextId(IBPP::Statement &st, const char *generator)
     return int(id);
 }
 
+// A sample row of the same time, method and instrument whose spectrum
+// blob holds the same counts: the one this sample became before.
+bool FindStoredSample(IBPP::Database db, IBPP::Transaction tr, IBPP::Statement &st, const TStoreInput &in,
+                      const IBPP::Timestamp &when, TStoreIds *found)
+{
+    st->Prepare("SELECT M.ID,M.SPECT_ID,M.SPECT_BG_ID,S.SPECTRUM FROM DB_SAMPLES M JOIN DB_SPECT S ON S.ID=M.SPECT_ID "
+                "WHERE M.DATE_TIME=? AND M.MET_ID=? AND M.SERIAL=? ORDER BY M.ID");
+    st->Set(1, when);
+    st->Set(2, int32_t(in.methodId));
+    st->Set(3, Utf8(in.setup->serial));
+    st->Execute();
+    const std::string want = SpectrumBlobBytes(in.spectrum->counts);
+    bool there = false;
+    while (!there && st->Fetch()) {
+        int32_t id = 0, spect = 0, bg = 0;
+        st->Get(1, id);
+        st->Get(2, spect);
+        st->Get(3, bg);
+        std::string blob;
+        if (!st->IsNull(4)) {
+            IBPP::Blob b = IBPP::BlobFactory(db, tr);
+            st->Get(4, b);
+            b->Load(blob);
+        }
+        if (blob == want) {
+            there = true;
+            found->sampleId = id;
+            found->spectId = spect;
+            found->backgroundId = bg;
+            found->when = when;
+        }
+    }
+    st->Close();
+    return there;
+}
+
 } // namespace
 
 wxString StoredUserName(const wxString &displayName)
@@ -49,6 +85,15 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
         if (in.beforeStatement)
             in.beforeStatement(table);
     };
+    // The time of every row, fixed before anything is sent: a sample that
+    // waits after this attempt keeps it, so that its commit, were it done
+    // after all, is recognised.
+    if (in.repeat.when.IsValid())
+        out.taken.when = in.repeat.when;
+    else if (in.measuredAt)
+        out.taken.when = *in.measuredAt;
+    else
+        out.taken.when.Now();
     try {
         // The description fields' names go into the SQL text: every one must
         // be a DB_SAMPLES column before anything is written.
@@ -90,16 +135,21 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
                     return out;
                 }
             } else {
+                if (in.skipIfStored) {
+                    TStoreIds found;
+                    if (FindStoredSample(db, tr, st, in, out.taken.when, &found)) {
+                        tr->Commit();
+                        out.ok = true;
+                        out.alreadyStored = true;
+                        out.sampleId = found.sampleId;
+                        out.spectId = found.spectId;
+                        out.backgroundId = found.backgroundId;
+                        return out;
+                    }
+                }
                 out.taken.spectId = NextId(st, "SPECT_ID");
                 out.taken.backgroundId = NextId(st, "SPECT_ID");
                 out.taken.sampleId = NextId(st, "SAMPLE_ID");
-                // A sample that waited keeps the time it was finished.
-                if (in.repeat.when.IsValid())
-                    out.taken.when = in.repeat.when;
-                else if (in.measuredAt)
-                    out.taken.when = *in.measuredAt;
-                else
-                    out.taken.when.Now();
             }
             const int spectId = out.taken.spectId;
             const int bgId = out.taken.backgroundId;
@@ -230,6 +280,7 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
             }
             before("COMMIT");
             tr->Commit();
+            before("COMMITTED");
             out.ok = true;
             out.sampleId = sampleId;
             out.spectId = spectId;
@@ -255,7 +306,7 @@ TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const w
 {
     TStoreReport rep;
     rep.store = StoreMeasurement(db, input);
-    if (!rep.store.ok || exportPath.empty())
+    if (!rep.store.ok || rep.store.alreadyStored || exportPath.empty())
         return rep;
     TExportOutcome ex = WriteResults(db, exportPath, TResultsCondition::ForSample(rep.store.sampleId), true);
     rep.exported = ex.status == TExportStatus::Ok;

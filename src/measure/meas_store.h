@@ -42,23 +42,30 @@ struct TStoreInput {
     int totalCounts = 0;
     float countRate = 0.0f;
     float deadTime = 0.0f;
-    // Called before each statement of the transaction with its table name
-    // (tests break the connection there); may throw.
+    // Called before each statement of the transaction with its table name,
+    // and with "COMMITTED" right after the commit (tests break the
+    // connection there, or lose the commit's reply); may throw.
     std::function<void(const char *table)> beforeStatement;
     // A repeated store: the ids and time stamp of the first attempt (all
     // ids non-zero), so that a commit whose reply was lost is not stored
     // again: a sample whose DB_SAMPLES row exists is skipped. A time stamp
     // alone (the first attempt took no ids) is used for the new rows.
     TStoreIds repeat;
+    // A sample that waited (its DATE_TIME fixed in repeat.when): when a
+    // DB_SAMPLES row with that DATE_TIME, MET_ID and SERIAL whose spectrum
+    // equals this one is there, this sample was stored before (a commit
+    // whose reply was lost, a restored copy of its file): nothing is written.
+    bool skipIfStored = false;
 };
 
 struct TStoreOutcome {
     bool ok = false;
     int sampleId = 0; // valid only when ok
     int spectId = 0, backgroundId = 0;
-    bool alreadyStored = false; // ok: the repeated sample's row was there
+    bool alreadyStored = false; // ok: the repeated or waiting sample's row was there
     // The ids and time stamp this attempt took (also when it failed after
-    // taking them), for a repeat.
+    // taking them), for a repeat. The time stamp is taken before anything
+    // is sent, so a failed attempt always has it.
     TStoreIds taken;
     wxString error; // the database's or the check's message
 };
@@ -77,7 +84,8 @@ struct TStoreReport {
 };
 
 // StoreMeasurement, then, after a successful commit and only then, appends
-// the stored sample to `exportPath` (empty: no export).
+// the stored sample to `exportPath` (empty: no export). A sample found
+// stored already is not exported again.
 TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const wxString &exportPath);
 
 // One events-log line about a measurement: what happened, the method, the

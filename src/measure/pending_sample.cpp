@@ -5,22 +5,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <type_traits>
+
+#include <wx/intl.h>
 
 namespace {
 
-const char kMagic[] = "ZOLPEND1";
-const char kTrailer[] = "END1";
+const char kMagic[] = "ZOLPEND2";
+const char kOldMagic[] = "ZOLPEND1"; // no fit outcome, no record date, no checksum
+const char kTrailer[] = "END2";
 const char kSuffix[] = ".zpend";
 constexpr size_t kMaxText = 65535;
 constexpr uint32_t kMaxRecords = 1024;
@@ -63,6 +69,7 @@ public:
         Field(int32_t(t.IsValid() ? t.GetDays() : 0));
         Field(uint32_t(t.IsValid() ? t.GetTicks() : 0));
     }
+    void Field(const std::optional<IBPP::Timestamp> &t) { Field(t ? *t : IBPP::Timestamp()); }
     void Count(int n, int max) { Field(uint32_t(std::max(0, std::min(n, max)))); }
     template <class List, class Each>
     void Items(const List &items, size_t max, Each each)
@@ -178,6 +185,14 @@ public:
             t.SetTicks(ticks);
         }
     }
+    void Field(std::optional<IBPP::Timestamp> &t)
+    {
+        IBPP::Timestamp v;
+        Field(v);
+        t.reset();
+        if (v.IsValid())
+            t = v;
+    }
     void Count(int &n, int max)
     {
         uint32_t v = 0;
@@ -217,9 +232,8 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
         io.Field(*value);
     io.Field(s.countRate);
     io.Field(s.deadTime);
-    for (auto *id : {&s.ids.sampleId, &s.ids.spectId, &s.ids.backgroundId})
-        io.Field(*id);
-    io.Field(s.ids.when);
+    io.Field(s.when);
+    io.Field(s.measuredAt);
 
     io.Field(s.spectrum.live_time);
     io.Field(s.spectrum.real_time);
@@ -228,6 +242,7 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
     for (auto &c : s.spectrum.counts)
         io.Field(c);
 
+    io.Field(su.methodName);
     io.Field(su.serial);
     io.Field(su.temperature);
     for (auto *value : {&su.lutChecksum, &su.numChannels, &su.deviceFlags})
@@ -255,6 +270,8 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
         io.Field(*value);
     io.Field(ev.overLimitBits);
     io.Field(ev.unknownNuclide);
+    io.Field(ev.fitFailed);
+    io.Field(ev.fitError);
     io.Items(ev.resultNuclides, kMaxNuclides, [&io](auto &n) {
         io.Field(n.name);
         io.Field(n.units);
@@ -283,7 +300,33 @@ bool KnownKind(int kind)
            kind == SAMPLE_KIND_REAL;
 }
 
-std::vector<TPendingSample> gWaiting;
+} // namespace
+
+uint32_t PendingChecksum(const char *data, size_t n)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; i++)
+        c = table[(c ^ uint8_t(data[i])) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+namespace {
+
+// What waits of this run: files by name, and samples whose file could not
+// be written.
+std::mutex gWaitingMutex;
+std::vector<std::string> gWaitingFiles;
+std::vector<TPendingSample> gHeld;
 
 bool EndsWith(const std::string &s, const char *suffix)
 {
@@ -291,36 +334,198 @@ bool EndsWith(const std::string &s, const char *suffix)
     return s.size() > n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+std::string BaseName(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A rename or removal lasts only once the folder is on the disk too.
+void SyncDir(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
 wxString Describe(const TPendingSample &s, int sampleId)
 {
     wxString when = "?";
-    if (s.ids.when.IsValid()) {
+    if (s.when.IsValid()) {
         int y, mo, d, h, mi, sec;
-        s.ids.when.GetDate(y, mo, d);
-        s.ids.when.GetTime(h, mi, sec);
+        s.when.GetDate(y, mo, d);
+        s.when.GetTime(h, mi, sec);
         when = wxString::Format("%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
     }
     wxString id = sampleId > 0 ? wxString::Format("%d ", sampleId) : wxString();
     return wxString::Format("%s(method %d, finished %s by %s)", id, s.methodId, when, s.userName);
 }
 
-// Stores one; true when it is in the database now.
-bool StoreOne(IBPP::Database db, TPendingSample &s, const char *from)
+// Stores one; true when it is in the database now (stored now or before).
+bool StoreOne(IBPP::Database db, const TPendingSample &s, const std::string &from, const TWaitingStoreHooks *hooks,
+              TWaitingStoreReport *report)
 {
     TStoreInput in = s.Input();
+    if (hooks)
+        in.beforeStatement = hooks->beforeStatement;
     TStoreReport rep = StoreAndExport(db, in, s.exportPath);
     if (!rep.store.ok) {
-        // The first attempt's ids stay; a later try repeats them.
-        if (!s.ids.Complete() && rep.store.taken.Complete())
-            s.ids = rep.store.taken;
+        report->failed++;
         log_error("Storing the waiting sample: %s\n", (const char *)rep.store.error.utf8_str());
         return false;
     }
-    log_event("Stored the waiting sample %s%s%s", (const char *)Describe(s, rep.store.sampleId).utf8_str(), from,
-              rep.store.alreadyStored ? "; its row was there already" : "");
+    std::string where = from.empty() ? std::string() : " from " + from;
+    if (rep.store.alreadyStored) {
+        report->alreadyStored++;
+        log_event("The waiting sample %s%s was stored before; it is not stored again",
+                  (const char *)Describe(s, rep.store.sampleId).utf8_str(), where.c_str());
+        return true;
+    }
+    report->stored++;
+    log_event("Stored the waiting sample %s%s", (const char *)Describe(s, rep.store.sampleId).utf8_str(),
+              where.c_str());
+    if (s.eval && s.eval->fitFailed && s.setup && s.setup->lsqMode != 0)
+        LogMeasurementEvent(wxString::Format(_("Sample %d stored without results"), rep.store.sampleId),
+                            s.setup->methodName, s.records, _("the evaluation failed: ") + s.eval->fitError);
     if (!rep.exportError.empty())
         log_error("Exporting the waiting sample: %s\n", (const char *)rep.exportError.utf8_str());
     return true;
+}
+
+// Moves a file that cannot be read out of the way, kept for a person.
+void Refuse(const std::string &path, const wxString &reason, TWaitingStoreReport *report)
+{
+    TRefusedFile r;
+    r.path = path;
+    r.reason = reason;
+    std::string dir = RefusedDir();
+    if (!dir.empty() && log_make_private_dir(dir.c_str()) == 0) {
+        std::string target = dir + "/" + BaseName(path);
+        struct stat there;
+        for (int n = 1; lstat(target.c_str(), &there) == 0 || errno != ENOENT; n++) {
+            if (n > 1000) {
+                target.clear();
+                break;
+            }
+            target = dir + "/" + BaseName(path) + "." + std::to_string(n);
+        }
+        if (!target.empty() && rename(path.c_str(), target.c_str()) == 0) {
+            r.movedTo = target;
+            SyncDir(dir);
+            SyncDir(PendingDir());
+        } else if (!target.empty() && errno == ENOENT) {
+            return; // another program moved it aside just now
+        }
+    }
+    if (!r.movedTo.empty())
+        log_event("The waiting-sample file %s cannot be read and was moved to %s: %s", path.c_str(), r.movedTo.c_str(),
+                  (const char *)reason.utf8_str());
+    else
+        log_event("The waiting-sample file %s cannot be read and could not be moved aside: %s", path.c_str(),
+                  (const char *)reason.utf8_str());
+    report->refused.push_back(r);
+}
+
+// Opens a pending file for reading: no link followed, no wait on a FIFO,
+// only this user's regular file that nobody else may write. -1 with a
+// reason (ENOENT: gone, no reason).
+int OpenPendingFile(const std::string &path, struct stat *st, wxString *reason)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ELOOP)
+            *reason = "The file is a symbolic link.";
+        else if (e != ENOENT)
+            *reason = wxString::Format("The file cannot be opened: %s.", strerror(e));
+        errno = e;
+        return -1;
+    }
+    const char *bad = nullptr;
+    if (fstat(fd, st) != 0)
+        bad = "The file cannot be examined.";
+    else if (!S_ISREG(st->st_mode))
+        bad = "The file is not a regular file.";
+    else if (st->st_uid != geteuid())
+        bad = "The file belongs to another user.";
+    else if (st->st_mode & (S_IWGRP | S_IWOTH))
+        bad = "Group or others may write the file.";
+    else if (size_t(st->st_size) > kMaxFile)
+        bad = "The file is too large.";
+    if (bad) {
+        close(fd);
+        *reason = bad;
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadAll(int fd, std::string *bytes)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes->append(buf, size_t(n));
+        if (bytes->size() > kMaxFile)
+            return false;
+    }
+}
+
+// Claims, stores and removes one pending file.
+void StoreFile(IBPP::Database db, const std::string &path, const wxString &server, const wxString &database,
+               const TWaitingStoreHooks *hooks, TWaitingStoreReport *report)
+{
+    struct stat st;
+    wxString reason;
+    int fd = OpenPendingFile(path, &st, &reason);
+    if (fd < 0) {
+        if (errno != ENOENT) // gone: another program stored it
+            Refuse(path, reason, report);
+        return;
+    }
+    // The claim: held for the whole store, dropped by the kernel when this
+    // program dies. Another program storing the file now keeps it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return;
+    }
+    // Stored and removed by another program between the open and the claim?
+    struct stat now;
+    if (lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+        close(fd);
+        return;
+    }
+    std::string bytes;
+    TPendingSample s;
+    if (!ReadAll(fd, &bytes)) {
+        Refuse(path, "The file cannot be read whole.", report);
+        close(fd);
+        return;
+    }
+    if (!DecodePendingSample(bytes, &s, &reason)) {
+        Refuse(path, reason, report);
+        close(fd);
+        return;
+    }
+    if (s.server != server || s.database != database || !StoreOne(db, s, path, hooks, report)) {
+        close(fd);
+        return;
+    }
+    if (hooks && hooks->afterCommit)
+        hooks->afterCommit(path);
+    unlink(path.c_str());
+    SyncDir(PendingDir());
+    close(fd);
 }
 
 } // namespace
@@ -336,10 +541,12 @@ TStoreInput TPendingSample::Input() const
     in.spectrum = &spectrum;
     in.records = records;
     in.elapsed = elapsed;
+    in.measuredAt = measuredAt;
     in.totalCounts = totalCounts;
     in.countRate = countRate;
     in.deadTime = deadTime;
-    in.repeat = ids;
+    in.repeat.when = when;
+    in.skipIfStored = true;
     return in;
 }
 
@@ -359,9 +566,15 @@ TPendingSample MakePendingSample(const TStoreInput &in, const TStoreIds &taken, 
     s.totalCounts = in.totalCounts;
     s.countRate = in.countRate;
     s.deadTime = in.deadTime;
-    s.ids = taken.Complete() ? taken : TStoreIds();
-    if (!s.ids.when.IsValid())
-        s.ids.when.Now(); // the rows keep the time the measurement ended
+    s.measuredAt = in.measuredAt;
+    // The failed attempt's time: were its commit done after all, the rows
+    // carry it, and the later store finds them.
+    if (taken.when.IsValid())
+        s.when = taken.when;
+    else if (in.measuredAt)
+        s.when = *in.measuredAt;
+    else
+        s.when.Now();
     s.exportPath = exportPath;
     s.server = server;
     s.database = database;
@@ -374,6 +587,7 @@ std::string EncodePendingSample(const TPendingSample &s)
     static const TEvalResult noEval;
     Writer w;
     Fields(w, s, s.setup ? *s.setup : noSetup, s.eval ? *s.eval : noEval);
+    w.Field(PendingChecksum(w.out.data(), w.out.size()));
     return w.out;
 }
 
@@ -385,7 +599,22 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
     auto ev = std::make_shared<TEvalResult>();
     if (bytes.size() > kMaxFile)
         r.Fail("The file is too large.");
+    if (bytes.compare(0, 8, kOldMagic) == 0)
+        r.Fail("The file is of an older version of this program; it is not read.");
+    // Damage anywhere shows here first; the fields are read only then.
+    const size_t body = bytes.size() - std::min<size_t>(bytes.size(), 4);
+    if (bytes.size() < 12)
+        r.Fail("The file ends too early.");
+    else if (bytes.compare(0, 8, kMagic) != 0)
+        r.Fail("The file is not a waiting sample of this program.");
+    uint32_t stated = 0;
+    for (int i = 0; i < 4 && r.ok; i++)
+        stated |= uint32_t(uint8_t(bytes[body + size_t(i)])) << (8 * i);
+    if (r.ok && stated != PendingChecksum(bytes.data(), body))
+        r.Fail("The file's checksum does not match its content.");
     Fields(r, s, *su, *ev);
+    uint32_t crc = 0;
+    r.Field(crc);
     if (r.ok && !r.AtEnd())
         r.Fail("The file goes on after its end.");
     for (const TSampleRecord &rec : s.records)
@@ -393,6 +622,8 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
             r.Fail("A description field has an unknown kind.");
     if (r.ok && s.server.empty() && s.database.empty())
         r.Fail("The file names no database.");
+    if (r.ok && !s.when.IsValid())
+        r.Fail("The file has no time stamp.");
     if (!r.ok) {
         if (error)
             *error = r.error;
@@ -410,6 +641,12 @@ std::string PendingDir()
     return dir.empty() ? dir : dir + "/pending";
 }
 
+std::string RefusedDir()
+{
+    std::string dir = PendingDir();
+    return dir.empty() ? dir : dir + "/refused";
+}
+
 bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString *error)
 {
     static std::atomic<unsigned> counter{0};
@@ -425,7 +662,7 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
              kSuffix);
     std::string target = dir + name;
     std::string tmp = target + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (error)
             *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(tmp));
@@ -434,6 +671,8 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         done += size_t(n);
@@ -446,6 +685,7 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
             *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(target));
         return false;
     }
+    SyncDir(dir);
     if (path)
         *path = target;
     return true;
@@ -470,85 +710,117 @@ std::vector<std::string> ListPendingFiles()
 
 bool ReadPendingFile(const std::string &path, TPendingSample *sample, wxString *error)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFile) {
-        if (fd >= 0)
-            close(fd);
+    wxString reason;
+    int fd = OpenPendingFile(path, &st, &reason);
+    if (fd < 0) {
         if (error)
-            *error = wxString::Format("%s is no readable waiting sample.", wxString::FromUTF8(path));
+            *error = reason.empty() ? wxString("The file is gone.") : reason;
         return false;
     }
     std::string bytes;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && bytes.size() <= kMaxFile)
-        bytes.append(buf, size_t(n));
+    bool whole = ReadAll(fd, &bytes);
     close(fd);
+    if (!whole) {
+        if (error)
+            *error = "The file cannot be read whole.";
+        return false;
+    }
     return DecodePendingSample(bytes, sample, error);
 }
 
-std::vector<TPendingSample> &WaitingSamples()
+std::string KeepWaitingSample(const TPendingSample &sample)
 {
-    return gWaiting;
+    std::string path;
+    wxString error;
+    if (WritePendingFile(sample, &path, &error)) {
+        std::lock_guard<std::mutex> lock(gWaitingMutex);
+        gWaitingFiles.push_back(path);
+        log_event("The database is not reachable: the finished sample %s waits to be stored in %s",
+                  (const char *)Describe(sample, 0).utf8_str(), path.c_str());
+        return path;
+    }
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    gHeld.push_back(sample);
+    log_event("The database is not reachable: the finished sample %s waits to be stored, in memory only: %s",
+              (const char *)Describe(sample, 0).utf8_str(), (const char *)error.utf8_str());
+    return std::string();
 }
 
 size_t WaitingSampleCount()
 {
-    return gWaiting.size();
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    gWaitingFiles.erase(std::remove_if(gWaitingFiles.begin(), gWaitingFiles.end(),
+                                       [](const std::string &p) { return access(p.c_str(), F_OK) != 0; }),
+                        gWaitingFiles.end());
+    return gWaitingFiles.size() + gHeld.size();
 }
 
-int StoreWaitingSamples(IBPP::Database db, const wxString &server, const wxString &database)
+TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &server, const wxString &database,
+                                        const TWaitingStoreHooks *hooks)
 {
-    int stored = 0;
-    for (auto it = gWaiting.begin(); it != gWaiting.end();) {
-        if (it->server != server || it->database != database || !StoreOne(db, *it, "")) {
-            ++it;
+    TWaitingStoreReport report;
+    // Samples in memory: their file now, or else stored from memory.
+    std::vector<TPendingSample> held;
+    {
+        std::lock_guard<std::mutex> lock(gWaitingMutex);
+        held.swap(gHeld);
+    }
+    std::vector<TPendingSample> keep;
+    for (TPendingSample &s : held) {
+        std::string path;
+        if (s.server == server && s.database == database && WritePendingFile(s, &path, nullptr)) {
+            std::lock_guard<std::mutex> lock(gWaitingMutex);
+            gWaitingFiles.push_back(path);
             continue;
         }
-        it = gWaiting.erase(it);
-        stored++;
+        if (s.server != server || s.database != database || !StoreOne(db, s, std::string(), hooks, &report))
+            keep.push_back(std::move(s));
     }
-    return stored;
-}
-
-int StorePendingFiles(IBPP::Database db, const wxString &server, const wxString &database)
-{
-    int stored = 0;
-    for (const std::string &path : ListPendingFiles()) {
-        TPendingSample s;
-        wxString error;
-        if (!ReadPendingFile(path, &s, &error)) {
-            log_error("%s\n", (const char *)error.utf8_str());
-            continue; // kept for a person to look at
-        }
-        if (s.server != server || s.database != database)
-            continue;
-        std::string from = " from " + path;
-        if (!StoreOne(db, s, from.c_str()))
-            continue;
-        unlink(path.c_str());
-        stored++;
+    if (!keep.empty()) {
+        std::lock_guard<std::mutex> lock(gWaitingMutex);
+        gHeld.insert(gHeld.begin(), keep.begin(), keep.end());
     }
-    return stored;
+    for (const std::string &path : ListPendingFiles())
+        StoreFile(db, path, server, database, hooks, &report);
+    return report;
 }
 
 int SaveWaitingSamples()
 {
+    std::vector<TPendingSample> held;
+    {
+        std::lock_guard<std::mutex> lock(gWaitingMutex);
+        held.swap(gHeld);
+    }
     int failed = 0;
-    for (auto it = gWaiting.begin(); it != gWaiting.end();) {
+    std::vector<TPendingSample> keep;
+    for (TPendingSample &s : held) {
         std::string path;
         wxString error;
-        if (!WritePendingFile(*it, &path, &error)) {
-            log_event("The waiting sample %s could not be saved: %s",
-                      (const char *)Describe(*it, it->ids.sampleId).utf8_str(), (const char *)error.utf8_str());
-            failed++;
-            ++it;
+        if (WritePendingFile(s, &path, &error)) {
+            log_event("The waiting sample %s was saved to %s", (const char *)Describe(s, 0).utf8_str(), path.c_str());
             continue;
         }
-        log_event("The waiting sample %s was saved to %s", (const char *)Describe(*it, it->ids.sampleId).utf8_str(),
-                  path.c_str());
-        it = gWaiting.erase(it);
+        log_event("The waiting sample %s could not be saved: %s", (const char *)Describe(s, 0).utf8_str(),
+                  (const char *)error.utf8_str());
+        failed++;
+        keep.push_back(std::move(s));
     }
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    gHeld.insert(gHeld.begin(), keep.begin(), keep.end());
     return failed;
+}
+
+wxString RefusedFilesNotice(const TWaitingStoreReport &report)
+{
+    if (report.refused.empty())
+        return wxString();
+    const TRefusedFile &first = report.refused.front();
+    wxString where = wxString::FromUTF8(first.movedTo.empty() ? first.path : first.movedTo);
+    if (report.refused.size() == 1)
+        return wxString::Format(_("A waiting sample's file cannot be read and was put aside: %s (%s)"), where,
+                                first.reason);
+    return wxString::Format(_("%d waiting samples' files cannot be read and were put aside, e.g. %s (%s)"),
+                            int(report.refused.size()), where, first.reason);
 }

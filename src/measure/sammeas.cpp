@@ -443,10 +443,10 @@ bool TSampleMeasPanel::KeepWaiting(const TStoreInput &in, const TStoreOutcome &o
     // dropped. Any other failure is reported as before.
     if (!DB.LoggedIn() || DB.IsConnected())
         return false;
-    WaitingSamples().push_back(MakePendingSample(in, outcome.taken, Options.ExportAfterMeasureFile, DB.ServerName,
-                                                 DB.DatabaseName));
+    // Its file is written now: a crash or a kill while it waits loses nothing.
+    KeepWaitingSample(
+        MakePendingSample(in, outcome.taken, Options.ExportAfterMeasureFile, DB.ServerName, DB.DatabaseName));
     waitingToStore = true;
-    log_event("The database is not reachable: the finished sample waits to be stored");
     return true;
 }
 

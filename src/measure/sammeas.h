@@ -125,8 +125,9 @@ private:
     void StopPage(); // hides the gauge, disables Stop, Operation 0
     void WriteDiagnostics(int n);
     std::vector<TSampleRecord> RecordCopies() const;
-    // A store that failed because the database is gone: the sample waits
-    // (see pending_sample.h); false for any other failure.
+    // A store that failed because the database is gone: the sample waits in
+    // its file, written at once (see pending_sample.h); false for any other
+    // failure.
     bool KeepWaiting(const TStoreInput &in, const TStoreOutcome &outcome);
     // The events-log line of a run that ends without a stored sample.
     void LogRunEvent(const wxString &reason);

@@ -199,3 +199,44 @@ TEST_F(LogTest, EventsLogIsPrivateOneLinePerEventAndKeepsItsNewerHalf)
     else
         unsetenv("XDG_STATE_HOME");
 }
+
+// Other line ends fold like CR and LF, for every caller; a link in the log's
+// place is neither written through nor has its target's mode changed.
+TEST_F(LogTest, EventsLogFoldsUnicodeLineEndsAndFollowsNoLink)
+{
+    std::string state = dir + "/state";
+    const char *old = getenv("XDG_STATE_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+
+    const char *message = "a\xe2\x80\xa8"
+                          "b\xe2\x80\xa9"
+                          "c\xc2\x85"
+                          "d\r\ne \xe2\x80\xa7 \xc2\x84";
+    ASSERT_EQ(log_event("%s", message), 0);
+    std::string file = log_events_path();
+    std::string text = slurp(file);
+    ASSERT_GT(text.size(), 20u) << text;
+    EXPECT_EQ(text.substr(20), "a b c d  e \xe2\x80\xa7 \xc2\x84\n") << "other characters stay";
+
+    std::string target = dir + "/elsewhere";
+    {
+        FILE *f = fopen(target.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("kept\n", f);
+        fclose(f);
+    }
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+    EXPECT_EQ(log_event("through the link"), -1);
+    EXPECT_EQ(slurp(target), "kept\n");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    if (old)
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}

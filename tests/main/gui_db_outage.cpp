@@ -1,7 +1,9 @@
 // The database going away under the running program: a TCP relay between
 // the program and the Firebird test server is stopped and started again.
 // The program notices, attaches again with the same login, and a sample
-// measured meanwhile is stored once, or kept in a file for the next start.
+// measured meanwhile is stored once; its file, written the moment it starts
+// waiting, outlives a quit or a kill and the next start stores it. Files
+// that cannot be read are put aside without holding up the login.
 #include "program_run.h"
 
 #include "program_db.h"
@@ -9,9 +11,13 @@
 #include "testkit/tcp_peer.h"
 #include "testkit/tcp_relay.h"
 
+#include "measure/pending_sample.h"
+
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -109,13 +115,27 @@ protected:
 
     int Samples() { return int(pdb.Texts("SELECT ID FROM DB_SAMPLES").size()); }
 
+    std::string PendingFolder() const { return data + "/zolvex/pending"; }
+    // The files waiting there (the folder of refused ones aside).
     std::vector<std::string> PendingFiles()
     {
         std::vector<std::string> files;
         std::error_code ec;
-        for (const auto &e : std::filesystem::directory_iterator(data + "/zolvex/pending", ec))
-            files.push_back(e.path());
+        for (const auto &e : std::filesystem::directory_iterator(PendingFolder(), ec))
+            if (e.path().filename() != "refused")
+                files.push_back(e.path());
         return files;
+    }
+    // Polls until no file waits; false at the deadline.
+    bool PendingFilesGone(ProgramRun &run, Clock::duration limit)
+    {
+        auto deadline = Clock::now() + limit;
+        while (!PendingFiles().empty()) {
+            if (Clock::now() >= deadline || run.Pid() <= 0)
+                return false;
+            Poll(run);
+        }
+        return true;
     }
 
     void Quit(ProgramRun &run)
@@ -191,7 +211,7 @@ TEST_F(Outage, ASampleFinishedDuringTheOutageIsStoredOnceWhenTheDatabaseIsBack)
     EXPECT_TRUE(PendingFiles().empty());
 }
 
-TEST_F(Outage, ASampleStillWaitingAtTheEndGoesToAFileThatTheNextStartStores)
+TEST_F(Outage, ASampleWaitsInItsFileFromTheStartAndTheNextStartStoresIt)
 {
     {
         ProgramRun run;
@@ -200,15 +220,15 @@ TEST_F(Outage, ASampleStillWaitingAtTheEndGoesToAFileThatTheNextStartStores)
         EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:F-9@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
         relay->Stop();
         ASSERT_TRUE(EventLogged(run, "waits to be stored", kLimit)) << EventsLog(run);
+        EXPECT_EQ(PendingFiles().size(), 1u) << "written at once, not at the end";
         Quit(run);
-        EXPECT_TRUE(Contains(EventsLog(run), "was saved to")) << EventsLog(run);
     }
     std::vector<std::string> files = PendingFiles();
     ASSERT_EQ(files.size(), 1u);
     struct stat st {};
     ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat((data + "/zolvex/pending").c_str(), &st), 0);
+    ASSERT_EQ(::stat(PendingFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_FALSE(Contains(apptest::ReadFile(files[0]), password)) << "no secret in the file";
     EXPECT_EQ(Samples(), 0);
@@ -217,13 +237,103 @@ TEST_F(Outage, ASampleStillWaitingAtTheEndGoesToAFileThatTheNextStartStores)
     ProgramRun next;
     Start(next, std::chrono::milliseconds(2));
     ASSERT_FALSE(HasFatalFailure());
-    auto deadline = Clock::now() + kLimit;
-    while (!PendingFiles().empty() && Clock::now() < deadline)
-        Poll(next);
-    EXPECT_TRUE(PendingFiles().empty()) << "stored, then deleted";
+    EXPECT_TRUE(PendingFilesGone(next, kLimit)) << "stored, then deleted";
     EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"F-9"});
     EXPECT_TRUE(Contains(EventsLog(next), "Stored the waiting sample")) << EventsLog(next);
     Quit(next);
+}
+
+// Killed while the sample waits: nothing was written at the end, and the
+// next start stores it exactly once.
+TEST_F(Outage, ASampleWaitingWhenTheProgramIsKilledIsStoredOnceByTheNextStart)
+{
+    {
+        ProgramRun run;
+        Start(run, std::chrono::milliseconds(10));
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:K-9@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+        relay->Stop();
+        ASSERT_TRUE(EventLogged(run, "waits to be stored", kLimit)) << EventsLog(run);
+        ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
+        ASSERT_TRUE(run.Wait(kLimit));
+    }
+    ASSERT_EQ(PendingFiles().size(), 1u);
+    EXPECT_EQ(Samples(), 0);
+
+    ASSERT_GT(relay->Start(), 0);
+    ProgramRun next;
+    Start(next, std::chrono::milliseconds(2));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(PendingFilesGone(next, kLimit));
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"K-9"});
+    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SPECT"), std::vector<std::string>{"2"});
+    EXPECT_EQ(Occurrences(EventsLog(next), "Stored the waiting sample"), 1) << EventsLog(next);
+    Quit(next);
+    EXPECT_EQ(Samples(), 1) << "stored exactly once";
+}
+
+// Files in the folder that cannot be read: the login goes on at once, each
+// is put aside in the folder "refused" and named in the events log; the
+// remote login shows no box.
+TEST_F(Outage, UnreadableWaitingFilesArePutAsideWithoutHoldingUpTheLogin)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(fs::create_directories(PendingFolder()));
+    fs::permissions(PendingFolder(), fs::perms::owner_all);
+    // A sample of this database: taken, were the checks missing.
+    TPendingSample sample;
+    sample.setup = std::make_shared<TMeasureSetup>();
+    sample.eval = std::make_shared<TEvalResult>();
+    sample.methodId = 1;
+    sample.userName = "X";
+    sample.when.Now();
+    sample.server = wxString::FromUTF8("127.0.0.1/" + std::to_string(relay->Port()));
+    sample.database = wxString::FromUTF8(pdb.Path());
+    const std::string good = EncodePendingSample(sample);
+    auto put = [&](const std::string &name, const std::string &bytes, fs::perms mode) {
+        std::ofstream(PendingFolder() + "/" + name, std::ios::binary) << bytes;
+        fs::permissions(PendingFolder() + "/" + name, mode);
+    };
+    const std::string outside = scratch / "outside.zpend";
+    std::ofstream(outside, std::ios::binary) << good;
+    std::string flipped = good;
+    flipped[good.size() / 2] ^= 0x20;
+    struct Bad {
+        std::string name, reason;
+    } bad[] = {
+        {"sample-1-fifo.zpend", "not a regular file"},
+        {"sample-2-link.zpend", "symbolic link"},
+        {"sample-3-open.zpend", "Group or others may write"},
+        {"sample-4-cut.zpend", "checksum"},
+        {"sample-5-flipped.zpend", "checksum"},
+        {"sample-6-old.zpend", "older version"},
+    };
+    ASSERT_EQ(::mkfifo((PendingFolder() + "/" + bad[0].name).c_str(), 0600), 0);
+    fs::create_symlink(outside, PendingFolder() + "/" + bad[1].name);
+    put(bad[2].name, good, fs::perms(0666));
+    put(bad[3].name, good.substr(0, good.size() / 2), fs::perms(0600));
+    put(bad[4].name, flipped, fs::perms(0600));
+    fs::copy_file(ZOL_SOURCE_DIR "/tests/fuzz/corpus/fuzz_measure_pending/sample-v1",
+                  PendingFolder() + "/" + bad[5].name);
+    fs::permissions(PendingFolder() + "/" + bad[5].name, fs::perms(0600));
+
+    ProgramRun run;
+    auto started = Clock::now();
+    Start(run, std::chrono::milliseconds(2));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << "no file holds up the login";
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_TRUE(EventLogged(run, PendingFolder() + "/" + b.name + " cannot be read and was moved to", kLimit))
+            << EventsLog(run);
+        EXPECT_TRUE(Contains(EventsLog(run), b.reason)) << EventsLog(run);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(PendingFolder() + "/refused/" + b.name)));
+    }
+    EXPECT_TRUE(PendingFiles().empty());
+    EXPECT_EQ(apptest::ReadFile(outside), good) << "a link's target stays as it was";
+    EXPECT_EQ(Samples(), 0);
+    EXPECT_EQ(run.Dialogs(), "") << "no box for a remote login";
+    Quit(run);
 }
 
 } // namespace

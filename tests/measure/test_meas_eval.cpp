@@ -299,11 +299,28 @@ TEST(MeasureEval, LeastSquaresGivesHalfTheStandardsActivityForHalfItsRate)
     EXPECT_FALSE(r.fitFailed);
 
     // Least squares divide by the weight: without one the fit fails, says
-    // why, and the next good fit clears it.
+    // why, and the next good fit clears it. A failed fit leaves the method's
+    // records as prepared, no fit quality and no alarm bits, and the sums,
+    // gain correction and unknown-nuclide flag of the last good fit.
+    r.overLimitBits = 0x11; // as an alarming earlier fit leaves them
+    r.unknownNuclide = 1;
+    const TEvalResult good = r;
+    ASSERT_NE(good.qualityOfFit, 0.0f);
     CalcResults(*su, 0.0f, s, TEvalOptions(), &r);
     EXPECT_TRUE(r.fitFailed);
     EXPECT_EQ(r.fitError, "the sample weight 0 is not above 0");
-    EXPECT_FALSE(r.resultsValid && r.overLimitBits != 0);
+    ASSERT_EQ(r.resultNuclides.GetCount(), su->methodNuclides.GetCount());
+    EXPECT_EQ(r.resultNuclides[0].activity, su->methodNuclides[0].activity);
+    EXPECT_EQ(r.resultNuclides[0].activitySd, su->methodNuclides[0].activitySd);
+    EXPECT_EQ(r.resultNuclides[0].belowDet, su->methodNuclides[0].belowDet);
+    EXPECT_EQ(r.resultNuclides[0].overLimit, su->methodNuclides[0].overLimit);
+    EXPECT_NE(r.resultNuclides[0].activity, good.resultNuclides[0].activity);
+    EXPECT_EQ(r.qualityOfFit, 0.0f);
+    EXPECT_EQ(r.overLimitBits, 0);
+    EXPECT_EQ(r.sumAct, good.sumAct);
+    EXPECT_EQ(r.sumNormAct, good.sumNormAct);
+    EXPECT_EQ(r.gainCorr, good.gainCorr);
+    EXPECT_EQ(r.unknownNuclide, 1);
     CalcResults(*su, 1.0f, s, TEvalOptions(), &r);
     EXPECT_FALSE(r.fitFailed);
     EXPECT_TRUE(r.fitError.empty());

@@ -13,17 +13,36 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 using prepseed::Seeder;
+namespace fs = std::filesystem;
 
 namespace {
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 const TInstrumentIdentity kWho{"SN-80-0042", 77, 1024, 3};
 
@@ -367,10 +386,11 @@ TEST_F(StoreTest, ARepeatedStoreKeepsTheFirstIdsAndNeverStoresTwice)
     IBPP::Database other = db_.connect();
     TStoreInput in = Input();
     in.beforeStatement = KillOwnAttachmentAt(other, own, "COMMIT");
+    const unsigned long lostBefore = IBPP::LostConnectionSignals();
     TStoreOutcome first = StoreMeasurement(db, in);
     ASSERT_FALSE(first.ok);
     ASSERT_TRUE(first.taken.Complete()) << "the ids of the first attempt are kept";
-    EXPECT_TRUE(IBPP::LostConnectionSignals() > 0);
+    EXPECT_GT(IBPP::LostConnectionSignals(), lostBefore) << "this store noticed the lost attachment";
     try {
         db->Disconnect();
     } catch (...) {
@@ -399,38 +419,434 @@ TEST_F(StoreTest, ARepeatedStoreKeepsTheFirstIdsAndNeverStoresTwice)
     other->Disconnect();
 }
 
-TEST_F(StoreTest, AWaitingSampleGoesThroughItsFileAndIsStoredOnceForItsOwnDatabase)
+// Waiting samples: the store fixture with private data and state folders
+// (the waiting files and the events log) under the scratch folder.
+class WaitingTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char *v : {"XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+            const char *old = getenv(v);
+            saved[v] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        setenv("XDG_DATA_HOME", (db_.dir() + "/data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (db_.dir() + "/state").c_str(), 1);
+        while (WaitingSampleCount() > 0) // nothing of an earlier test waits in memory
+            SaveWaitingSamples();
+    }
+    void TearDown() override
+    {
+        for (const auto &v : saved) {
+            if (v.second)
+                setenv(v.first.c_str(), v.second->c_str(), 1);
+            else
+                unsetenv(v.first.c_str());
+        }
+        StoreTest::TearDown();
+    }
+
+    TPendingSample Waiting(const TStoreInput &in, const TStoreIds &taken = TStoreIds())
+    {
+        return MakePendingSample(in, taken, wxString::FromUTF8(exportPath), kServer, kDatabase);
+    }
+    TWaitingStoreReport StoreAll(IBPP::Database on, const TWaitingStoreHooks *hooks = nullptr)
+    {
+        return StoreWaitingSamples(on, kServer, kDatabase, hooks);
+    }
+    std::string Events() { return ReadText(db_.dir() + "/state/zolvex/events.log"); }
+    static std::string ReadText(const std::string &path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    static int Occurrences(const std::string &text, const std::string &part)
+    {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            n++;
+        return n;
+    }
+
+    // Every column of the rows that `where` selects, in id order, the
+    // columns in `skip` set aside; blobs by their length and hash.
+    std::string Dump(const std::string &table, const std::string &where, const std::set<std::string> &skip)
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("SELECT * FROM " + table + " WHERE " + where + " ORDER BY ID");
+        std::string out;
+        while (st->Fetch()) {
+            for (int c = 1; c <= st->Columns(); c++) {
+                std::string name = st->ColumnName(c);
+                if (skip.count(name))
+                    continue;
+                std::string value = "NULL";
+                if (!st->IsNull(c)) {
+                    if (st->ColumnType(c) == IBPP::sdBlob) {
+                        IBPP::Blob b = IBPP::BlobFactory(db, tr);
+                        st->Get(c, b);
+                        std::string bytes;
+                        b->Load(bytes);
+                        value = "blob of " + std::to_string(bytes.size()) + " bytes, hash " +
+                                std::to_string(std::hash<std::string>()(bytes));
+                    } else {
+                        st->Get(c, value);
+                    }
+                }
+                out += name + "=" + value + ";";
+            }
+            out += "\n";
+        }
+        tr->Commit();
+        return table + ":\n" + out;
+    }
+    // The rows of one stored sample, ids and DATE_TIME set aside.
+    std::string Rows(int sampleId)
+    {
+        const std::string id = std::to_string(sampleId);
+        const std::string spect = std::to_string(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + id).at(0));
+        const std::string bg = std::to_string(Ints("SELECT SPECT_BG_ID FROM DB_SAMPLES WHERE ID=" + id).at(0));
+        const std::set<std::string> ids = {"ID", "SMP_ID", "SPECT_ID", "SPECT_BG_ID", "DATE_TIME"};
+        return Dump("DB_SAMPLES", "ID=" + id, ids) + Dump("DB_SPECT", "ID=" + spect, ids) +
+               Dump("DB_SPECT", "ID=" + bg, ids) + Dump("DB_RESULTS", "SMP_ID=" + id, ids) +
+               Dump("DB_RESULTS_NUC", "SMP_ID=" + id, ids) + Dump("DB_RESULTS_ROI", "SMP_ID=" + id, ids);
+    }
+    int LastSample() { return Ints("SELECT MAX(ID) FROM DB_SAMPLES").at(0); }
+    // Removes one stored sample: an imported entry stored again carries the
+    // same time, method, instrument and spectrum and would count as stored.
+    void Remove(int sampleId)
+    {
+        const std::string id = std::to_string(sampleId);
+        const std::vector<int> spectra = {Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + id).at(0),
+                                          Ints("SELECT SPECT_BG_ID FROM DB_SAMPLES WHERE ID=" + id).at(0)};
+        Seeder seed(db);
+        for (const char *t : {"DB_RESULTS", "DB_RESULTS_NUC", "DB_RESULTS_ROI"})
+            seed.exec(std::string("DELETE FROM ") + t + " WHERE SMP_ID=" + id);
+        seed.exec("DELETE FROM DB_SAMPLES WHERE ID=" + id);
+        for (int s : spectra)
+            seed.exec("DELETE FROM DB_SPECT WHERE ID=" + std::to_string(s));
+    }
+
+    const wxString kServer = "lab-server";
+    const wxString kDatabase = "/data/lab.fdb";
+    std::map<std::string, std::optional<std::string>> saved;
+};
+
+// Stored directly, after waiting in memory and after waiting in its file
+// (read back as a later start reads it): the same rows each time.
+TEST_F(WaitingTest, EveryKindOfSampleIsStoredAlikeDirectlyFromMemoryAndFromItsFile)
 {
-    std::string data = db_.dir() + "/data";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    TStoreIds none;
-    TPendingSample waiting = MakePendingSample(Input(), none, wxString(), "lab-server", "/data/lab.fdb");
-    // The page's copies are its own: the run's buffers may change.
-    setup->serial = "changed";
-    WaitingSamples().push_back(std::move(waiting));
-    ASSERT_EQ(SaveWaitingSamples(), 0);
-    EXPECT_EQ(WaitingSampleCount(), 0u);
-    std::vector<std::string> files = ListPendingFiles();
-    ASSERT_EQ(files.size(), 1u);
+    const IBPP::Timestamp recordDate(2024, 3, 10, 9, 15, 30);
+    struct Case {
+        const char *what;
+        std::function<void(TStoreInput &, TEvalResult &)> make;
+    } cases[] = {
+        {"clean",
+         [](TStoreInput &, TEvalResult &ev) {
+             ev.overLimitBits = 0;
+             ev.unknownNuclide = 0;
+             for (size_t i = 0; i < ev.resultNuclides.size(); i++)
+                 ev.resultNuclides[i].overLimit = false;
+         }},
+        {"over limit",
+         [](TStoreInput &, TEvalResult &ev) {
+             ev.overLimitBits = 0x11;
+             ev.resultNuclides[0].activity = 5000.0f;
+             ev.resultNuclides[0].overLimit = true;
+         }},
+        {"failed fit",
+         [this](TStoreInput &in, TEvalResult &ev) {
+             ResetEvalResult(&ev);
+             CalcResults(*setup, 0.0f, *in.spectrum, TEvalOptions(), &ev);
+         }},
+        {"unknown nuclide",
+         [](TStoreInput &, TEvalResult &ev) {
+             ev.unknownNuclide = 1;
+             ev.overLimitBits |= 1;
+             TNuclide n;
+             n.name = "Unidentified";
+             n.units = "Bq";
+             n.type = 2;
+             n.activity = 33.0f;
+             ev.resultNuclides.Add(n);
+         }},
+        {"imported entry",
+         [recordDate](TStoreInput &in, TEvalResult &) {
+             in.measuredAt = recordDate;
+             in.elapsed = 420;
+         }},
+    };
+    exportPath.clear();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TEvalResult ev = *eval;
+        TStoreInput in = Input();
+        in.eval = &ev;
+        c.make(in, ev);
+        ASSERT_EQ(ev.fitFailed, std::string(c.what) == "failed fit");
+
+        TStoreOutcome direct = StoreMeasurement(db, in);
+        ASSERT_TRUE(direct.ok) << direct.error;
+        const std::string want = Rows(direct.sampleId);
+        auto checkDate = [&](int id) {
+            if (!in.measuredAt)
+                return;
+            const std::string sid = std::to_string(id);
+            const std::string at = "DATE_TIME='2024-03-10 09:15:30'";
+            EXPECT_EQ(Count("DB_SAMPLES WHERE ID=" + sid + " AND " + at), 1) << id;
+            EXPECT_EQ(Count("DB_SPECT WHERE " + at + " AND ID IN (SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + sid +
+                            " UNION SELECT SPECT_BG_ID FROM DB_SAMPLES WHERE ID=" + sid + ")"),
+                      2)
+                << id;
+            Remove(id);
+        };
+        checkDate(direct.sampleId);
+
+        // In memory: its file cannot be written (the data folder is a file).
+        std::ofstream(db_.dir() + "/blocked") << "x";
+        setenv("XDG_DATA_HOME", (db_.dir() + "/blocked").c_str(), 1);
+        EXPECT_EQ(KeepWaitingSample(Waiting(in)), "");
+        EXPECT_EQ(WaitingSampleCount(), 1u);
+        TWaitingStoreReport fromMemory = StoreAll(db);
+        EXPECT_EQ(fromMemory.stored, 1);
+        EXPECT_EQ(WaitingSampleCount(), 0u);
+        const int memoryId = LastSample();
+        EXPECT_EQ(Rows(memoryId), want);
+        checkDate(memoryId);
+
+        // In its file, decoded from there.
+        setenv("XDG_DATA_HOME", (db_.dir() + "/data").c_str(), 1);
+        std::string path = KeepWaitingSample(Waiting(in));
+        ASSERT_FALSE(path.empty());
+        ASSERT_EQ(ListPendingFiles(), std::vector<std::string>{path});
+        TWaitingStoreReport fromFile = StoreAll(db);
+        EXPECT_EQ(fromFile.stored, 1);
+        EXPECT_TRUE(ListPendingFiles().empty());
+        const int fileId = LastSample();
+        EXPECT_EQ(Rows(fileId), want);
+        checkDate(fileId);
+    }
+    // The failed fit's events-log line, from memory and from the file.
+    EXPECT_EQ(Occurrences(Events(), "stored without results"), 2) << Events();
+    EXPECT_EQ(Occurrences(Events(), "the sample weight 0 is not above 0"), 2) << Events();
+}
+
+// Another database's sample stays; the stored copy is the page's at the
+// moment it started waiting.
+TEST_F(WaitingTest, AWaitingFileIsStoredOnlyForItsOwnDatabaseFromItsOwnCopy)
+{
+    const std::string path = KeepWaitingSample(Waiting(Input()));
+    ASSERT_FALSE(path.empty());
+    setup->serial = "changed"; // the run's buffers may change meanwhile
     namespace fs = std::filesystem;
-    EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(PendingDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(Contains(Events(), "waits to be stored in " + path)) << Events();
 
     const int samples = Count("DB_SAMPLES");
-    EXPECT_EQ(StorePendingFiles(db, "other-server", "/data/lab.fdb"), 0) << "another database's sample stays";
-    EXPECT_EQ(ListPendingFiles().size(), 1u);
-    EXPECT_EQ(StorePendingFiles(db, "lab-server", "/data/lab.fdb"), 1);
+    TWaitingStoreReport other = StoreWaitingSamples(db, "other-server", kDatabase);
+    EXPECT_EQ(other.stored + other.alreadyStored + other.failed, 0);
+    EXPECT_EQ(ListPendingFiles().size(), 1u) << "another database's sample stays";
+    EXPECT_EQ(StoreAll(db).stored, 1);
     EXPECT_TRUE(ListPendingFiles().empty()) << "stored, then deleted";
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
-    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SPECT S JOIN DB_SAMPLES M ON M.SPECT_ID=S.ID WHERE S.SERIAL='" +
-                   std::string(Input().setup->serial.utf8_str()) + "'")
-                  .at(0),
-              0)
-        << "the serial of the copy, not of the changed setup";
     EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SPECT S JOIN DB_SAMPLES M ON M.SPECT_ID=S.ID WHERE S.SERIAL='SN-80-0042'")
                   .at(0),
-              1);
-    unsetenv("XDG_DATA_HOME");
+              1)
+        << "the serial of the copy, not of the changed setup";
+    EXPECT_EQ(ExportLines(), 2) << "exported once";
+}
+
+// A copy of the file put back after the store, or beside it while it still
+// waits (taken during the outage): found in the database, not stored again,
+// not exported again.
+TEST_F(WaitingTest, ARestoredCopyIsNotStoredAgain)
+{
+    const std::string path = KeepWaitingSample(Waiting(Input()));
+    ASSERT_FALSE(path.empty());
+    const std::string backup = ReadText(path);
+    const std::string beside = PendingDir() + "/sample-0-copy.zpend";
+    std::ofstream(beside, std::ios::binary) << backup;
+    chmod(beside.c_str(), 0600);
+    const int samples = Count("DB_SAMPLES");
+    TWaitingStoreReport first = StoreAll(db);
+    EXPECT_EQ(first.stored, 1);
+    EXPECT_EQ(first.alreadyStored, 1) << "the copy beside it";
+    EXPECT_TRUE(ListPendingFiles().empty());
+    const int rows = AllRows();
+
+    std::ofstream(path, std::ios::binary) << backup; // a restore from the backup
+    chmod(path.c_str(), 0600);
+    TWaitingStoreReport again = StoreAll(db);
+    EXPECT_EQ(again.stored, 0);
+    EXPECT_EQ(again.alreadyStored, 1);
+    EXPECT_TRUE(ListPendingFiles().empty()) << "removed, counted as stored";
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+    EXPECT_EQ(AllRows(), rows);
+    EXPECT_EQ(ExportLines(), 2) << "one export line";
+    EXPECT_EQ(Occurrences(Events(), "was stored before"), 2) << Events();
+
+    // The same measurement at another time is another sample.
+    TPendingSample later = Waiting(Input());
+    later.when = IBPP::Timestamp(2030, 1, 2, 3, 4, 5);
+    ASSERT_FALSE(KeepWaitingSample(later).empty());
+    EXPECT_EQ(StoreAll(db).stored, 1);
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
+}
+
+// Two programs store the same files at once, each on its own attachment:
+// every file is stored exactly once.
+TEST_F(WaitingTest, TwoStoresAtOnceStoreEachFileOnce)
+{
+    IBPP::Database a = db_.connect(), b = db_.connect();
+    const int samples = Count("DB_SAMPLES");
+    const int trials = 24;
+    int stored = 0, found = 0;
+    for (int t = 0; t < trials; t++) {
+        TStoreInput in = Input();
+        in.records[0].text = wxString::Format("T-%d", t);
+        ASSERT_FALSE(KeepWaitingSample(Waiting(in)).empty());
+        std::mutex m;
+        std::condition_variable cv;
+        int ready = 0;
+        TWaitingStoreReport ra, rb;
+        auto run = [&](IBPP::Database on, TWaitingStoreReport *out) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                ready++;
+                cv.notify_all();
+                cv.wait(lock, [&] { return ready == 2; });
+            }
+            *out = StoreAll(on);
+        };
+        std::thread ta(run, a, &ra), tb(run, b, &rb);
+        ta.join();
+        tb.join();
+        ASSERT_EQ(ra.stored + rb.stored, 1) << "trial " << t;
+        ASSERT_EQ(ra.failed + rb.failed, 0) << "trial " << t;
+        stored += ra.stored + rb.stored;
+        found += ra.alreadyStored + rb.alreadyStored;
+        ASSERT_TRUE(ListPendingFiles().empty()) << "trial " << t;
+    }
+    EXPECT_EQ(stored, trials);
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + trials);
+    EXPECT_EQ(Ints("SELECT COUNT(DISTINCT SAMPLE) FROM DB_SAMPLES").at(0), trials);
+    a->Disconnect();
+    b->Disconnect();
+}
+
+// The commit went through but its reply was lost: on the direct store (the
+// sample then waits) and on a store from the file. The next store finds it.
+TEST_F(WaitingTest, ALostCommitReplyIsNotStoredAgain)
+{
+    auto loseReply = [](const char *at) {
+        if (std::string(at) == "COMMITTED")
+            throw std::runtime_error("the commit's reply was lost");
+    };
+    const int samples = Count("DB_SAMPLES");
+    TStoreInput in = Input();
+    in.beforeStatement = loseReply;
+    TStoreOutcome direct = StoreMeasurement(db, in);
+    ASSERT_FALSE(direct.ok);
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "committed all the same";
+    ASSERT_FALSE(KeepWaitingSample(Waiting(Input(), direct.taken)).empty());
+    TWaitingStoreReport rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 0);
+    EXPECT_EQ(rep.alreadyStored, 1);
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+
+    TStoreInput second = Input();
+    second.records[0].text = "B-2";
+    ASSERT_FALSE(KeepWaitingSample(Waiting(second)).empty());
+    TWaitingStoreHooks hooks;
+    hooks.beforeStatement = loseReply;
+    rep = StoreAll(db, &hooks);
+    EXPECT_EQ(rep.failed, 1);
+    EXPECT_EQ(ListPendingFiles().size(), 1u) << "kept: the store looked failed";
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
+    rep = StoreAll(db);
+    EXPECT_EQ(rep.alreadyStored, 1);
+    EXPECT_EQ(rep.stored, 0);
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
+}
+
+// The child of the next test: stores the waiting files and dies between a
+// commit and the file's removal. Run only by that test.
+TEST(WaitingChild, DISABLED_DiesBetweenCommitAndRemoval)
+{
+    const char *path = getenv("ZOL_TEST_CHILD_DB");
+    const char *server = getenv("ZOL_TEST_CHILD_SERVER");
+    const char *database = getenv("ZOL_TEST_CHILD_DATABASE");
+    if (!path || !server || !database)
+        GTEST_SKIP() << "run by WaitingTest.ACrashBetweenCommitAndRemovalStoresOnce";
+    IBPP::Database db = scratch::attach(scratch::server_env(), path);
+    TWaitingStoreHooks hooks;
+    hooks.afterCommit = [](const std::string &) { _exit(3); };
+    StoreWaitingSamples(db, wxString::FromUTF8(server), wxString::FromUTF8(database), &hooks);
+    _exit(4); // nothing was stored
+}
+
+TEST_F(WaitingTest, ACrashBetweenCommitAndRemovalStoresOnce)
+{
+    const std::string path = KeepWaitingSample(Waiting(Input()));
+    ASSERT_FALSE(path.empty());
+    const int samples = Count("DB_SAMPLES");
+    setenv("ZOL_TEST_CHILD_DB", db_.path().c_str(), 1);
+    setenv("ZOL_TEST_CHILD_SERVER", kServer.utf8_str(), 1);
+    setenv("ZOL_TEST_CHILD_DATABASE", kDatabase.utf8_str(), 1);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=WaitingChild.DISABLED_DiesBetweenCommitAndRemoval";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char *argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (const char *v : {"ZOL_TEST_CHILD_DB", "ZOL_TEST_CHILD_SERVER", "ZOL_TEST_CHILD_DATABASE"})
+        unsetenv(v);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 3) << "died after the commit";
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+    EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{path}) << "its file is still there";
+
+    TWaitingStoreReport rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 0);
+    EXPECT_EQ(rep.alreadyStored, 1);
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+}
+
+// Files that cannot be read go to the refused folder, each with an
+// events-log line that names it, and the caller learns of them.
+TEST_F(WaitingTest, UnreadableFilesAreMovedAsideAndReported)
+{
+    const std::string good = KeepWaitingSample(Waiting(Input()));
+    ASSERT_FALSE(good.empty());
+    const std::string open = PendingDir() + "/sample-open.zpend";
+    fs::copy_file(good, open);
+    chmod(open.c_str(), 0666);
+    const std::string fifo = PendingDir() + "/sample-fifo.zpend";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TWaitingStoreReport rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 1);
+    ASSERT_EQ(rep.refused.size(), 2u);
+    for (const TRefusedFile &r : rep.refused) {
+        SCOPED_TRACE(r.path);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(r.path)));
+        EXPECT_EQ(r.movedTo, RefusedDir() + "/" + fs::path(r.path).filename().string());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(r.movedTo)));
+        EXPECT_TRUE(Contains(Events(), r.path + " cannot be read and was moved to " + r.movedTo)) << Events();
+    }
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(fs::status(RefusedDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(RefusedFilesNotice(rep).Contains("2 ")) << RefusedFilesNotice(rep);
+    EXPECT_EQ(RefusedFilesNotice(TWaitingStoreReport()), "");
 }
 
 TEST_F(StoreTest, UserMessages)

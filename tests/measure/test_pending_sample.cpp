@@ -1,10 +1,12 @@
 // The file of a waiting sample: everything the store needs survives the
-// round trip, and bytes that are not exactly one whole sample are refused
-// with a reason.
+// round trip, and bytes that are not exactly one whole sample of this
+// version are refused with a reason, as are files that are no private
+// regular file.
 #include "measure/pending_sample.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@ TPendingSample Sample()
     for (int i = 0; i < 1024; i++)
         s.spectrum.counts[i] = uint32_t(i * 7 + 1);
     TMeasureSetup &su = *s.setup;
+    su.methodName = "Steel";
     su.serial = "C0042";
     su.temperature = 21.5f;
     su.lutChecksum = 77;
@@ -63,6 +66,8 @@ TPendingSample Sample()
     ev.gainCorr = 1.001f;
     ev.overLimitBits = 0x20;
     ev.unknownNuclide = 1;
+    ev.fitFailed = true;
+    ev.fitError = "the sample weight 0 is not above 0";
     TNuclide n;
     n.name = "Cs-137";
     n.units = "Bq/kg";
@@ -91,14 +96,27 @@ TPendingSample Sample()
     s.totalCounts = 123456;
     s.countRate = 209.2f;
     s.deadTime = 1.7f;
-    s.ids.sampleId = 41;
-    s.ids.spectId = 81;
-    s.ids.backgroundId = 82;
-    s.ids.when = IBPP::Timestamp(2026, 12, 14, 3, 4, 5, 678);
+    s.when = IBPP::Timestamp(2026, 12, 14, 3, 4, 5, 678);
+    s.measuredAt = IBPP::Timestamp(2026, 11, 2, 8, 9, 10);
     s.exportPath = "/home/lab/export.csv";
     s.server = "lab-server/3051";
     s.database = "/data/lab.fdb";
     return s;
+}
+
+std::string ReadBytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The checksum made right again, so that the fields' own checks are reached.
+std::string Stamped(std::string bytes)
+{
+    uint32_t crc = PendingChecksum(bytes.data(), bytes.size() - 4);
+    for (int i = 0; i < 4; i++)
+        bytes[bytes.size() - 4 + size_t(i)] = char((crc >> (8 * i)) & 0xff);
+    return bytes;
 }
 
 // One little-endian 32-bit value at `pos` replaced.
@@ -132,6 +150,9 @@ TEST(PendingSample, EverythingTheStoreNeedsSurvivesTheRoundTrip)
     EXPECT_EQ(out.setup->rois.roi[1].tag, 5);
     EXPECT_EQ(out.eval->sum2NormActSd, 0.025f);
     EXPECT_EQ(out.eval->overLimitBits, 0x20);
+    EXPECT_TRUE(out.eval->fitFailed);
+    EXPECT_EQ(out.eval->fitError, in.eval->fitError);
+    EXPECT_EQ(out.setup->methodName, "Steel");
     ASSERT_EQ(out.eval->resultNuclides.size(), 2u);
     EXPECT_EQ(out.eval->resultNuclides[0].units, "Bq/kg");
     EXPECT_TRUE(out.eval->resultNuclides[0].overLimit);
@@ -142,22 +163,36 @@ TEST(PendingSample, EverythingTheStoreNeedsSurvivesTheRoundTrip)
     EXPECT_EQ(out.records[1].kind, SAMPLE_KIND_REAL);
     EXPECT_EQ(out.records[1].realValue, 12.5f);
     EXPECT_EQ(out.countRate, 209.2f);
-    EXPECT_EQ(out.ids.sampleId, 41);
-    EXPECT_EQ(out.ids.backgroundId, 82);
-    EXPECT_TRUE(out.ids.when == in.ids.when);
+    EXPECT_TRUE(out.when == in.when);
+    ASSERT_TRUE(out.measuredAt.has_value());
+    EXPECT_TRUE(*out.measuredAt == *in.measuredAt);
     EXPECT_EQ(out.exportPath, in.exportPath);
     EXPECT_EQ(out.server, "lab-server/3051");
     EXPECT_EQ(out.database, "/data/lab.fdb");
     TStoreInput store = out.Input();
     EXPECT_EQ(store.setup, out.setup.get());
-    EXPECT_EQ(store.repeat.sampleId, 41);
+    EXPECT_FALSE(store.repeat.Complete()) << "new ids from the database";
+    EXPECT_TRUE(store.repeat.when == in.when) << "the time fixed when it started waiting";
+    EXPECT_TRUE(store.skipIfStored);
+    ASSERT_TRUE(store.measuredAt.has_value());
     EXPECT_EQ(store.elapsed, 600);
 
-    // A sample whose first attempt took no ids keeps none.
-    in.ids = TStoreIds();
+    // The time a waiting sample keeps: that of the failed attempt, else its
+    // record date, else now.
+    TStoreInput attempt = store;
+    TStoreIds taken;
+    taken.when = IBPP::Timestamp(2026, 12, 14, 3, 4, 6, 1);
+    EXPECT_TRUE(MakePendingSample(attempt, taken, "", "s", "d").when == taken.when);
+    EXPECT_TRUE(MakePendingSample(attempt, TStoreIds(), "", "s", "d").when == *attempt.measuredAt);
+    attempt.measuredAt.reset();
+    EXPECT_TRUE(MakePendingSample(attempt, TStoreIds(), "", "s", "d").when.IsValid());
+
+    // A live measurement has no record date.
+    in.measuredAt.reset();
+    in.eval->fitFailed = false;
     ASSERT_TRUE(DecodePendingSample(EncodePendingSample(in), &out, &error)) << error;
-    EXPECT_FALSE(out.ids.Complete());
-    EXPECT_FALSE(out.ids.when.IsValid());
+    EXPECT_FALSE(out.measuredAt.has_value());
+    EXPECT_FALSE(out.eval->fitFailed);
 }
 
 TEST(PendingSample, EveryShortenedFileIsRefused)
@@ -195,7 +230,7 @@ TEST(PendingSample, BadBytesAreRefusedWithAReason)
     std::string badTime;
     {
         TPendingSample s = Sample();
-        s.ids.when.SetDays(4000000); // after the year 9999
+        s.when.SetDays(4000000); // after the year 9999
         badTime = EncodePendingSample(s);
     }
     struct Case {
@@ -204,16 +239,20 @@ TEST(PendingSample, BadBytesAreRefusedWithAReason)
         const char *reason;
     } cases[] = {
         {"empty", "", "ends too early"},
-        {"another file", "ZOLPEND2" + good.substr(8), "not a waiting sample"},
-        {"a trailing byte", good + "x", "goes on after its end"},
-        {"a huge text length", Patched(good, 8, 0xfffffff0u), "longer than"},
-        {"a text beyond the end", Patched(good, 8, uint32_t(good.size())), "longer than"},
-        {"not UTF-8", badUtf8, "not UTF-8"},
-        {"a zero byte in a text", withZero, "zero byte"},
+        {"another file", "ZOLPENDX" + good.substr(8), "not a waiting sample"},
+        {"the older version", "ZOLPEND1" + good.substr(8), "older version"},
+        {"a flipped byte", good.substr(0, 3000) + char(good[3000] ^ 0x10) + good.substr(3001), "checksum"},
+        {"a broken checksum", good.substr(0, good.size() - 1) + char(good.back() ^ 1), "checksum"},
+        {"a trailing byte", Stamped(good.substr(0, good.size() - 4) + "x0000"), "goes on after its end"},
+        {"a huge text length", Stamped(Patched(good, 8, 0xfffffff0u)), "longer than"},
+        {"a text beyond the end", Stamped(Patched(good, 8, uint32_t(good.size()))), "longer than"},
+        {"not UTF-8", Stamped(badUtf8), "not UTF-8"},
+        {"a zero byte in a text", Stamped(withZero), "zero byte"},
         {"no database", noDatabase, "names no database"},
         {"an unknown field kind", unknownKind, "unknown kind"},
         {"a time out of range", badTime, "out of range"},
-        {"a broken trailer", good.substr(0, good.size() - 1) + "2", "not a waiting sample"},
+        {"a broken trailer", Stamped(Patched(good, good.size() - 8, 0x30444e45u)), "not a waiting sample"},
+        {"a shortened file", good.substr(0, good.size() / 2), "checksum"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,7 +284,8 @@ TEST(PendingSample, FilesArePrivateAndOnlyRegularOnesAreRead)
     TPendingSample out;
     EXPECT_TRUE(ReadPendingFile(files[0], &out, &error)) << error;
 
-    // Not listed, not read: other names, a link, a folder.
+    // Another name is not listed; a link and a folder with a pending file's
+    // name are listed, and reading refuses them.
     std::ofstream(PendingDir() + "/notes.txt") << "x";
     fs::create_symlink(files[0], PendingDir() + "/sample-link.zpend");
     fs::create_directory(PendingDir() + "/sample-dir.zpend");
@@ -253,6 +293,37 @@ TEST(PendingSample, FilesArePrivateAndOnlyRegularOnesAreRead)
     EXPECT_FALSE(ReadPendingFile(PendingDir() + "/sample-link.zpend", &out, &error));
     EXPECT_FALSE(ReadPendingFile(PendingDir() + "/sample-dir.zpend", &out, &error));
     EXPECT_FALSE(ReadPendingFile(PendingDir() + "/missing.zpend", &out, &error));
+
+    // What reading refuses, with its reason; a FIFO does not block.
+    const std::string good = ReadBytes(files[0]);
+    auto put = [&](const std::string &name, const std::string &bytes, mode_t mode) {
+        std::string p = PendingDir() + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        chmod(p.c_str(), mode);
+        return p;
+    };
+    ASSERT_EQ(mkfifo((PendingDir() + "/sample-fifo.zpend").c_str(), 0600), 0);
+    struct {
+        std::string path;
+        const char *reason;
+    } bad[] = {
+        {PendingDir() + "/sample-fifo.zpend", "not a regular file"},
+        {PendingDir() + "/sample-link.zpend", "symbolic link"},
+        {put("sample-open.zpend", good, 0666), "Group or others may write"},
+        {put("sample-group.zpend", good, 0620), "Group or others may write"},
+        {put("sample-cut.zpend", good.substr(0, good.size() / 2), 0600), "checksum"},
+        {put("sample-empty.zpend", "", 0600), "ends too early"},
+        {put("sample-flip.zpend", good.substr(0, 3000) + char(good[3000] ^ 4) + good.substr(3001), 0600), "checksum"},
+        {PendingDir() + "/sample-old.zpend", "older version"},
+    };
+    fs::copy_file(ZOL_SOURCE_DIR "/tests/fuzz/corpus/fuzz_measure_pending/sample-v1",
+                  PendingDir() + "/sample-old.zpend");
+    chmod((PendingDir() + "/sample-old.zpend").c_str(), 0600);
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.path);
+        EXPECT_FALSE(ReadPendingFile(b.path, &out, &error));
+        EXPECT_NE(error.Find(b.reason), wxNOT_FOUND) << error;
+    }
 
     // Without XDG_DATA_HOME the folder is below HOME.
     unsetenv("XDG_DATA_HOME");
@@ -266,4 +337,21 @@ TEST(PendingSample, FilesArePrivateAndOnlyRegularOnesAreRead)
     if (home)
         setenv("HOME", saved.c_str(), 1);
     fs::remove_all(root);
+}
+
+// The fuzz seeds: a file of this version reads and writes back the same; the
+// older version's are refused, never read with defaults.
+TEST(PendingSample, TheSeedFilesOfBothVersions)
+{
+    const std::string dir = ZOL_SOURCE_DIR "/tests/fuzz/corpus/fuzz_measure_pending/";
+    TPendingSample out;
+    wxString error;
+    const std::string current = ReadBytes(dir + "sample");
+    ASSERT_TRUE(DecodePendingSample(current, &out, &error)) << error;
+    EXPECT_EQ(EncodePendingSample(out), current);
+    for (const char *old : {"sample-v1", "sample-v1-cut"}) {
+        SCOPED_TRACE(old);
+        EXPECT_FALSE(DecodePendingSample(ReadBytes(dir + old), &out, &error));
+        EXPECT_NE(error.Find("older version"), wxNOT_FOUND) << error;
+    }
 }
