@@ -26,6 +26,7 @@
 #include <wx/accel.h>
 #include <wx/datetime.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -76,8 +77,9 @@ void TraceLine(const std::string &line)
 class TFrameCmdTarget : public TCmdTarget {
 public:
     explicit TFrameCmdTarget(TMainFrame &frame) : F(frame) {}
-    // Asks the server: a command must not start on an attachment that is gone.
-    bool IsDatabaseConnected() override { return DB.IsConnected() && DB.CheckAttachment(); }
+    // The watch's verdict: asking the server here could hold the port.
+    bool IsDatabaseConnected() override { return DB.IsConnected(); }
+    bool IsWaitingOnDatabase() override { return DbCallWaiting(); }
     bool IsDeviceConnected() override { return Device->IsConnected(); }
     bool IsMeasuring() override { return F.MeasurePage && F.MeasurePage->IsMeasuring(); }
     bool IsLoginPending() override { return F.LoginDialog != nullptr; }
@@ -95,7 +97,12 @@ public:
     void CloseWithoutQuestion() override
     {
         F.CloseWithoutQuestion = true;
-        F.Close();
+        // Not inside a database call that the window waits for: it closes
+        // once the call has returned or was abandoned.
+        if (DbCallWaiting())
+            F.QuitAfterDbCall = true;
+        else
+            F.Close();
     }
 
 private:
@@ -146,6 +153,33 @@ wxBitmap StatusBitmap(const wxString &name)
 
 } // namespace
 
+// While the window waits on a database call it serves its timers and the
+// remote port only: no user input and no page message, so no page code runs
+// inside another's call.
+class TFrameDbCallHost : public TDbCallHost {
+public:
+    explicit TFrameDbCallHost(TMainFrame &frame) : F(frame) {}
+    void Serve() override
+    {
+        wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+        if (loop && !loop->IsYielding())
+            loop->YieldFor(wxEVT_CATEGORY_TIMER | wxEVT_CATEGORY_SOCKET);
+    }
+    unsigned long Losses() override { return F.Watcher.Losses(); }
+    void WaitEnded() override
+    {
+        if (F.QuitAfterDbCall) {
+            F.QuitAfterDbCall = false;
+            F.CallAfter([this] { F.Close(); });
+        }
+        if (!F.SpectraWaiting.Empty() && F.SpectrumPump && !F.SpectrumPump->IsRunning())
+            F.SpectrumPump->StartOnce(1);
+    }
+
+private:
+    TMainFrame &F;
+};
+
 wxBEGIN_EVENT_TABLE(TMainFrame, wxFrame)
     EVT_CLOSE(TMainFrame::OnClose)
     EVT_MENU(ID_TOOL_GAIN_SETUP, TMainFrame::OnGainSetup)
@@ -177,7 +211,7 @@ wxEND_EVENT_TABLE()
 
 TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"),
-      DbWatch(DbWatchConfig(getenv(kDbWatchTestEnv)))
+      Watcher(DbWatchConfig(getenv(kDbWatchTestEnv)))
 {
     Operation = 0;
     FillROIColors(ROIColors);
@@ -187,6 +221,8 @@ TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &
 
 TMainFrame::~TMainFrame()
 {
+    SetDbCallHost(nullptr);
+    Watcher.Stop();
     delete Server;
     Server = nullptr;
     for (auto &client : Clients) {
@@ -230,6 +266,8 @@ void TMainFrame::Initialize()
     InitStatusBar();
     InitServer();
     InitTimer();
+    DbCallHost = std::make_unique<TFrameDbCallHost>(*this);
+    SetDbCallHost(DbCallHost.get());
     SetState();
     SetVisualState();
     WriteTime();
@@ -429,6 +467,7 @@ void TMainFrame::ScheduleLogin()
         // operation) keeps the user logged in.
         if (!Changer->Set(EmptyPage))
             return;
+        Watcher.Stop();
         DB.DisconnectDatabase();
         DB.Password.clear();
         SetState();
@@ -520,6 +559,7 @@ void TMainFrame::OnClose(wxCloseEvent &event)
     log_write("MAIN", "Program close.\n");
     if (Timer)
         Timer->Stop();
+    Watcher.Stop();
     DB.DisconnectDatabase();
     DB.Password.clear();
     // Samples that still wait go to files of their own for the next start.
@@ -588,6 +628,13 @@ void TMainFrame::InitTimer()
 
 void TMainFrame::OnTime(wxTimerEvent &)
 {
+    if (DbCallWaiting()) {
+        // The clock and the watch's verdict only: the rest of the tick may
+        // ask the database or a page.
+        WriteTime();
+        WatchDatabase();
+        return;
+    }
     TTickState tick;
     tick.Seconds = Seconds;
     tick.LastConnectTry = LastConnectTry;
@@ -602,35 +649,75 @@ void TMainFrame::OnTime(wxTimerEvent &)
 
 void TMainFrame::WatchDatabase()
 {
-    auto observe = [this] {
-        switch (DbWatch.Observe(DB.LoggedIn(), DB.IsConnected())) {
-        case TDbWatchEvent::Lost:
-            log_event("Database connection lost");
-            break;
-        case TDbWatchEvent::Restored:
-            log_event("Database connection restored");
-            StoreWaitingSamples();
-            break;
-        case TDbWatchEvent::None: return;
+    if (!DB.LoggedIn()) {
+        Watcher.Stop();
+        WatchedLost = false;
+        return;
+    }
+    if (!Watcher.Running()) {
+        try {
+            Watcher.Start(DB.Connection, DB.MakeAttacher());
+        } catch (const IBPP::Exception &e) {
+            log_error("Watching the database: %s\n", e.what());
+            return;
         }
+    }
+    const bool lost = Watcher.Lost();
+    if (lost && !WatchedLost) {
+        WatchedLost = true;
+        // The watch aborted the attachment already; the window stops using it.
+        if (DB.Connection)
+            DB.Connection->Abort();
+        log_event("Database connection lost");
         SetState();
         SetVisualState();
-    };
-    observe();
-    switch (DbWatch.Tick(Operation == 0)) {
-    case TDbWatchStep::Ping: DB.CheckAttachment(); break;
-    case TDbWatchStep::Reattach: DB.Reattach(DbWatch.Config.ConnectTimeout); break;
-    case TDbWatchStep::None: return;
     }
-    observe();
+    if (DbCallWaiting())
+        return;
+    if (lost && Watcher.ServerAnswers())
+        AttachAgain();
+}
+
+void TMainFrame::AttachAgain()
+{
+    TZolDatabase::TAttacher attach;
+    try {
+        attach = DB.MakeAttacher();
+    } catch (const IBPP::Exception &) {
+        return;
+    }
+    // Written by the call only; an abandoned call's late attachment goes
+    // with the slot.
+    auto slot = std::make_shared<IBPP::Database>();
+    const int timeout = Watcher.Config.ConnectTimeout;
+    TDbCallResult result = RunDbCall([attach, slot, timeout] {
+        try {
+            *slot = attach(timeout);
+        } catch (const IBPP::Exception &) {
+            // Tried again when the watch next finds the server answering.
+        }
+    });
+    if (result != TDbCallResult::Done || !*slot)
+        return;
+    DB.AdoptAttachment(*slot);
+    Watcher.Attached(DB.Connection);
+    WatchedLost = false;
+    log_event("Database connection restored");
+    SetState();
+    SetVisualState();
+    StoreWaitingSamples();
 }
 
 void TMainFrame::StoreWaitingSamples()
 {
     if (!DB.IsConnected())
         return;
-    ::StoreWaitingSamples(DB.Connection, DB.ServerName, DB.DatabaseName);
-    StorePendingFiles(DB.Connection, DB.ServerName, DB.DatabaseName);
+    IBPP::Database db = DB.Connection;
+    wxString server = DB.ServerName, database = DB.DatabaseName;
+    RunDbCall([db, server, database] {
+        ::StoreWaitingSamples(db, server, database);
+        StorePendingFiles(db, server, database);
+    });
 }
 
 void TMainFrame::ConnectDevice()
@@ -738,6 +825,9 @@ void TMainFrame::OnSpectrum(wxCommandEvent &event)
 
 void TMainFrame::OnSpectrumPump(wxTimerEvent &)
 {
+    // The page gets its spectra after the database call the window waits on.
+    if (DbCallWaiting())
+        return;
     DeliverSpectrum();
     if (!SpectraWaiting.Empty() && SpectrumPump && !SpectrumPump->IsRunning())
         SpectrumPump->StartOnce(1);
@@ -745,8 +835,7 @@ void TMainFrame::OnSpectrumPump(wxTimerEvent &)
 
 void TMainFrame::DeliverWaitingSpectra()
 {
-    while (DeliverSpectrum()) {
-    }
+    while (DeliverSpectrum()) {}
 }
 
 bool TMainFrame::DeliverSpectrum()

@@ -412,7 +412,10 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     in.countRate = run.countRate;
     in.deadTime = run.deadTime;
     in.beforeStatement = storeHook;
-    TStoreReport rep = StoreAndExport(DB.Connection, in, Options.ExportAfterMeasureFile);
+    // The window keeps serving its timer and the remote port meanwhile; a
+    // store that the watch abandons leaves the sample waiting.
+    TDbCallResult call = TDbCallResult::Done;
+    TStoreReport rep = StoreAndExportWaited(DB.Connection, in, Options.ExportAfterMeasureFile, &call);
     storeTried = true;
     lastStoreOk = rep.store.ok;
     lastStoreError = rep.store.error;
