@@ -55,6 +55,8 @@ TDbCallResult RunDbCall(std::function<void()> call)
 
     gWaiting = true;
     TDbCallResult result = TDbCallResult::Abandoned;
+    const auto overdue = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool told = false;
     for (;;) {
         {
             std::unique_lock<std::mutex> lk(state->mutex);
@@ -65,6 +67,10 @@ TDbCallResult RunDbCall(std::function<void()> call)
         }
         if (host->Losses() != losses)
             break;
+        if (!told && std::chrono::steady_clock::now() >= overdue) {
+            told = true;
+            host->Overdue();
+        }
         host->Serve();
     }
     gWaiting = false;

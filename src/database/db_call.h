@@ -17,6 +17,9 @@ public:
     // Grows each time the watch judges the attachment lost; read from the
     // window's thread.
     virtual unsigned long Losses() = 0;
+    // The call has been waited for a second: the watch may ask the server
+    // now instead of at its next turn.
+    virtual void Overdue() = 0;
     // The outermost wait has ended (events held back meanwhile may go on).
     virtual void WaitEnded() = 0;
 };

@@ -88,6 +88,12 @@ void TDbWatcher::Attached(IBPP::Database w)
     fresh = true;
 }
 
+void TDbWatcher::CheckSoon()
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    soon = true;
+}
+
 bool TDbWatcher::Lost() const
 {
     std::lock_guard<std::mutex> lk(mutex);
@@ -211,16 +217,20 @@ void TDbWatcher::Run()
     IBPP::Database own;
     int sincePing = 0, sinceRetry = Config.RetryTicks - 1;
     while (Pause()) {
-        bool isLost, answers, wasFresh;
+        bool isLost, answers, wasFresh, now;
         {
             std::lock_guard<std::mutex> lk(mutex);
             isLost = lost;
             answers = serverAnswers;
             wasFresh = fresh;
+            now = soon;
             fresh = false;
+            soon = false;
         }
         if (wasFresh)
             sincePing = 0;
+        if (now)
+            sincePing = Config.PingTicks;
         if (!isLost || answers) {
             // Attached (or about to be again): ask now and then.
             if (own && ++sincePing < Config.PingTicks)

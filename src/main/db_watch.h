@@ -50,6 +50,9 @@ public:
 
     // The window attached again after a loss: watched as a fresh one.
     void Attached(IBPP::Database window);
+    // A call of the window's waits long: ask the server now, not at the
+    // next turn of the cadence.
+    void CheckSoon();
 
     bool Lost() const;
     // Grows with every loss judged.
@@ -79,6 +82,7 @@ private:
     bool lost = false;
     bool serverAnswers = false;
     bool fresh = false; // the window (re)attached: count the ping interval anew
+    bool soon = false;  // ask at the next second
     unsigned long losses = 0;
     IBPP::Database window;
     TAttacher attach;

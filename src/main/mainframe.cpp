@@ -35,8 +35,11 @@
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "zolicon.xpm"
 
@@ -164,8 +167,10 @@ public:
         wxEventLoopBase *loop = wxEventLoopBase::GetActive();
         if (loop && !loop->IsYielding())
             loop->YieldFor(wxEVT_CATEGORY_TIMER | wxEVT_CATEGORY_SOCKET);
+        F.ServeRemoteWhileWaiting();
     }
     unsigned long Losses() override { return F.Watcher.Losses(); }
+    void Overdue() override { F.Watcher.CheckSoon(); }
     void WaitEnded() override
     {
         if (F.QuitAfterDbCall) {
@@ -914,8 +919,12 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
         socket->Destroy();
         return;
     }
-    if (event.GetSocketEvent() != wxSOCKET_INPUT)
-        return;
+    if (event.GetSocketEvent() == wxSOCKET_INPUT)
+        ServeClient(socket);
+}
+
+void TMainFrame::ServeClient(wxSocketBase *socket)
+{
     auto client = Clients.find(socket);
     if (client == Clients.end())
         return;
@@ -943,6 +952,26 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
         }
     }
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+}
+
+void TMainFrame::ServeRemoteWhileWaiting()
+{
+    // The toolkit delivers socket events as queued events, which a filtered
+    // yield does not hand out: the port is looked at directly.
+    auto readable = [](wxSocketBase *s) {
+        pollfd p{int(s->GetSocket()), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    };
+    if (Server && readable(Server)) {
+        wxSocketEvent accept(ID_SERVER);
+        OnServerEvent(accept);
+    }
+    std::vector<wxSocketBase *> ready;
+    for (auto &client : Clients)
+        if (readable(client.first))
+            ready.push_back(client.first);
+    for (wxSocketBase *socket : ready)
+        ServeClient(socket);
 }
 
 wxString TMainFrame::ProcessCmd(const wxString &command)

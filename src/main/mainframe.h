@@ -115,6 +115,10 @@ public:
 
     // Interprets one remote command against this window.
     wxString ProcessCmd(const wxString &command);
+    // Reads what a connection sent and answers it.
+    void ServeClient(wxSocketBase *socket);
+    // New connections and commands while a database call is waited for.
+    void ServeRemoteWhileWaiting();
 
 private:
     // The page command: rights check, then the switch.

@@ -160,6 +160,18 @@ TEST_F(Watch, ALoginThatStartsDetachedIsALossAndIsAttachedAgain)
     EXPECT_FALSE(watcher.Lost());
 }
 
+TEST_F(Watch, ACallWaitingLongMakesTheWatchAskAtOnce)
+{
+    TDbWatchConfig slow = Fast();
+    slow.PingTicks = 3600;
+    TDbWatcher w(slow);
+    w.Start(attach(3), attach);
+    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; }));
+    relay->Silence();
+    w.CheckSoon();
+    EXPECT_TRUE(Within(std::chrono::seconds(6), [&] { return w.Lost(); })) << "a second, then the answer time";
+}
+
 TEST_F(Watch, StoppingDuringTheSilenceDoesNotWaitForTheServer)
 {
     watcher.Start(attach(3), attach);
@@ -187,10 +199,15 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     unsigned long Losses() override { return watcher.Losses(); }
+    void Overdue() override
+    {
+        overdue++;
+        watcher.CheckSoon();
+    }
     void WaitEnded() override { ended++; }
     TDbWatcher &watcher;
     std::function<void()> during;
-    int served = 0, ended = 0;
+    int served = 0, ended = 0, overdue = 0;
 };
 
 } // namespace
@@ -232,6 +249,7 @@ TEST_F(Watch, AWaitedCallServesTheWindowAndIsAbandonedWhenTheAttachmentIsLost)
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(8));
     EXPECT_EQ(nested, TDbCallResult::Busy);
     EXPECT_GT(host.served, 10);
+    EXPECT_EQ(host.overdue, 1);
     EXPECT_FALSE(DbCallWaiting());
     EXPECT_TRUE(watcher.Lost());
     EXPECT_FALSE(window->Connected());

@@ -77,6 +77,10 @@ public:
     // waits in the sockets and goes on afterwards.
     void Silence() { silent = true; }
     void Resume() { silent = false; }
+    // Silent from the next request a client sends on, which is held back:
+    // the silence begins at that very call.
+    void SilenceAtNextRequest() { armed = true; }
+    bool Silent() const { return silent; }
 
     int Port() const { return port; }
     int Error() const { return error; } // errno of a start that failed
@@ -106,6 +110,9 @@ private:
                 ::poll(nullptr, 0, 20);
                 continue;
             }
+            for (auto &h : held)
+                SendAll(h.first, h.second.data(), h.second.size());
+            held.clear();
             std::vector<pollfd> fds{{listener, POLLIN, 0}};
             for (const Pair &p : pairs) {
                 fds.push_back({p.a, POLLIN, 0});
@@ -140,6 +147,11 @@ private:
                     int from = side ? pairs[i].b : pairs[i].a;
                     int to = side ? pairs[i].a : pairs[i].b;
                     ssize_t n = ::recv(from, buf, sizeof buf, 0);
+                    if (n > 0 && side == 0 && armed.exchange(false)) {
+                        held.emplace_back(to, std::string(buf, size_t(n)));
+                        silent = true;
+                        continue;
+                    }
                     open = n > 0 && SendAll(to, buf, size_t(n));
                 }
                 if (open) {
@@ -184,6 +196,8 @@ private:
     int error = 0;
     std::atomic<bool> stopping{false};
     std::atomic<bool> silent{false};
+    std::atomic<bool> armed{false};
+    std::vector<std::pair<int, std::string>> held; // the relay's thread only
     std::atomic<int> accepted{0};
     std::thread worker;
 };
