@@ -263,13 +263,7 @@ int TZolDatabase::DisconnectDatabase()
 
 bool TZolDatabase::IsConnected()
 {
-    if (!Connection || !Connection->Connected())
-        return false;
-    unsigned long signals = IBPP::LostConnectionSignals();
-    if (signals == lostSignalsSeen_)
-        return true;
-    lostSignalsSeen_ = signals;
-    return CheckAttachment();
+    return Connection && Connection->Connected();
 }
 
 bool TZolDatabase::CheckAttachment()
@@ -281,8 +275,33 @@ bool TZolDatabase::CheckAttachment()
     } catch (const IBPP::Exception &) {
         // Ping marks a lost attachment; any other failure leaves it usable.
     }
-    lostSignalsSeen_ = IBPP::LostConnectionSignals();
     return Connection->Connected();
+}
+
+TZolDatabase::TAttacher TZolDatabase::MakeAttacher()
+{
+    IBPP::Database proto = NewDatabaseObject("UTF8", "");
+    std::string server = proto->ServerName(), database = proto->DatabaseName(), user = proto->Username();
+    std::string password = CurrentConv(Password);
+    return [server, database, user, password](int timeoutSeconds) {
+        IBPP::Database db = IBPP::DatabaseFactory(server, database, user, password, "", "UTF8", "");
+        db->SetConnectTimeout(timeoutSeconds);
+        db->Connect();
+        // The schema cannot have changed under a standing login unless the
+        // database was replaced; such a one is not taken.
+        if (ReadSchemaVersion(db) != DB_VERSION_CURRENT) {
+            db->Disconnect();
+            throw IBPP::LogicException("TZolDatabase", "The database has another schema version.");
+        }
+        return db;
+    };
+}
+
+void TZolDatabase::AdoptAttachment(IBPP::Database db)
+{
+    // The old attachment is only let go: a call abandoned on it may still
+    // hold it on another thread, and the last holder detaches it.
+    Connection = db;
 }
 
 int TZolDatabase::Reattach(int timeoutSeconds)
@@ -290,25 +309,10 @@ int TZolDatabase::Reattach(int timeoutSeconds)
     if (!LoggedIn())
         return DB_ERR_CONNECT;
     try {
-        IBPP::Database db = NewDatabaseObject("UTF8", "");
-        db->SetConnectTimeout(timeoutSeconds);
-        db->Connect();
-        // The schema cannot have changed under a standing login unless the
-        // database was replaced; such a one is not taken.
-        if (GetDBVersion(db) != DB_VERSION_CURRENT) {
-            db->Disconnect();
-            return DB_ERR_VERSION;
-        }
-        if (Connection) {
-            try {
-                Connection->Disconnect();
-            } catch (const IBPP::Exception &) {
-                // The old attachment is gone anyway.
-            }
-        }
-        Connection = db;
-        lostSignalsSeen_ = IBPP::LostConnectionSignals();
+        AdoptAttachment(MakeAttacher()(timeoutSeconds));
         return DB_OK;
+    } catch (const IBPP::LogicException &) {
+        return DB_ERR_VERSION;
     } catch (const IBPP::Exception &e) {
         return DBMapException(e);
     }
@@ -384,6 +388,11 @@ int TZolDatabase::CreateDatabase()
 }
 
 int TZolDatabase::GetDBVersion(IBPP::Database db)
+{
+    return ReadSchemaVersion(db);
+}
+
+int ReadSchemaVersion(IBPP::Database db)
 {
     IBPP::Transaction tr = IBPP::TransactionFactory(db);
     tr->Start();

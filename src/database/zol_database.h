@@ -13,6 +13,7 @@
 #include <wx/string.h>
 #include <wx/strconv.h>
 
+#include <functional>
 #include <string>
 
 #ifndef ZOL_ARRAY_OF_INT_DEFINED
@@ -54,9 +55,9 @@ public:
     // Connection life cycle.
     int ConnectDatabase();
     int DisconnectDatabase();
-    // Attached and usable. After an engine error that may mean a lost
-    // attachment anywhere in the program, the shared connection is asked
-    // once with a ping before the answer.
+    // Attached and usable: connected, and neither reported gone by a call on
+    // it nor aborted by the watch over it. Asks nothing of the server, so it
+    // never waits.
     bool IsConnected();
 
     // Lost attachments while a user stays logged in. LoggedIn: a login
@@ -69,6 +70,14 @@ public:
     // only: no busy window, the connect waits at most `timeoutSeconds`.
     // The user's name and rights stay. A database error code.
     int Reattach(int timeoutSeconds);
+    // The same in two halves, for attaching off the window's thread. The
+    // function that MakeAttacher returns holds copies of the login's
+    // parameters, so it may run on any thread: it gives a new attachment
+    // (connected within the time-out, with the current schema) or throws.
+    // AdoptAttachment then makes such an attachment the shared connection.
+    using TAttacher = std::function<IBPP::Database(int timeoutSeconds)>;
+    TAttacher MakeAttacher();
+    void AdoptAttachment(IBPP::Database db);
     int TestServer();
     bool CheckExists(const wxString &query);
     int DropDatabase();
@@ -121,7 +130,6 @@ private:
     // The account whose login stands; empty when none does. IsRoot asks this as
     // well as UserName, which the login dialog rewrites before it tries a login.
     wxString loginName_;
-    unsigned long lostSignalsSeen_ = 0;
 };
 
 extern TZolDatabase DB;
@@ -134,6 +142,8 @@ int DBGetErrorCode(int engineCode);
 int DBGetErrorCodeStr(const char *message);
 // Error code of any kit exception.
 int DBMapException(const IBPP::Exception &e);
+// DB_VERSION.VERSION of a database (0 when the table is empty); kit errors reach the caller.
+int ReadSchemaVersion(IBPP::Database db);
 // The untranslated message of an error code ("Could not connect to database!" for unknown codes).
 const char *DBGetErrorMessage(int code);
 

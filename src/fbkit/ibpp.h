@@ -210,9 +210,9 @@ public:
     // connected afterwards.
     virtual void Create(int dialect) = 0;
     virtual void Connect() = 0;
-    // False before Connect, after Disconnect, and once an engine call on this
-    // attachment reported it gone (IsLostConnectionCode); such an attachment
-    // is only released, never used again.
+    // False before Connect, after Disconnect, after Abort, and once an engine
+    // call on this attachment reported it gone (IsLostConnectionCode); such an
+    // attachment is only released, never used again.
     virtual bool Connected() const = 0;
     // Seconds a later Connect waits for the server (0: the client library's
     // default, which is minutes).
@@ -220,6 +220,11 @@ public:
     // One round trip without a transaction; throws as any call does, and a
     // lost attachment then reads as not connected.
     virtual void Ping() = 0;
+    // Closes the client side of the connection at once, from any thread,
+    // also while another thread waits inside a call on this attachment: that
+    // call returns with a network error. The attachment reads as not
+    // connected from then on and is only released.
+    virtual void Abort() = 0;
     // Rolls back transactions still started on this connection, then detaches.
     virtual void Disconnect() = 0;
     // Deletes the connected database (and detaches).

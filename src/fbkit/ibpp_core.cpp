@@ -165,8 +165,7 @@ bool IsLostConnectionCode(int engineCode)
     case 335544528: // isc_shutdown
     case 335544856: // isc_att_shutdown
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -276,6 +275,7 @@ DatabaseImpl::~DatabaseImpl()
         ISC_STATUS_ARRAY st;
         isc_detach_database(st, &mHandle);
         mHandle = 0;
+        mAbortHandle = 0;
     }
     // Secrets are not left in freed memory.
     std::fill(mPassword.begin(), mPassword.end(), '\0');
@@ -418,6 +418,7 @@ void DatabaseImpl::Connect()
     if (isc_attach_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data()))
         ThrowStatus(origin, st);
     mHandle = h;
+    mAbortHandle = h;
     mLost = false;
 }
 
@@ -428,11 +429,25 @@ void DatabaseImpl::Ping()
     char items[] = {isc_info_ods_version, isc_info_end};
     char buf[32];
     ISC_STATUS_ARRAY st;
-    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf)) {
-        if (IsLostConnectionCode((int)st[1]))
-            mLost = true;
-        ThrowStatus("Database::Ping", st);
-    }
+    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
+        Fail("Database::Ping", st);
+}
+
+void DatabaseImpl::Fail(const char *origin, const ISC_STATUS *status)
+{
+    if (status[0] == isc_arg_gds && IsLostConnectionCode((int)status[1]))
+        mLost = true;
+    ThrowStatus(origin, status);
+}
+
+void DatabaseImpl::Abort()
+{
+    mLost = true;
+    isc_db_handle h = mAbortHandle.load();
+    if (!h)
+        return;
+    ISC_STATUS_ARRAY st;
+    fb_cancel_operation(st, &h, fb_cancel_abort);
 }
 
 void DatabaseImpl::Disconnect()
@@ -447,12 +462,14 @@ void DatabaseImpl::Disconnect()
         ISC_STATUS code = st[1];
         if (IsLostConnectionCode((int)code) || code == isc_bad_db_handle) {
             mHandle = 0;
+            mAbortHandle = 0;
             mLost = false;
             return;
         }
         ThrowStatus("Database::Disconnect", st);
     }
     mHandle = 0;
+    mAbortHandle = 0;
     mLost = false;
 }
 
@@ -465,6 +482,7 @@ void DatabaseImpl::Drop()
     if (isc_drop_database(st, &mHandle))
         ThrowStatus("Database::Drop", st);
     mHandle = 0;
+    mAbortHandle = 0;
 }
 
 std::string DatabaseImpl::ServerVersion()
@@ -475,7 +493,7 @@ std::string DatabaseImpl::ServerVersion()
     char buf[512];
     ISC_STATUS_ARRAY st;
     if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
-        ThrowStatus("Database::ServerVersion", st);
+        Fail("Database::ServerVersion", st);
     if (buf[0] != isc_info_firebird_version)
         return std::string();
     int len = (int)ReadLength(buf + 1);
@@ -500,7 +518,7 @@ int DatabaseImpl::Dialect()
     char buf[64];
     ISC_STATUS_ARRAY st;
     if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
-        ThrowStatus("Database::Dialect", st);
+        Fail("Database::Dialect", st);
     if (buf[0] != isc_info_db_sql_dialect)
         return 3;
     unsigned len = ReadLength(buf + 1);
@@ -561,7 +579,7 @@ void TransactionImpl::Start()
     ISC_STATUS_ARRAY st;
     isc_tr_handle h = 0;
     if (isc_start_transaction(st, &h, 1, mDb->Handle(), (unsigned short)tpb.size(), tpb.data()))
-        ThrowStatus(origin, st);
+        mDb->Fail(origin, st);
     mHandle = h;
     mDb->Attach(this);
 }
@@ -573,7 +591,7 @@ void TransactionImpl::Commit()
     ISC_STATUS_ARRAY st;
     isc_tr_handle h = mHandle;
     if (isc_commit_transaction(st, &h))
-        ThrowStatus("Transaction::Commit", st);
+        mDb->Fail("Transaction::Commit", st);
     Ended();
     mHandle = 0;
     mDb->Detach(this);
@@ -590,7 +608,7 @@ void TransactionImpl::Rollback()
     mHandle = 0;
     mDb->Detach(this);
     if (rc)
-        ThrowStatus("Transaction::Rollback", st);
+        mDb->Fail("Transaction::Rollback", st);
 }
 
 void TransactionImpl::CommitRetain()
@@ -599,7 +617,7 @@ void TransactionImpl::CommitRetain()
         ThrowLogic("Transaction::CommitRetain", "Transaction is not started.");
     ISC_STATUS_ARRAY st;
     if (isc_commit_retaining(st, &mHandle))
-        ThrowStatus("Transaction::CommitRetain", st);
+        mDb->Fail("Transaction::CommitRetain", st);
 }
 
 void TransactionImpl::RollbackRetain()
@@ -608,7 +626,7 @@ void TransactionImpl::RollbackRetain()
         ThrowLogic("Transaction::RollbackRetain", "Transaction is not started.");
     ISC_STATUS_ARRAY st;
     if (isc_rollback_retaining(st, &mHandle))
-        ThrowStatus("Transaction::RollbackRetain", st);
+        mDb->Fail("Transaction::RollbackRetain", st);
 }
 
 void TransactionImpl::Detached()

@@ -5,6 +5,7 @@
 
 #include <ibase.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,12 +78,16 @@ public:
     bool Connected() const override { return mHandle != 0 && !mLost; }
     void SetConnectTimeout(int seconds) override { mConnectTimeout = seconds > 0 ? seconds : 0; }
     void Ping() override;
+    void Abort() override;
     void Disconnect() override;
     void Drop() override;
     std::string ServerVersion() override;
     int Dialect() override;
 
     isc_db_handle *Handle() { return &mHandle; }
+    // Throws the failure of a call on this attachment; a code that means the
+    // attachment is gone marks it so.
+    [[noreturn]] void Fail(const char *origin, const ISC_STATUS *status);
     void Attach(Dependent *d) { mDependents.insert(d); }
     void Detach(Dependent *d) { mDependents.erase(d); }
 
@@ -92,7 +97,9 @@ private:
 
     std::string mServer, mDatabase, mUser, mPassword, mRole, mCharSet, mCreateParams;
     isc_db_handle mHandle = 0;
-    bool mLost = false;
+    // Copies for Abort, which may run on another thread.
+    std::atomic<isc_db_handle> mAbortHandle{0};
+    std::atomic<bool> mLost{false};
     int mConnectTimeout = 0;
     std::set<Dependent *> mDependents;
 };

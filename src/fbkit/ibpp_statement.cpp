@@ -55,7 +55,7 @@ public:
         isc_blob_handle h = 0;
         ISC_QUAD id;
         if (isc_create_blob2(st, mDb->Handle(), mTr->Handle(), &h, &id, 0, nullptr))
-            ThrowStatus(origin, st);
+            mDb->Fail(origin, st);
         mHandle = h;
         mId = id;
         mHasId = true;
@@ -73,7 +73,7 @@ public:
         ISC_STATUS_ARRAY st;
         isc_blob_handle h = 0;
         if (isc_open_blob2(st, mDb->Handle(), mTr->Handle(), &h, &mId, 0, nullptr))
-            ThrowStatus(origin, st);
+            mDb->Fail(origin, st);
         mHandle = h;
         mWriting = false;
         mTr->Attach(this);
@@ -87,7 +87,7 @@ public:
         mHandle = 0;
         mTr->Detach(this);
         if (rc)
-            ThrowStatus("Blob::Close", st);
+            mDb->Fail("Blob::Close", st);
     }
     void Cancel() override
     {
@@ -114,7 +114,7 @@ public:
             ThrowLogic(origin, "No buffer given.");
         ISC_STATUS_ARRAY st;
         if (isc_put_segment(st, &mHandle, (unsigned short)size, static_cast<const char *>(buffer)))
-            ThrowStatus(origin, st);
+            mDb->Fail(origin, st);
     }
     int Read(void *buffer, int size) override
     {
@@ -137,7 +137,7 @@ public:
                 break;
             }
             if (rc && rc != isc_segment)
-                ThrowStatus(origin, st);
+                mDb->Fail(origin, st);
             total += got;
         }
         return total;
@@ -150,7 +150,7 @@ public:
         char buf[64];
         ISC_STATUS_ARRAY st;
         if (isc_blob_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
-            ThrowStatus("Blob::Info", st);
+            mDb->Fail("Blob::Info", st);
         const char *p = buf;
         while (p < buf + sizeof buf - 3 && *p != isc_info_end) {
             char item = *p++;
@@ -277,7 +277,7 @@ public:
         Ready(origin);
         ISC_STATUS_ARRAY st;
         if (isc_dsql_execute_immediate(st, mDb->Handle(), mTr->Handle(), 0, sql.c_str(), 3, nullptr))
-            ThrowStatus(origin, st);
+            mDb->Fail(origin, st);
     }
     bool Fetch() override;
     void Close() override { CloseCursor(); }
@@ -634,26 +634,26 @@ void StatementImpl::Prepare(const std::string &sql)
     ISC_STATUS_ARRAY st;
     isc_stmt_handle h = 0;
     if (isc_dsql_allocate_statement(st, mDb->Handle(), &h))
-        ThrowStatus(origin, st);
+        mDb->Fail(origin, st);
     mHandle = h;
     mDb->Attach(this);
     mOut.Resize(1);
     if (isc_dsql_prepare(st, mTr->Handle(), &mHandle, (unsigned short)sql.size(), sql.c_str(), 3, mOut.get())) {
         Free();
-        ThrowStatus(origin, st);
+        mDb->Fail(origin, st);
     }
     if (mOut->sqld > mOut->sqln) {
         mOut.Resize(mOut->sqld);
         if (isc_dsql_describe(st, &mHandle, 1, mOut.get()))
-            ThrowStatus(origin, st);
+            mDb->Fail(origin, st);
     }
     mIn.Resize(1);
     if (isc_dsql_describe_bind(st, &mHandle, 1, mIn.get()))
-        ThrowStatus(origin, st);
+        mDb->Fail(origin, st);
     if (mIn->sqld > mIn->sqln) {
         mIn.Resize(mIn->sqld);
         if (isc_dsql_describe_bind(st, &mHandle, 1, mIn.get()))
-            ThrowStatus(origin, st);
+            mDb->Fail(origin, st);
     }
     mParams.assign((size_t)mIn->sqld, Var());
     for (int i = 0; i < mIn->sqld; i++) {
@@ -705,7 +705,7 @@ std::string StatementImpl::Info(char item)
     std::vector<char> buf(item == isc_info_sql_get_plan ? 32767 : 256); // the length goes as a short
     ISC_STATUS_ARRAY st;
     if (isc_dsql_sql_info(st, &mHandle, sizeof items, items, (short)buf.size(), buf.data()))
-        ThrowStatus("Statement::Info", st);
+        mDb->Fail("Statement::Info", st);
     if (buf[0] != item)
         return std::string();
     size_t len = ReadLength(buf.data() + 1);
@@ -729,13 +729,13 @@ void StatementImpl::Execute()
     XSQLDA *in = mIn->sqld > 0 ? mIn.get() : nullptr;
     if (mType == stExecProcedure && mOut->sqld > 0) {
         if (isc_dsql_execute2(st, mTr->Handle(), &mHandle, 1, in, mOut.get()))
-            ThrowStatus(origin, st);
+            mDb->Fail(origin, st);
         mRow = true;
         mProcRowPending = true;
         return;
     }
     if (isc_dsql_execute(st, mTr->Handle(), &mHandle, 1, in))
-        ThrowStatus(origin, st);
+        mDb->Fail(origin, st);
     mCursor = mOut->sqld > 0 && (mType == stSelect || mType == stSelectUpdate);
 }
 
@@ -763,7 +763,7 @@ bool StatementImpl::Fetch()
     }
     if (rc) {
         mRow = false;
-        ThrowStatus(origin, st);
+        mDb->Fail(origin, st);
     }
     mRow = true;
     return true;

@@ -1,7 +1,9 @@
 #include "main/db_watch.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -40,46 +42,218 @@ TDbWatchConfig DbWatchConfig(const char *value)
     return config;
 }
 
-TDbWatchEvent TDbWatch::Observe(bool loggedIn, bool attached)
+TDbWatcher::~TDbWatcher()
 {
-    if (!loggedIn) {
-        watching = false;
-        lost = false;
-        return TDbWatchEvent::None;
-    }
-    if (!watching) {
-        // A fresh login is attached; a login that starts out detached is the
-        // login's own business, not a loss.
-        watching = attached;
-        lost = false;
-        sincePing = 0;
-        return TDbWatchEvent::None;
-    }
-    if (!lost && !attached) {
-        lost = true;
-        sinceRetry = Config.RetryTicks; // the first attempt comes at once
-        return TDbWatchEvent::Lost;
-    }
-    if (lost && attached) {
-        lost = false;
-        sincePing = 0;
-        return TDbWatchEvent::Restored;
-    }
-    return TDbWatchEvent::None;
+    Stop();
 }
 
-TDbWatchStep TDbWatch::Tick(bool idle)
+void TDbWatcher::Start(IBPP::Database w, TAttacher a)
 {
-    if (!watching)
-        return TDbWatchStep::None;
-    if (lost) {
-        if (++sinceRetry < Config.RetryTicks)
-            return TDbWatchStep::None;
-        sinceRetry = 0;
-        return TDbWatchStep::Reattach;
+    Stop();
+    std::lock_guard<std::mutex> lk(mutex);
+    window = w;
+    attach = std::move(a);
+    stopping = false;
+    serverAnswers = false;
+    fresh = false;
+    lost = !window || !window->Connected();
+    if (lost)
+        losses++;
+    thread = std::thread([this] { Run(); });
+}
+
+void TDbWatcher::Stop()
+{
+    if (!thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        stopping = true;
     }
-    if (++sincePing < Config.PingTicks || !idle)
-        return TDbWatchStep::None;
-    sincePing = 0;
-    return TDbWatchStep::Ping;
+    wake.notify_all();
+    thread.join();
+    std::lock_guard<std::mutex> lk(mutex);
+    window.clear();
+    attach = nullptr;
+    lost = false;
+    serverAnswers = false;
+}
+
+void TDbWatcher::Attached(IBPP::Database w)
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    window = w;
+    lost = false;
+    serverAnswers = false;
+    fresh = true;
+}
+
+void TDbWatcher::CheckSoon()
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    soon = true;
+}
+
+bool TDbWatcher::Lost() const
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    return lost;
+}
+
+unsigned long TDbWatcher::Losses() const
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    return losses;
+}
+
+bool TDbWatcher::ServerAnswers() const
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    return lost && serverAnswers;
+}
+
+bool TDbWatcher::Pause()
+{
+    std::unique_lock<std::mutex> lk(mutex);
+    wake.wait_for(lk, std::chrono::seconds(1), [this] { return stopping; });
+    return !stopping;
+}
+
+bool TDbWatcher::Answered(std::function<void()> call, std::function<void()> abort, int seconds, bool stoppable)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false, ok = false;
+    };
+    auto state = std::make_shared<State>();
+    // Detached: a call that gets no answer is aborted below and ends soon
+    // after; its state outlives this wait.
+    std::thread([state, call = std::move(call)] {
+        bool ok = true;
+        try {
+            call();
+        } catch (...) {
+            ok = false;
+        }
+        std::lock_guard<std::mutex> lk(state->mutex);
+        state->done = true;
+        state->ok = ok;
+        state->cv.notify_all();
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::unique_lock<std::mutex> lk(state->mutex);
+    while (!state->done && std::chrono::steady_clock::now() < deadline) {
+        state->cv.wait_for(lk, std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> own(mutex);
+        if (stoppable && stopping)
+            break;
+    }
+    if (state->done)
+        return state->ok;
+    lk.unlock();
+    abort();
+    return false;
+}
+
+bool TDbWatcher::AttachOwn(IBPP::Database *own)
+{
+    struct Slot {
+        std::mutex mutex;
+        IBPP::Database db;
+        bool abandoned = false;
+    };
+    auto slot = std::make_shared<Slot>();
+    TAttacher make;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        make = attach;
+    }
+    if (!make)
+        return false;
+    const int timeout = Config.ConnectTimeout;
+    bool ok = Answered(
+        [make, slot, timeout] {
+            IBPP::Database db = make(timeout);
+            std::lock_guard<std::mutex> lk(slot->mutex);
+            if (slot->abandoned)
+                db->Abort();
+            else
+                slot->db = db;
+        },
+        [slot] {
+            std::lock_guard<std::mutex> lk(slot->mutex);
+            slot->abandoned = true;
+        },
+        Config.AnswerTicks);
+    std::lock_guard<std::mutex> lk(slot->mutex);
+    if (!ok || !slot->db)
+        return false;
+    *own = slot->db;
+    return true;
+}
+
+void TDbWatcher::JudgeLost(IBPP::Database *own)
+{
+    IBPP::Database w;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        lost = true;
+        serverAnswers = false;
+        losses++;
+        w = window;
+    }
+    // The window's call on it, if any, ends now instead of when TCP gives up.
+    if (w)
+        w->Abort();
+    if (*own) {
+        (*own)->Abort();
+        own->clear();
+    }
+}
+
+void TDbWatcher::Run()
+{
+    IBPP::Database own;
+    int sincePing = 0, sinceRetry = Config.RetryTicks - 1;
+    while (Pause()) {
+        bool isLost, answers, wasFresh, now;
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            isLost = lost;
+            answers = serverAnswers;
+            wasFresh = fresh;
+            now = soon;
+            fresh = false;
+            soon = false;
+        }
+        if (wasFresh)
+            sincePing = 0;
+        if (now)
+            sincePing = Config.PingTicks;
+        if (!isLost || answers) {
+            // Attached (or about to be again): ask now and then.
+            if (own && ++sincePing < Config.PingTicks)
+                continue;
+            sincePing = 0;
+            bool ok =
+                own ? Answered([own] { own->Ping(); }, [own] { own->Abort(); }, Config.AnswerTicks) : AttachOwn(&own);
+            if (!ok) {
+                JudgeLost(&own);
+                sinceRetry = 0;
+            }
+            continue;
+        }
+        if (++sinceRetry < Config.RetryTicks)
+            continue;
+        sinceRetry = 0;
+        if (AttachOwn(&own)) {
+            std::lock_guard<std::mutex> lk(mutex);
+            serverAnswers = lost;
+            sincePing = 0;
+        }
+    }
+    // A short goodbye; a server that does not answer it is simply left.
+    if (own)
+        Answered([own] { own->Disconnect(); }, [own] { own->Abort(); }, 2, false);
 }

@@ -1,45 +1,89 @@
-// Watching the shared database attachment while a user is logged in: the
-// idle tick asks the server with a cheap query now and then, and once the
-// attachment is gone the tick attaches again at a fixed cadence until it
-// succeeds. Plain decisions; the main window runs the steps and shows the
-// outcome.
+// The watch over the shared database attachment while a user is logged in.
+// It runs on a thread of its own with an attachment of its own, so that a
+// server that stops answering never holds the window: it asks the server
+// now and then, and when a question gets no answer in time (or fails), it
+// judges the attachment lost, aborts the window's attachment (a call the
+// window waits on then ends at once) and attaches its own again at a fixed
+// cadence. The window reads the verdict and, once the server answers again,
+// attaches anew and says so with Attached.
 #pragma once
 
-// Tick counts (one tick a second).
+#include "fbkit/ibpp.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Seconds.
 struct TDbWatchConfig {
-    int PingTicks = 30;  // an idle attachment is asked at least this often
-    int RetryTicks = 10; // a lost one is attached again this often
-    int ConnectTimeout = 3; // seconds one attempt may wait for the server
+    int PingTicks = 30;     // the server is asked at least this often
+    int RetryTicks = 10;    // a lost attachment is attached again this often
+    int AnswerTicks = 10;   // a question without an answer for this long means lost
+    int ConnectTimeout = 3; // seconds one attempt to attach may wait for the server
 };
 
-// For tests only: "ping,retry" in ticks (each 1..3600) in place of the
+// For tests only: "ping,retry" in seconds (each 1..3600) in place of the
 // product's 30 and 10. Never set it in a laboratory.
 constexpr const char *kDbWatchTestEnv = "ZOL_TEST_DB_WATCH";
 
 // The product's cadence, or the test override when `value` is a valid one.
 TDbWatchConfig DbWatchConfig(const char *value);
 
-enum class TDbWatchStep { None, Ping, Reattach };
-enum class TDbWatchEvent { None, Lost, Restored };
-
-class TDbWatch {
+class TDbWatcher {
 public:
-    explicit TDbWatch(const TDbWatchConfig &config = TDbWatchConfig()) : Config(config) {}
+    // Makes a new attachment with the login's parameters, connected within
+    // the given seconds; throws when it cannot. Runs on the watch's thread.
+    using TAttacher = std::function<IBPP::Database(int timeoutSeconds)>;
 
-    // What the attachment looks like now; reports a change once. Without a
-    // login there is nothing to watch and nothing is reported.
-    TDbWatchEvent Observe(bool loggedIn, bool attached);
-    // Counts one tick and tells what to do in it: a ping while attached and
-    // idle once PingTicks have passed since the last one, an attempt to
-    // attach while lost: at once after the loss, then every RetryTicks.
-    TDbWatchStep Tick(bool idle);
+    explicit TDbWatcher(const TDbWatchConfig &config = TDbWatchConfig()) : Config(config) {}
+    ~TDbWatcher();
+    TDbWatcher(const TDbWatcher &) = delete;
+    TDbWatcher &operator=(const TDbWatcher &) = delete;
 
-    bool Lost() const { return lost; }
+    // A login: `window` is watched from now on. One that is not connected at
+    // this first look counts as lost at once.
+    void Start(IBPP::Database window, TAttacher attach);
+    // Logout or exit: the thread ends and its attachment goes.
+    void Stop();
+    bool Running() const { return thread.joinable(); }
+
+    // The window attached again after a loss: watched as a fresh one.
+    void Attached(IBPP::Database window);
+    // A call of the window's waits long: ask the server now, not at the
+    // next turn of the cadence.
+    void CheckSoon();
+
+    bool Lost() const;
+    // Grows with every loss judged.
+    unsigned long Losses() const;
+    // Lost, and the watch's own attachment is back: time for the window to
+    // attach again.
+    bool ServerAnswers() const;
+
     const TDbWatchConfig Config;
 
 private:
-    bool watching = false;
+    void Run();
+    // Waits a second, or less when stopped; false when stopping.
+    bool Pause();
+    // Runs `call` on a thread of its own and waits up to `seconds` (less
+    // when stopping and `stoppable`); when it has not returned, `abort`
+    // runs, so that it ends soon. True when the call returned in time
+    // without throwing.
+    bool Answered(std::function<void()> call, std::function<void()> abort, int seconds, bool stoppable = true);
+    bool AttachOwn(IBPP::Database *own);
+    void JudgeLost(IBPP::Database *own);
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::thread thread;
+    bool stopping = false;
     bool lost = false;
-    int sincePing = 0;
-    int sinceRetry = 0;
+    bool serverAnswers = false;
+    bool fresh = false; // the window (re)attached: count the ping interval anew
+    bool soon = false;  // ask at the next second
+    unsigned long losses = 0;
+    IBPP::Database window;
+    TAttacher attach;
 };

@@ -26,6 +26,7 @@
 #include <wx/accel.h>
 #include <wx/datetime.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -34,8 +35,11 @@
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "zolicon.xpm"
 
@@ -76,8 +80,9 @@ void TraceLine(const std::string &line)
 class TFrameCmdTarget : public TCmdTarget {
 public:
     explicit TFrameCmdTarget(TMainFrame &frame) : F(frame) {}
-    // Asks the server: a command must not start on an attachment that is gone.
-    bool IsDatabaseConnected() override { return DB.IsConnected() && DB.CheckAttachment(); }
+    // The watch's verdict: asking the server here could hold the port.
+    bool IsDatabaseConnected() override { return DB.IsConnected(); }
+    bool IsWaitingOnDatabase() override { return DbCallWaiting(); }
     bool IsDeviceConnected() override { return Device->IsConnected(); }
     bool IsMeasuring() override { return F.MeasurePage && F.MeasurePage->IsMeasuring(); }
     bool IsLoginPending() override { return F.LoginDialog != nullptr; }
@@ -95,7 +100,12 @@ public:
     void CloseWithoutQuestion() override
     {
         F.CloseWithoutQuestion = true;
-        F.Close();
+        // Not inside a database call that the window waits for: it closes
+        // once the call has returned or was abandoned.
+        if (DbCallWaiting())
+            F.QuitAfterDbCall = true;
+        else
+            F.Close();
     }
 
 private:
@@ -146,6 +156,35 @@ wxBitmap StatusBitmap(const wxString &name)
 
 } // namespace
 
+// While the window waits on a database call it serves its timers and the
+// remote port only: no user input and no page message, so no page code runs
+// inside another's call.
+class TFrameDbCallHost : public TDbCallHost {
+public:
+    explicit TFrameDbCallHost(TMainFrame &frame) : F(frame) {}
+    void Serve() override
+    {
+        wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+        if (loop && !loop->IsYielding())
+            loop->YieldFor(wxEVT_CATEGORY_TIMER | wxEVT_CATEGORY_SOCKET);
+        F.ServeRemoteWhileWaiting();
+    }
+    unsigned long Losses() override { return F.Watcher.Losses(); }
+    void Overdue() override { F.Watcher.CheckSoon(); }
+    void WaitEnded() override
+    {
+        if (F.QuitAfterDbCall) {
+            F.QuitAfterDbCall = false;
+            F.CallAfter([this] { F.Close(); });
+        }
+        if (!F.SpectraWaiting.Empty() && F.SpectrumPump && !F.SpectrumPump->IsRunning())
+            F.SpectrumPump->StartOnce(1);
+    }
+
+private:
+    TMainFrame &F;
+};
+
 wxBEGIN_EVENT_TABLE(TMainFrame, wxFrame)
     EVT_CLOSE(TMainFrame::OnClose)
     EVT_MENU(ID_TOOL_GAIN_SETUP, TMainFrame::OnGainSetup)
@@ -177,7 +216,7 @@ wxEND_EVENT_TABLE()
 
 TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"),
-      DbWatch(DbWatchConfig(getenv(kDbWatchTestEnv)))
+      Watcher(DbWatchConfig(getenv(kDbWatchTestEnv)))
 {
     Operation = 0;
     FillROIColors(ROIColors);
@@ -187,6 +226,8 @@ TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &
 
 TMainFrame::~TMainFrame()
 {
+    SetDbCallHost(nullptr);
+    Watcher.Stop();
     delete Server;
     Server = nullptr;
     for (auto &client : Clients) {
@@ -230,6 +271,8 @@ void TMainFrame::Initialize()
     InitStatusBar();
     InitServer();
     InitTimer();
+    DbCallHost = std::make_unique<TFrameDbCallHost>(*this);
+    SetDbCallHost(DbCallHost.get());
     SetState();
     SetVisualState();
     WriteTime();
@@ -429,6 +472,7 @@ void TMainFrame::ScheduleLogin()
         // operation) keeps the user logged in.
         if (!Changer->Set(EmptyPage))
             return;
+        Watcher.Stop();
         DB.DisconnectDatabase();
         DB.Password.clear();
         SetState();
@@ -522,6 +566,7 @@ void TMainFrame::OnClose(wxCloseEvent &event)
     log_write("MAIN", "Program close.\n");
     if (Timer)
         Timer->Stop();
+    Watcher.Stop();
     DB.DisconnectDatabase();
     DB.Password.clear();
     // Samples that still wait go to files of their own for the next start.
@@ -595,6 +640,13 @@ void TMainFrame::InitTimer()
 
 void TMainFrame::OnTime(wxTimerEvent &)
 {
+    if (DbCallWaiting()) {
+        // The clock and the watch's verdict only: the rest of the tick may
+        // ask the database or a page.
+        WriteTime();
+        WatchDatabase();
+        return;
+    }
     TTickState tick;
     tick.Seconds = Seconds;
     tick.LastConnectTry = LastConnectTry;
@@ -609,34 +661,75 @@ void TMainFrame::OnTime(wxTimerEvent &)
 
 void TMainFrame::WatchDatabase()
 {
-    auto observe = [this] {
-        switch (DbWatch.Observe(DB.LoggedIn(), DB.IsConnected())) {
-        case TDbWatchEvent::Lost:
-            log_event("Database connection lost");
-            break;
-        case TDbWatchEvent::Restored:
-            log_event("Database connection restored");
-            StoreWaitingSamples(false);
-            break;
-        case TDbWatchEvent::None: return;
+    if (!DB.LoggedIn()) {
+        Watcher.Stop();
+        WatchedLost = false;
+        return;
+    }
+    if (!Watcher.Running()) {
+        try {
+            Watcher.Start(DB.Connection, DB.MakeAttacher());
+        } catch (const IBPP::Exception &e) {
+            log_error("Watching the database: %s\n", e.what());
+            return;
         }
+    }
+    const bool lost = Watcher.Lost();
+    if (lost && !WatchedLost) {
+        WatchedLost = true;
+        // The watch aborted the attachment already; the window stops using it.
+        if (DB.Connection)
+            DB.Connection->Abort();
+        log_event("Database connection lost");
         SetState();
         SetVisualState();
-    };
-    observe();
-    switch (DbWatch.Tick(Operation == 0)) {
-    case TDbWatchStep::Ping: DB.CheckAttachment(); break;
-    case TDbWatchStep::Reattach: DB.Reattach(DbWatch.Config.ConnectTimeout); break;
-    case TDbWatchStep::None: return;
     }
-    observe();
+    if (DbCallWaiting())
+        return;
+    if (lost && Watcher.ServerAnswers())
+        AttachAgain();
+}
+
+void TMainFrame::AttachAgain()
+{
+    TZolDatabase::TAttacher attach;
+    try {
+        attach = DB.MakeAttacher();
+    } catch (const IBPP::Exception &) {
+        return;
+    }
+    // Written by the call only; an abandoned call's late attachment goes
+    // with the slot.
+    auto slot = std::make_shared<IBPP::Database>();
+    const int timeout = Watcher.Config.ConnectTimeout;
+    TDbCallResult result = RunDbCall([attach, slot, timeout] {
+        try {
+            *slot = attach(timeout);
+        } catch (const IBPP::Exception &) {
+            // Tried again when the watch next finds the server answering.
+        }
+    });
+    if (result != TDbCallResult::Done || !*slot)
+        return;
+    DB.AdoptAttachment(*slot);
+    Watcher.Attached(DB.Connection);
+    WatchedLost = false;
+    log_event("Database connection restored");
+    SetState();
+    SetVisualState();
+    StoreWaitingSamples(false);
 }
 
 void TMainFrame::StoreWaitingSamples(bool boxAllowed)
 {
     if (!DB.IsConnected())
         return;
-    ShowWaitingReport(::StoreWaitingSamples(DB.Connection, DB.ServerName, DB.DatabaseName), boxAllowed);
+    IBPP::Database db = DB.Connection;
+    wxString server = DB.ServerName, database = DB.DatabaseName;
+    auto report = std::make_shared<TWaitingStoreReport>();
+    if (RunDbCall([db, server, database, report] { *report = ::StoreWaitingSamples(db, server, database); }) ==
+        TDbCallResult::Done)
+        ShowWaitingReport(*report, boxAllowed);
 }
 
 void TMainFrame::ShowWaitingReport(const TWaitingStoreReport &report, bool boxAllowed)
@@ -756,6 +849,9 @@ void TMainFrame::OnSpectrum(wxCommandEvent &event)
 
 void TMainFrame::OnSpectrumPump(wxTimerEvent &)
 {
+    // The page gets its spectra after the database call the window waits on.
+    if (DbCallWaiting())
+        return;
     DeliverSpectrum();
     if (!SpectraWaiting.Empty() && SpectrumPump && !SpectrumPump->IsRunning())
         SpectrumPump->StartOnce(1);
@@ -763,8 +859,7 @@ void TMainFrame::OnSpectrumPump(wxTimerEvent &)
 
 void TMainFrame::DeliverWaitingSpectra()
 {
-    while (DeliverSpectrum()) {
-    }
+    while (DeliverSpectrum()) {}
 }
 
 bool TMainFrame::DeliverSpectrum()
@@ -843,8 +938,12 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
         socket->Destroy();
         return;
     }
-    if (event.GetSocketEvent() != wxSOCKET_INPUT)
-        return;
+    if (event.GetSocketEvent() == wxSOCKET_INPUT)
+        ServeClient(socket);
+}
+
+void TMainFrame::ServeClient(wxSocketBase *socket)
+{
     auto client = Clients.find(socket);
     if (client == Clients.end())
         return;
@@ -872,6 +971,26 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
         }
     }
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+}
+
+void TMainFrame::ServeRemoteWhileWaiting()
+{
+    // The toolkit delivers socket events as queued events, which a filtered
+    // yield does not hand out: the port is looked at directly.
+    auto readable = [](wxSocketBase *s) {
+        pollfd p{int(s->GetSocket()), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    };
+    if (Server && readable(Server)) {
+        wxSocketEvent accept(ID_SERVER);
+        OnServerEvent(accept);
+    }
+    std::vector<wxSocketBase *> ready;
+    for (auto &client : Clients)
+        if (readable(client.first))
+            ready.push_back(client.first);
+    for (wxSocketBase *socket : ready)
+        ServeClient(socket);
 }
 
 wxString TMainFrame::ProcessCmd(const wxString &command)

@@ -4,6 +4,7 @@
 // the remote-control server.
 #pragma once
 
+#include "database/db_call.h"
 #include "main/db_watch.h"
 #include "main/main_state.h"
 #include "main/tcp_commands.h"
@@ -15,6 +16,7 @@
 #include <wx/timer.h>
 
 #include <map>
+#include <memory>
 
 class TCalibratePanel;
 class TChanger;
@@ -80,6 +82,7 @@ public:
     int State = 0;
     int TempReadCounter = 0;
     bool CloseWithoutQuestion = false;
+    bool QuitAfterDbCall = false; // a remote QUIT came while a database call was waited for
     TChanger *Changer = nullptr;
     TSettingsPanel *SettingsPage = nullptr;
     TResultsPanel *ResultsPage = nullptr;
@@ -113,14 +116,20 @@ public:
 
     // Interprets one remote command against this window.
     wxString ProcessCmd(const wxString &command);
+    // Reads what a connection sent and answers it.
+    void ServeClient(wxSocketBase *socket);
+    // New connections and commands while a database call is waited for.
+    void ServeRemoteWhileWaiting();
 
 private:
     // The page command: rights check, then the switch.
     void ShowPage(TZolPanel *page, int level, int needDevice);
     void ShowCell(TGenPicture *picture, wxStaticText *text, const TStatusCell &cell);
-    // The tick's watch over the database attachment: notices a lost one,
-    // attaches again, and then stores the samples that waited.
+    // The tick's look at the watch over the database attachment: shows and
+    // logs a loss, attaches again once the server answers, and then stores
+    // the samples that waited.
     void WatchDatabase();
+    void AttachAgain();
     // Stores what waits for this server and database: samples of this run
     // and files left by an earlier one; shows what could not be read.
     void StoreWaitingSamples(bool boxAllowed);
@@ -129,7 +138,10 @@ private:
     void ShowWaitingReport(const TWaitingStoreReport &report, bool boxAllowed);
     // What the last login's store could not read, shown in the status strip.
     wxString WaitingNotice;
-    TDbWatch DbWatch;
+    TDbWatcher Watcher;
+    bool WatchedLost = false; // the loss the status strip and the events log know of
+    friend class TFrameDbCallHost;
+    std::unique_ptr<TDbCallHost> DbCallHost;
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
     // Spectra wait here for the page, coalesced, and are handed over one per
     // pump tick, so the window repaints between two (a fast instrument or a

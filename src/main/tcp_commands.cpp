@@ -220,12 +220,18 @@ wxString ProcessCmd(const wxString &command, TCmdTarget &target)
     const wxString upper = AsciiUpper(cmd);
     if (upper == "STATUS")
         return Status(target);
-    if (upper.StartsWith("LOGIN"))
-        return Login(cmd, target);
     if (upper == "QUIT") {
         target.CloseWithoutQuestion();
         return wxString();
     }
+    if (target.IsWaitingOnDatabase()) {
+        if (upper.StartsWith("MEAS"))
+            return RefuseMeasure(SplitCommand(cmd), wxString(), "the program waits for the database");
+        if (upper.StartsWith("LOGIN") || upper.StartsWith("STOP"))
+            return kReplyError;
+    }
+    if (upper.StartsWith("LOGIN"))
+        return Login(cmd, target);
     if (upper.StartsWith("MEAS"))
         return Measure(cmd, target);
     if (upper.StartsWith("STOP")) {

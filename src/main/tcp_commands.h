@@ -17,12 +17,14 @@ class TCmdTarget {
 public:
     virtual ~TCmdTarget() = default;
     virtual bool IsDatabaseConnected() = 0;
-    virtual bool IsDeviceConnected() = 0;                                     // the selected instrument
-    virtual bool IsMeasuring() = 0;                                           // the measurement page runs a sample
-    virtual bool IsLoginPending() = 0;                                        // a login dialog exists
-    virtual bool TestPrec(int level, int needDevice) = 0;                     // shows its own refusal
-    virtual void ShowMeasurePage() = 0;                                       // the switch's outcome is not examined
-    virtual void ShowResultsPage() = 0;                                       // may ask the operator first
+    // The window waits on a database call: only STATUS and QUIT are taken.
+    virtual bool IsWaitingOnDatabase() { return false; }
+    virtual bool IsDeviceConnected() = 0;                 // the selected instrument
+    virtual bool IsMeasuring() = 0;                       // the measurement page runs a sample
+    virtual bool IsLoginPending() = 0;                    // a login dialog exists
+    virtual bool TestPrec(int level, int needDevice) = 0; // shows its own refusal
+    virtual void ShowMeasurePage() = 0;                   // the switch's outcome is not examined
+    virtual void ShowResultsPage() = 0;                   // may ask the operator first
     // -1: no such method; -2: a sample value failed the form's checks. Sets
     // *methodName when the method exists and *refusal for a negative result.
     virtual int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) = 0;
@@ -48,7 +50,8 @@ wxArrayString SplitCommand(const wxString &command);
 bool ParseMethodIndex(const wxString &text, int *value);
 
 // Interprets one command and returns the reply ("...\r\n"), or an empty
-// reply for "QUIT". Keywords compare without regard to case (ASCII only, so
+// reply for "QUIT". While the window waits on a database call, LOGIN, MEAS
+// and STOP are answered "ERROR" (a refused MEAS with its events-log line). Keywords compare without regard to case (ASCII only, so
 // the locale cannot change the command table); arguments keep their case.
 // Nothing here prints anything; a refused "MEAS" writes one events-log line
 // (MeasRefusedLine) with the method, the sample's fields and the reason.

@@ -8,6 +8,7 @@
 #include "results/results_filter.h"
 
 #include <exception>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -313,6 +314,38 @@ TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const w
     if (!rep.exported)
         rep.exportError = ex.message.empty() ? wxString("The export file could not be written.") : ex.message;
     return rep;
+}
+
+TStoreReport StoreAndExportWaited(IBPP::Database db, const TStoreInput &input, const wxString &exportPath,
+                                  TDbCallResult *result)
+{
+    struct Job {
+        TMeasureSetup setup;
+        TEvalResult eval;
+        TSpectrum spectrum{};
+        TStoreInput input;
+        wxString exportPath;
+        TStoreReport report;
+    };
+    auto job = std::make_shared<Job>();
+    if (input.setup)
+        job->setup = *input.setup;
+    if (input.eval)
+        job->eval = *input.eval;
+    if (input.spectrum)
+        job->spectrum = *input.spectrum;
+    job->input = input;
+    job->input.setup = input.setup ? &job->setup : nullptr;
+    job->input.eval = input.eval ? &job->eval : nullptr;
+    job->input.spectrum = input.spectrum ? &job->spectrum : nullptr;
+    job->exportPath = exportPath;
+    *result = RunDbCall([job, db] { job->report = StoreAndExport(db, job->input, job->exportPath); });
+    if (*result == TDbCallResult::Done)
+        return job->report;
+    TStoreReport failed;
+    failed.store.error = *result == TDbCallResult::Abandoned ? "The database server did not answer."
+                                                             : "Another database call was running.";
+    return failed;
 }
 
 void LogMeasurementEvent(const wxString &what, const wxString &methodName, const std::vector<TSampleRecord> &records,

@@ -5,6 +5,7 @@
 // alarm bits that pick the report).
 #pragma once
 
+#include "database/db_call.h"
 #include "devices/zol_device.h"
 #include "fbkit/ibpp.h"
 #include "measure/meas_eval.h"
@@ -87,6 +88,13 @@ struct TStoreReport {
 // the stored sample to `exportPath` (empty: no export). A sample found
 // stored already is not exported again.
 TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const wxString &exportPath);
+
+// StoreAndExport for the window: run as a database call that the window
+// waits on (RunDbCall) over copies of everything it reads, so that an
+// abandoned call touches nothing of the caller's. A call that did not return
+// (`*result` not Done) reports a failed store without ids.
+TStoreReport StoreAndExportWaited(IBPP::Database db, const TStoreInput &input, const wxString &exportPath,
+                                  TDbCallResult *result);
 
 // One events-log line about a measurement: what happened, the method, the
 // sample's fields and the reason ("No sample stored: method "Steel", fields

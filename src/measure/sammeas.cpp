@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -240,13 +241,27 @@ int TSampleMeasPanel::PrepareMeasurement()
         v.value = r.kind == SAMPLE_KIND_INT ? double(r.intValue) : double(r.realValue);
         req.description.push_back(v);
     }
+    // Read as a call the window waits on, into a copy of its own: an
+    // abandoned call leaves this page's setup alone.
+    auto prepared = std::make_shared<TMeasureSetup>(*setup);
+    auto code = std::make_shared<int>(PREP_DATABASE_ERROR);
+    IBPP::Database db = DB.Connection;
+    TDbCallResult call = RunDbCall([db, req, prepared, code] {
+        try {
+            *code = ::PrepareMeasurement(db, req, prepared.get());
+        } catch (const std::exception &e) {
+            prepared->errorText = wxString::FromUTF8(e.what());
+            *code = PREP_DATABASE_ERROR;
+        }
+    });
     int rc = PREP_DATABASE_ERROR;
-    try {
-        rc = ::PrepareMeasurement(DB.Connection, req, setup.get());
-    } catch (const std::exception &e) {
-        setup->errorText = wxString::FromUTF8(e.what());
-        rc = PREP_DATABASE_ERROR;
+    if (call == TDbCallResult::Done) {
+        *setup = *prepared;
+        rc = *code;
+    } else {
+        setup->errorText = _("The database server did not answer.");
     }
+    messages.clear();
     if (rc != PREP_OK)
         return rc;
 
@@ -412,7 +427,10 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     in.countRate = run.countRate;
     in.deadTime = run.deadTime;
     in.beforeStatement = storeHook;
-    TStoreReport rep = StoreAndExport(DB.Connection, in, Options.ExportAfterMeasureFile);
+    // The window keeps serving its timer and the remote port meanwhile; a
+    // store that the watch abandons leaves the sample waiting.
+    TDbCallResult call = TDbCallResult::Done;
+    TStoreReport rep = StoreAndExportWaited(DB.Connection, in, Options.ExportAfterMeasureFile, &call);
     storeTried = true;
     lastStoreOk = rep.store.ok;
     lastStoreError = rep.store.error;
@@ -460,12 +478,23 @@ void TSampleMeasPanel::PrintSample()
 
 wxString TSampleMeasPanel::ReadUserMessage(int id)
 {
-    try {
-        return ReadUserMessageText(DB.Connection, id);
-    } catch (const std::exception &e) {
-        log_error("User message %d: %s\n", id, e.what());
-        return wxString();
-    }
+    // Read once a run: the panel is filled again at every alarm blink.
+    auto known = messages.find(id);
+    if (known != messages.end())
+        return known->second;
+    auto text = std::make_shared<wxString>();
+    IBPP::Database db = DB.Connection;
+    TDbCallResult call = RunDbCall([db, id, text] {
+        try {
+            *text = ReadUserMessageText(db, id);
+        } catch (const std::exception &e) {
+            log_error("User message %d: %s\n", id, e.what());
+        }
+    });
+    if (call != TDbCallResult::Done)
+        return wxString(); // asked again at the next filling
+    messages[id] = *text;
+    return *text;
 }
 
 void TSampleMeasPanel::FillInfoPanel()

@@ -20,6 +20,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -143,9 +144,10 @@ private:
     int finished = 0;
     bool storedThisRun = false;
     bool waitingToStore = false; // this run's sample waits for the database
-    bool storeTried = false; // SaveToDB ran for this run
+    bool storeTried = false;     // SaveToDB ran for this run
 
     std::unique_ptr<TMeasureSetup> setup;
+    std::map<int, wxString> messages; // the user messages read in this run
     std::unique_ptr<TEvalResult> eval;
     TMeasureRun run{this};
     std::unique_ptr<TMeasureAlarm> alarm;

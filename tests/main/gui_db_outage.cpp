@@ -1,9 +1,11 @@
 // The database going away under the running program: a TCP relay between
-// the program and the Firebird test server is stopped and started again.
-// The program notices, attaches again with the same login, and a sample
-// measured meanwhile is stored once; its file, written the moment it starts
-// waiting, outlives a quit or a kill and the next start stores it. Files
-// that cannot be read are put aside without holding up the login.
+// the program and the Firebird test server is stopped and started again, or
+// silenced (the connections stay open and nothing moves, as with a hung
+// server). The program notices, attaches again with the same login, and a
+// sample measured meanwhile is stored once; its file, written the moment it
+// starts waiting, outlives a quit or a kill and the next start stores it.
+// Files that cannot be read are put aside without holding up the login. The
+// remote port answers all along.
 #include "program_run.h"
 
 #include "program_db.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -29,8 +32,12 @@ using Client = testkit::TcpPeer;
 using testkit::Contains;
 
 const auto kLimit = std::chrono::seconds(60);
-// The issue's bound: a ping within 30 s, an attempt every 10 s.
+// The product's cadence: a ping every 30 s, an attempt every 10 s.
 const auto kRecovery = std::chrono::seconds(40);
+// The cadence of the silence tests: a ping every 2 s, an attempt every 1 s;
+// a ping without an answer for 10 s means lost.
+const char *const kFastWatch = "2,1";
+const auto kVerdict = std::chrono::seconds(2 + 10);
 
 void Poll(ProgramRun &run)
 {
@@ -100,10 +107,11 @@ protected:
         ASSERT_EQ(::symlink(sim->start().c_str(), link.c_str()), 0);
         run.env["XDG_DATA_HOME"] = data;
         run.env["XDG_STATE_HOME"] = run.dir / "state";
+        if (!watch.empty())
+            run.env["ZOL_TEST_DB_WATCH"] = watch;
         apptest::WriteFile(run.ConfigFile(), "ServerName=127.0.0.1/" + std::to_string(relay->Port()) +
                                                  "\nDatabaseName=" + pdb.Path() +
-                                                 "\nLocale=en\nDeviceType=2\nDevicePort=" + link +
-                                                 "\nFlowControl=0\n");
+                                                 "\nLocale=en\nDeviceType=2\nDevicePort=" + link + "\nFlowControl=0\n");
         run.Start({});
         int port = apptest::WaitForRemotePort(run, kLimit);
         ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
@@ -153,6 +161,7 @@ protected:
     std::unique_ptr<Client> client;
     apptest::ScratchDir scratch;
     std::string data = scratch / "data";
+    std::string watch; // the watch's cadence override, if any
 };
 
 TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogin)
@@ -336,4 +345,148 @@ TEST_F(Outage, UnreadableWaitingFilesArePutAsideWithoutHoldingUpTheLogin)
     Quit(run);
 }
 
+template <class Pred>
+bool Until(Pred done, Clock::duration limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Asks STATUS every 200 ms until `until` holds or `limit` has passed; every
+// reply must come within a second. Returns the replies in order, "" for one
+// that did not come in time.
+template <class Pred>
+std::vector<std::string> StatusAllAlong(Client &c, Clock::duration limit, Pred until)
+{
+    std::vector<std::string> replies;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && !until()) {
+        c.Send("STATUS");
+        std::string r = c.Read(std::chrono::seconds(1));
+        replies.push_back(r);
+        if (r.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return replies;
+}
+
+bool AllAnswered(const std::vector<std::string> &replies)
+{
+    for (const std::string &r : replies)
+        if (r.empty())
+            return false;
+    return !replies.empty();
+}
+
+class Silence : public Outage {
+protected:
+    void SetUp() override
+    {
+        Outage::SetUp();
+        watch = kFastWatch;
+    }
+};
+
 } // namespace
+
+TEST_F(Silence, WhileIdleTheLossIsSeenAndTheRemotePortAnswersAllAlong)
+{
+    ProgramRun run;
+    Start(run, std::chrono::milliseconds(2));
+    ASSERT_FALSE(HasFatalFailure());
+    relay->Silence();
+    auto silent = Clock::now();
+    auto replies = StatusAllAlong(*client, kVerdict + std::chrono::seconds(8),
+                                  [&] { return Contains(EventsLog(run), "Database connection lost"); });
+    EXPECT_TRUE(AllAnswered(replies)) << replies.size() << " replies";
+    EXPECT_TRUE(Contains(EventsLog(run), "Database connection lost")) << EventsLog(run);
+    EXPECT_LT(Clock::now() - silent, kVerdict + std::chrono::seconds(3));
+    EXPECT_EQ(client->Ask("STATUS"), "NOT LOGGED IN\r\n");
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:S-0@WEIGHT:12.5@THICKNESS:10"), "ERROR\r\n");
+
+    relay->Resume();
+    ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit)) << EventsLog(run);
+    EXPECT_TRUE(Contains(EventsLog(run), "Database connection restored"));
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:S-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+    ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit));
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"S-1"});
+    EXPECT_EQ(run.Dialogs(), "");
+    Quit(run);
+}
+
+TEST_F(Silence, ARunThatEndsInTheSilenceWaitsAndIsStoredOnceAfterIt)
+{
+    ProgramRun run;
+    // The steel method's 300 s at 10 ms a frame: about 3 s of measuring.
+    Start(run, std::chrono::milliseconds(10));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:R-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+    relay->Silence();
+    auto silent = Clock::now();
+    auto replies = StatusAllAlong(*client, kVerdict + std::chrono::seconds(10),
+                                  [&] { return Contains(EventsLog(run), "waits to be stored"); });
+    EXPECT_TRUE(AllAnswered(replies)) << replies.size() << " replies";
+    ASSERT_TRUE(Contains(EventsLog(run), "waits to be stored")) << EventsLog(run);
+    EXPECT_LT(Clock::now() - silent, kVerdict + std::chrono::seconds(5));
+    EXPECT_GE(sim->frames_sent(), 300);
+    EXPECT_TRUE(Contains(EventsLog(run), "Database connection lost"));
+
+    relay->Resume();
+    ASSERT_TRUE(EventLogged(run, "Stored the waiting sample", kLimit)) << EventsLog(run);
+    ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit));
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"R-1"});
+    EXPECT_EQ(run.Dialogs(), "");
+    Quit(run);
+    EXPECT_EQ(Samples(), 1) << "stored exactly once";
+}
+
+TEST_F(Silence, AStoreCaughtByTheSilenceHoldsNeitherThePortNorQuit)
+{
+    {
+        ProgramRun run;
+        // No ping of the cadence comes near the store: the watch asks because
+        // the store waits long.
+        watch = "60,1";
+        Start(run, std::chrono::milliseconds(10));
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:Q-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+        // The silence begins with the store's first request.
+        auto deadline = Clock::now() + kLimit;
+        while (sim->frames_sent() < 298 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        relay->SilenceAtNextRequest();
+        ASSERT_TRUE(Until([&] { return relay->Silent(); }, kLimit));
+        auto silent = Clock::now();
+        // While the window waits on the store: answered, and refused.
+        client->Send("STATUS");
+        EXPECT_NE(client->Read(std::chrono::seconds(1)), "");
+        EXPECT_EQ(client->Ask("STOP"), "ERROR\r\n");
+        EXPECT_EQ(client->Ask("LOGIN@" + user + "@" + password), "ERROR\r\n");
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:Q-2@WEIGHT:12.5@THICKNESS:10"), "ERROR\r\n");
+        // QUIT waits for the store to be abandoned, and the sample for the
+        // next start.
+        client->Send("QUIT");
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(1 + 10 + 10)));
+        EXPECT_TRUE(run.Exited());
+        EXPECT_EQ(run.ExitCode(), 0);
+        EXPECT_GE(Clock::now() - silent, std::chrono::seconds(2)) << "not before the verdict";
+        EXPECT_TRUE(Contains(EventsLog(run), "waits to be stored")) << EventsLog(run);
+        EXPECT_TRUE(Contains(EventsLog(run), "the program waits for the database")) << EventsLog(run);
+    }
+    relay->Resume();
+    EXPECT_EQ(PendingFiles().size(), 1u);
+    ProgramRun next;
+    watch.clear();
+    Start(next, std::chrono::milliseconds(2));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Until([&] { return PendingFiles().empty(); }, kLimit));
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"Q-1"});
+    Quit(next);
+    EXPECT_EQ(Samples(), 1) << "stored exactly once";
+}

@@ -1,108 +1,102 @@
-// The watch over the database attachment: when it pings, when it attaches
-// again, what it reports, and the test-only cadence override.
+// The watch over the database attachment, against the Firebird test server
+// behind a relay that is cut (reset) or silenced (open, nothing moves): when
+// it judges the attachment lost, that a call waiting on the window's
+// attachment then ends, when it finds the server answering again, and the
+// database call the window waits on while it keeps serving.
 #include "main/db_watch.h"
+
+#include "database/db_call.h"
+#include "program_db.h"
+#include "testkit/tcp_relay.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
-#include <vector>
+#include <thread>
 
 namespace {
 
-// Ticks an attached, idle login until the first ping; returns the tick count.
-int TicksToPing(TDbWatch &w, bool idle)
+using Clock = std::chrono::steady_clock;
+
+// Polls `done` every 20 ms until it holds or `limit` has passed.
+template <class Pred>
+bool Within(Clock::duration limit, Pred done)
 {
-    for (int t = 1; t <= 1000; t++) {
-        w.Observe(true, true);
-        if (w.Tick(idle) == TDbWatchStep::Ping)
-            return t;
+    auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
+    return true;
 }
+
+TDbWatchConfig Fast()
+{
+    TDbWatchConfig c;
+    c.PingTicks = 1;
+    c.RetryTicks = 1;
+    c.AnswerTicks = 2;
+    return c;
+}
+
+class Watch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pdb.Create());
+        relay = std::make_unique<testkit::TcpRelay>(testkit::FirebirdPort(pdb.env.host));
+        ASSERT_GT(relay->Start(), 0);
+        login.ServerName = wxString::Format("127.0.0.1/%d", relay->Port());
+        login.DatabaseName = pdb.db.DatabaseName;
+        login.UserName = pdb.db.UserName;
+        login.Password = pdb.db.Password;
+        attach = login.MakeAttacher();
+    }
+    void TearDown() override
+    {
+        watcher.Stop();
+        if (relay)
+            relay->Resume();
+    }
+
+    // A query on `db`, false when it fails.
+    static bool Query(IBPP::Database db)
+    {
+        try {
+            IBPP::Transaction tr = IBPP::TransactionFactory(db);
+            tr->Start();
+            IBPP::Statement st = IBPP::StatementFactory(db, tr);
+            st->Execute("SELECT 1 FROM RDB$DATABASE");
+            bool row = st->Fetch();
+            tr->Commit();
+            return row;
+        } catch (const IBPP::Exception &) {
+            return false;
+        }
+    }
+
+    apptest::ProgramDatabase pdb;
+    std::unique_ptr<testkit::TcpRelay> relay;
+    TZolDatabase login; // parameters only
+    TZolDatabase::TAttacher attach;
+    TDbWatcher watcher{Fast()};
+};
 
 } // namespace
 
-TEST(DbWatch, PingsAnIdleAttachmentEvery30Ticks)
-{
-    TDbWatch w;
-    EXPECT_EQ(w.Observe(true, true), TDbWatchEvent::None) << "a fresh login is no recovery";
-    EXPECT_EQ(TicksToPing(w, true), 30);
-    EXPECT_EQ(TicksToPing(w, true), 30);
-}
-
-TEST(DbWatch, ABusyProgramPingsAtItsFirstIdleTick)
-{
-    TDbWatch w;
-    w.Observe(true, true);
-    for (int t = 0; t < 100; t++)
-        EXPECT_EQ(w.Tick(false), TDbWatchStep::None);
-    EXPECT_EQ(w.Tick(true), TDbWatchStep::Ping);
-}
-
-TEST(DbWatch, NothingIsWatchedWithoutALogin)
-{
-    TDbWatch w;
-    for (int t = 0; t < 100; t++) {
-        EXPECT_EQ(w.Observe(false, false), TDbWatchEvent::None);
-        EXPECT_EQ(w.Tick(true), TDbWatchStep::None);
-    }
-    EXPECT_FALSE(w.Lost());
-}
-
-TEST(DbWatch, ALostAttachmentIsReportedOnceAndRetriedAtOnceThenEvery10Ticks)
-{
-    TDbWatch w;
-    w.Observe(true, true);
-    w.Tick(true);
-    EXPECT_EQ(w.Observe(true, false), TDbWatchEvent::Lost);
-    EXPECT_TRUE(w.Lost());
-    std::vector<int> attempts;
-    for (int t = 1; t <= 31; t++) {
-        EXPECT_EQ(w.Observe(true, false), TDbWatchEvent::None) << "reported once";
-        if (w.Tick(true) == TDbWatchStep::Reattach)
-            attempts.push_back(t);
-    }
-    EXPECT_EQ(attempts, (std::vector<int>{1, 11, 21, 31}));
-    // Also while a measurement runs: the waiting sample needs the database.
-    EXPECT_EQ(w.Tick(false), TDbWatchStep::None);
-    for (int t = 0; t < 8; t++)
-        w.Tick(false);
-    EXPECT_EQ(w.Tick(false), TDbWatchStep::Reattach);
-}
-
-TEST(DbWatch, RestoredOnceThenPingingAgain)
-{
-    TDbWatch w;
-    w.Observe(true, true);
-    EXPECT_EQ(w.Observe(true, false), TDbWatchEvent::Lost);
-    EXPECT_EQ(w.Tick(true), TDbWatchStep::Reattach);
-    EXPECT_EQ(w.Observe(true, true), TDbWatchEvent::Restored);
-    EXPECT_EQ(w.Observe(true, true), TDbWatchEvent::None);
-    EXPECT_FALSE(w.Lost());
-    EXPECT_EQ(TicksToPing(w, true), 30);
-}
-
-TEST(DbWatch, LogoutDuringTheOutageEndsTheWatch)
-{
-    TDbWatch w;
-    w.Observe(true, true);
-    EXPECT_EQ(w.Observe(true, false), TDbWatchEvent::Lost);
-    EXPECT_EQ(w.Observe(false, false), TDbWatchEvent::None);
-    EXPECT_FALSE(w.Lost());
-    EXPECT_EQ(w.Tick(true), TDbWatchStep::None);
-    // The next login starts a fresh watch: no "restored" for it.
-    EXPECT_EQ(w.Observe(true, true), TDbWatchEvent::None);
-}
-
-TEST(DbWatch, TestOverrideOfTheCadence)
+TEST(DbWatchConfig, TestOverrideOfTheCadence)
 {
     struct Case {
         const char *value;
         int ping, retry;
     } cases[] = {
-        {nullptr, 30, 10}, {"", 30, 10},     {"3,1", 3, 1},      {"3600,3600", 3600, 3600},
-        {"0,1", 30, 10},   {"3601,1", 30, 10}, {"3", 30, 10},     {"3,", 30, 10},
-        {",3", 30, 10},    {"a,1", 30, 10},  {"3,1,2", 30, 10}, {" 3,1", 30, 10},
+        {nullptr, 30, 10}, {"", 30, 10},        {"3,1", 3, 1},     {"3600,3600", 3600, 3600},
+        {"0,1", 30, 10},   {"3601,1", 30, 10},  {"3", 30, 10},     {"3,", 30, 10},
+        {",3", 30, 10},    {"a,1", 30, 10},     {"3,1,2", 30, 10}, {" 3,1", 30, 10},
         {"-3,1", 30, 10},  {"99999,1", 30, 10},
     };
     for (const Case &c : cases) {
@@ -110,9 +104,158 @@ TEST(DbWatch, TestOverrideOfTheCadence)
         TDbWatchConfig config = DbWatchConfig(c.value);
         EXPECT_EQ(config.PingTicks, c.ping);
         EXPECT_EQ(config.RetryTicks, c.retry);
+        EXPECT_EQ(config.AnswerTicks, 10) << "an answer may take 10 s in any cadence";
         EXPECT_GT(config.ConnectTimeout, 0);
     }
-    TDbWatch w(DbWatchConfig("3,2"));
-    w.Observe(true, true);
-    EXPECT_EQ(TicksToPing(w, true), 3);
+}
+
+TEST_F(Watch, ASilentServerIsJudgedLostAndTheWindowsWaitingCallEnds)
+{
+    IBPP::Database window = attach(3);
+    watcher.Start(window, attach);
+    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; })) << "its own attachment";
+    EXPECT_FALSE(watcher.Lost());
+
+    relay->Silence();
+    // A query on the window's attachment now hangs where TCP would wait for
+    // minutes; the watch's verdict ends it.
+    std::atomic<bool> returned{false}, ok{true};
+    std::thread call([&] {
+        ok = Query(window);
+        returned = true;
+    });
+    const auto silent = Clock::now();
+    // Ping interval + answer time + a margin for a slow machine.
+    EXPECT_TRUE(Within(std::chrono::seconds(8), [&] { return watcher.Lost(); }));
+    EXPECT_GE(Clock::now() - silent, std::chrono::milliseconds(1500)) << "not long before the answer time";
+    EXPECT_EQ(watcher.Losses(), 1u);
+    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return returned.load(); })) << "the call was released";
+    call.join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(window->Connected()) << "never used again";
+    EXPECT_FALSE(watcher.ServerAnswers());
+
+    relay->Resume();
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return watcher.ServerAnswers(); }));
+    IBPP::Database again = attach(3);
+    watcher.Attached(again);
+    EXPECT_FALSE(watcher.Lost());
+    EXPECT_TRUE(Query(again));
+    // Watched as before: a reset now is judged too.
+    relay->Stop();
+    EXPECT_TRUE(Within(std::chrono::seconds(8), [&] { return watcher.Lost(); }));
+    EXPECT_EQ(watcher.Losses(), 2u);
+}
+
+TEST_F(Watch, ALoginThatStartsDetachedIsALossAndIsAttachedAgain)
+{
+    IBPP::Database window = attach(3);
+    window->Abort(); // gone before the first look
+    watcher.Start(window, attach);
+    EXPECT_TRUE(watcher.Lost());
+    EXPECT_EQ(watcher.Losses(), 1u);
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return watcher.ServerAnswers(); }));
+    IBPP::Database again = attach(3);
+    watcher.Attached(again);
+    EXPECT_FALSE(watcher.Lost());
+}
+
+TEST_F(Watch, ACallWaitingLongMakesTheWatchAskAtOnce)
+{
+    TDbWatchConfig slow = Fast();
+    slow.PingTicks = 3600;
+    TDbWatcher w(slow);
+    w.Start(attach(3), attach);
+    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; }));
+    relay->Silence();
+    w.CheckSoon();
+    EXPECT_TRUE(Within(std::chrono::seconds(6), [&] { return w.Lost(); })) << "a second, then the answer time";
+}
+
+TEST_F(Watch, StoppingDuringTheSilenceDoesNotWaitForTheServer)
+{
+    watcher.Start(attach(3), attach);
+    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; }));
+    relay->Silence();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a ping is under way
+    auto before = Clock::now();
+    watcher.Stop();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(watcher.Running());
+}
+
+namespace {
+
+// The window's side of a database call, without a window: counts the rounds
+// it served and takes the losses from a watch.
+class Host : public TDbCallHost {
+public:
+    explicit Host(TDbWatcher &w) : watcher(w) {}
+    void Serve() override
+    {
+        served++;
+        if (during)
+            during();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    unsigned long Losses() override { return watcher.Losses(); }
+    void Overdue() override
+    {
+        overdue++;
+        watcher.CheckSoon();
+    }
+    void WaitEnded() override { ended++; }
+    TDbWatcher &watcher;
+    std::function<void()> during;
+    int served = 0, ended = 0, overdue = 0;
+};
+
+} // namespace
+
+TEST_F(Watch, AWaitedCallServesTheWindowAndIsAbandonedWhenTheAttachmentIsLost)
+{
+    IBPP::Database window = attach(3);
+    watcher.Start(window, attach);
+    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; }));
+    Host host(watcher);
+    SetDbCallHost(&host);
+
+    // A call that the server answers returns with its result.
+    auto answered = std::make_shared<bool>(false);
+    EXPECT_EQ(RunDbCall([window, answered] { *answered = Query(window); }), TDbCallResult::Done);
+    EXPECT_TRUE(*answered);
+    EXPECT_EQ(host.ended, 1);
+
+    // The silence begins as the call starts: the window is served all along,
+    // another call is refused meanwhile, and the wait ends at the verdict.
+    // (This call's attachment is one the watch does not know, so only the
+    // verdict can end the wait.)
+    IBPP::Database other = attach(3);
+    relay->Silence();
+    TDbCallResult nested = TDbCallResult::Done;
+    host.served = 0;
+    host.during = [&] {
+        if (host.served == 1)
+            nested = RunDbCall([] {});
+        EXPECT_TRUE(DbCallWaiting());
+    };
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    auto before = Clock::now();
+    EXPECT_EQ(RunDbCall([other, late] {
+                  Query(other);
+                  *late = true;
+              }),
+              TDbCallResult::Abandoned);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(8));
+    EXPECT_EQ(nested, TDbCallResult::Busy);
+    EXPECT_GT(host.served, 10);
+    EXPECT_EQ(host.overdue, 1);
+    EXPECT_FALSE(DbCallWaiting());
+    EXPECT_TRUE(watcher.Lost());
+    EXPECT_FALSE(window->Connected());
+    EXPECT_FALSE(late->load()) << "still waiting for the server";
+    // The abandoned call goes on alone and ends when the server answers.
+    relay->Resume();
+    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return late->load(); }));
+    SetDbCallHost(nullptr);
 }

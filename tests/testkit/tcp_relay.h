@@ -1,7 +1,8 @@
 // A TCP relay on 127.0.0.1 between a client and a server on loopback, which
 // a test stops (the listening socket and every relayed connection close, as
 // when a server restarts or the network is cut) and starts again on the
-// same port.
+// same port, or silences: every connection stays open and nothing moves, as
+// when a server hangs or a network path drops everything without a reset.
 #pragma once
 
 #include <arpa/inet.h>
@@ -72,6 +73,15 @@ public:
         listener = -1;
     }
 
+    // Nothing is forwarded or accepted until Resume; what was sent meanwhile
+    // waits in the sockets and goes on afterwards.
+    void Silence() { silent = true; }
+    void Resume() { silent = false; }
+    // Silent from the next request a client sends on, which is held back:
+    // the silence begins at that very call.
+    void SilenceAtNextRequest() { armed = true; }
+    bool Silent() const { return silent; }
+
     int Port() const { return port; }
     int Error() const { return error; } // errno of a start that failed
     // Connections relayed since the object was made.
@@ -96,6 +106,13 @@ private:
         std::vector<Pair> pairs;
         char buf[65536];
         while (!stopping) {
+            if (silent) {
+                ::poll(nullptr, 0, 20);
+                continue;
+            }
+            for (auto &h : held)
+                SendAll(h.first, h.second.data(), h.second.size());
+            held.clear();
             std::vector<pollfd> fds{{listener, POLLIN, 0}};
             for (const Pair &p : pairs) {
                 fds.push_back({p.a, POLLIN, 0});
@@ -130,6 +147,11 @@ private:
                     int from = side ? pairs[i].b : pairs[i].a;
                     int to = side ? pairs[i].a : pairs[i].b;
                     ssize_t n = ::recv(from, buf, sizeof buf, 0);
+                    if (n > 0 && side == 0 && armed.exchange(false)) {
+                        held.emplace_back(to, std::string(buf, size_t(n)));
+                        silent = true;
+                        continue;
+                    }
                     open = n > 0 && SendAll(to, buf, size_t(n));
                 }
                 if (open) {
@@ -173,6 +195,9 @@ private:
     int listener = -1;
     int error = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> silent{false};
+    std::atomic<bool> armed{false};
+    std::vector<std::pair<int, std::string>> held; // the relay's thread only
     std::atomic<int> accepted{0};
     std::thread worker;
 };
