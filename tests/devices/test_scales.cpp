@@ -12,10 +12,12 @@
 #include "log/log.h"
 #include "devices/scales.h"
 #include "devices/scales_driver.h"
+#include "devices/assert_recorder.h"
 #include "devices/scales_fixture.h"
 #include "devices/scales_outcome.h"
 #include "sim/sim_balance.h"
 
+using devtest::AssertRecorder;
 using scales_test::EventSink;
 using scales_test::read_file;
 using scales_test::without;
@@ -147,8 +149,6 @@ TEST_F(ScalesTest, ValuesAreReadAsTheDriverAuthorWritesThem)
 
 namespace {
 
-// Records wxWidgets assertions instead of letting the toolkit stop the
-// program (in the application they pop up a dialog).
 // ASCII text as UTF-16LE with its byte-order mark.
 std::string utf16le(const std::string &ascii)
 {
@@ -160,23 +160,6 @@ std::string utf16le(const std::string &ascii)
     return out;
 }
 
-class AssertRecorder {
-public:
-    AssertRecorder() { old = wxSetAssertHandler(&AssertRecorder::record); }
-    ~AssertRecorder() { wxSetAssertHandler(old); }
-    static std::vector<std::string> &fired()
-    {
-        static std::vector<std::string> list;
-        return list;
-    }
-
-private:
-    static void record(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
-    {
-        fired().push_back(std::string((func + ": " + cond + " " + msg).utf8_str()));
-    }
-    wxAssertHandler_t old;
-};
 
 } // namespace
 
