@@ -92,7 +92,7 @@ TEST_P(SN80, IdentifiesAndReportsTheListedSerial)
 TEST_P(SN80, FirmwareTextIsMadeValid)
 {
     connect();
-    const std::string raw("\xF4\x90\x80\x80V\xF5\x81" "1", 8);
+    const std::string raw("\xF4\x90\x80\x80V\xF5\x81\x31", 8);
     sim.set_reply(1001, std::vector<uint8_t>(raw.begin(), raw.end()));
     EXPECT_TRUE(IsCleanInstrumentText(dev.GetFWVersion(), raw));
 }

@@ -24,8 +24,8 @@
 
 namespace {
 
-using devtest::process_pending;
 using devtest::IsCleanInstrumentText;
+using devtest::process_pending;
 using devtest::Sink;
 
 // Processes posted events until pred holds or the wait is given up.
@@ -208,7 +208,7 @@ protected:
 TEST_F(Vk740Live, IdentityTextsAreMadeValid)
 {
     auto record = zolsim::vk_default_params();
-    const std::string fw("\xF4\x90\x80\x80", 4), serial("1\xF6\x80" "0", 4);
+    const std::string fw("\xF4\x90\x80\x80", 4), serial("1\xF6\x80\x30", 4);
     memcpy(&record[0], fw.data(), 4);
     memcpy(&record[5], serial.data(), 4);
     zolsim::vk_set_chsum(record);

@@ -160,7 +160,6 @@ std::string utf16le(const std::string &ascii)
     return out;
 }
 
-
 } // namespace
 
 TEST_F(ScalesTest, MalformedLinesRefuseTheFileWithoutToolkitAsserts)
@@ -459,27 +458,26 @@ INSTANTIATE_TEST_SUITE_P(
         Conversation{"sics error", sim::PtyBalance::SICS, "sics.scl", 2, false, false, true, false, -1, 103, 0, "S"},
         Conversation{"sics silent", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, true, -1, 102,
                      SCALES_TIMEOUT_SILENT, "S"},
-        Conversation{"print weigh", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 100, 12345000,
-                     "Q"},
+        Conversation{"print weigh", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 100,
+                     12345000, "Q"},
         // The unstable line ends the weighing: the stable one printed later is not waited for.
         Conversation{"print unstable first", sim::PtyBalance::PRINT, "print.scl", 2, true, true, false, false, -1, 103,
                      SCALES_ERR_UNSTABLE, "Q"},
         Conversation{"print tare", sim::PtyBalance::PRINT, "print.scl", 1, false, false, false, false, -1, 101, 0, "T"},
-        Conversation{"print error", sim::PtyBalance::PRINT, "print.scl", 2, false, false, true, false, -1, 103, 0,
-                     "Q"},
+        Conversation{"print error", sim::PtyBalance::PRINT, "print.scl", 2, false, false, true, false, -1, 103, 0, "Q"},
         // Replies that the driver tells apart, each named by its own event integer.
         Conversation{"sics dynamic weight", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 103,
                      SCALES_ERR_UNSTABLE, "S", "S D     23.456 g\r\n"},
         Conversation{"sics overload", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 103,
                      SCALES_ERR_OVERLOAD, "S", "S +\r\n"},
-        Conversation{"sics underload is an error", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false,
-                     -1, 103, SCALES_ERR_REPLY, "S", "S -\r\n"},
+        Conversation{"sics underload is an error", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1,
+                     103, SCALES_ERR_REPLY, "S", "S -\r\n"},
         Conversation{"sics garbage", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 102,
                      SCALES_TIMEOUT_UNREAD, "S", "#?x7\r\n"},
         Conversation{"sics zero", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, 0, "S",
                      "S S      0.000 g\r\n"},
-        Conversation{"sics negative", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100,
-                     -15000, "S", "S S     -1.500 g\r\n"},
+        Conversation{"sics negative", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, -15000,
+                     "S", "S S     -1.500 g\r\n"},
         Conversation{"print overload", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 103,
                      SCALES_ERR_OVERLOAD, "Q", "OL,+9999999 g\r\n"},
         Conversation{"print unstable", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 103,

@@ -164,8 +164,8 @@ TEST_F(ScalesDialogTest, EveryReplyEndsWithItsOwnOutcome)
         {"cancel", sim::PtyBalance::SICS, "sics.scl", "", "", true, true, TWeighing::Cancelled},
     };
     const std::string shortTimeout = "/tmp/zol_scalesdlg_t" + std::to_string(getpid()) + ".scl";
-    scales_test::write_file(shortTimeout,
-                            scales_test::without(scales_test::read_file(drv + "/sics.scl"), "Timeout") + "Timeout=500\n");
+    scales_test::write_file(shortTimeout, scales_test::without(scales_test::read_file(drv + "/sics.scl"), "Timeout") +
+                                              "Timeout=500\n");
     for (auto &c : cases) {
         SCOPED_TRACE(c.title);
         sim::PtyBalance::Knobs knobs;
