@@ -8,6 +8,7 @@
 #include "analysis/stab.h"
 #include "comm/comm.h"
 #include "log/log.h"
+#include "log/valid_text.h"
 #include "devices/device_mxx.h"
 
 namespace {
@@ -147,7 +148,7 @@ wxString TM16Device::GetFWVersion()
     memset(text, 0, sizeof text);
     if (!ok(M16_Get_SW_Version(Id(), text, 1)))
         return wxString();
-    return wxString::FromUTF8(text);
+    return wxString::FromUTF8(ToValidUtf8(text));
 }
 
 bool TM16Device::HasMemory()

@@ -8,6 +8,7 @@
 #include "analysis/gain.h"
 #include "comm/comm.h"
 #include "log/log.h"
+#include "log/valid_text.h"
 #include "devices/device_mxx.h"
 
 namespace {
@@ -125,7 +126,7 @@ wxString TM30Device::GetFWVersion()
     std::vector<char> buf(M30_VERSIONS_SIZE + 1, 0);
     if (!ok(M30_get_versions(Id(), buf.data(), 1)))
         return wxString();
-    return wxString::FromUTF8(buf.data());
+    return wxString::FromUTF8(ToValidUtf8(buf.data()));
 }
 
 bool TM30Device::HasMemory()

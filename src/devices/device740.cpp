@@ -7,6 +7,7 @@
 #include "analysis/stab.h"
 #include "devices/spectrum_accum.h"
 #include "log/log.h"
+#include "log/valid_text.h"
 
 TVK740Device DeviceVK740;
 
@@ -98,7 +99,7 @@ wxString TVK740Device::ParamText(int offset) const
 {
     char text[VKL_PARAM_TEXT_SIZE + 1] = {0};
     memcpy(text, Params + offset, VKL_PARAM_TEXT_SIZE); // the record's own NUL may be missing
-    return wxString::FromUTF8(text);
+    return wxString::FromUTF8(ToValidUtf8(text));
 }
 
 wxString TVK740Device::GetSerial()

@@ -4,6 +4,7 @@
 
 #include "comm/comm.h"
 #include "log/log.h"
+#include "log/valid_text.h"
 
 namespace zoldev {
 
@@ -195,7 +196,7 @@ wxString TMxxDevice::GetSerial()
 {
     char dev[COMM_CONN_STRING_SIZE];
     comm_get_devid_string(ConnStringUtf8().c_str(), dev);
-    return wxString::FromUTF8(dev);
+    return wxString::FromUTF8(ToValidUtf8(dev));
 }
 
 void TMxxDevice::OnConnected()

@@ -79,6 +79,7 @@ bool TScales::BeginComm(wxEvtHandler *dialog, const wxString &port, int type)
     Dialog = dialog;
     TickCount = 0;
     QuietCount = 0;
+    Answered = false;
     Response.clear();
     if (type == SCALES_TARE)
         State = InitCommand[0] ? 1 : 3;
@@ -149,7 +150,7 @@ void TScales::SendCommand()
 void TScales::OnConnectionError()
 {
     log_write(LOG, "Scales communication error!\n");
-    Post(SCALES_EVT_ERROR, 0);
+    Post(SCALES_EVT_ERROR, SCALES_ERR_PORT);
 }
 
 int TScales::SendFmtStr(const char *command)
@@ -172,6 +173,8 @@ int TScales::SendFmtStr(const char *command)
 void TScales::OnDataAvail(const char *bytes, int count)
 {
     QuietCount = 1;
+    if (count > 0)
+        Answered = true;
     for (int i = 0; i < count; i++) {
         unsigned char c = (unsigned char)bytes[i];
         if (c >= 1 && c <= 127)
@@ -194,15 +197,33 @@ void TScales::OnProgress()
         value = (int)((long long)TickCount * 10000 / Timeout);
         if (value > 100) {
             log_write(LOG, "Scales timeout!\n");
-            Post(SCALES_EVT_TIMEOUT, 0);
+            Post(SCALES_EVT_TIMEOUT, Answered ? SCALES_TIMEOUT_UNREAD : SCALES_TIMEOUT_SILENT);
             return;
         }
     }
     Post(SCALES_EVT_PROGRESS, value);
 }
 
+bool TScales::Matches(const wxString &pattern, const wxString &text)
+{
+    return !pattern.empty() && FilterResponse(pattern, text, nullptr);
+}
+
 bool TScales::ErrorCheck(const wxString &text)
 {
+    // The driver's own replies for an overload and an unsettled weight come
+    // first: the operator can act on them, and a driver may also list them
+    // among its errors.
+    if (Matches(OverloadResponse, text)) {
+        log_write(LOG, "Scales overloaded!\n");
+        Post(SCALES_EVT_ERROR, SCALES_ERR_OVERLOAD);
+        return true;
+    }
+    if (Matches(UnstableResponse, text)) {
+        log_write(LOG, "Scales weight unstable!\n");
+        Post(SCALES_EVT_ERROR, SCALES_ERR_UNSTABLE);
+        return true;
+    }
     // An empty error pattern would match every reply, so a partial weight
     // reply would end the weighing as an error: only a real pattern counts.
     if (ErrorResponse.empty())
@@ -211,7 +232,7 @@ bool TScales::ErrorCheck(const wxString &text)
         return false;
     if (!IgnoreResponse.empty() && FilterResponse(IgnoreResponse, text, nullptr))
         return false;
-    Post(SCALES_EVT_ERROR, 0);
+    Post(SCALES_EVT_ERROR, SCALES_ERR_REPLY);
     return true;
 }
 
@@ -235,7 +256,7 @@ void TScales::ProcessResponse()
             double scaled = (double)w * 10000.0;
             if (!(scaled > (double)INT_MIN - 1.0 && scaled < (double)INT_MAX + 1.0)) {
                 log_write(LOG, "Weight out of range!\n");
-                Post(SCALES_EVT_ERROR, 0);
+                Post(SCALES_EVT_ERROR, SCALES_ERR_RANGE);
                 return;
             }
             Post(SCALES_EVT_WEIGHT, (int)scaled);

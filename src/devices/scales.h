@@ -14,9 +14,21 @@ enum {
     SCALES_EVT_WEIGHT = 100, // integer: weight x 10000, truncated
     SCALES_EVT_TARED = 101,
     SCALES_EVT_TIMEOUT = 102,
-    SCALES_EVT_ERROR = 103,
+    SCALES_EVT_ERROR = 103,    // integer: SCALES_ERR_*
     SCALES_EVT_PROGRESS = 104, // integer: share of the time-out used, 0..100
 };
+
+// Why a conversation ended with SCALES_EVT_ERROR: the operator is told which.
+enum {
+    SCALES_ERR_REPLY = 0,    // the reply matched ErrorResponse
+    SCALES_ERR_PORT = 1,     // the port could not be opened
+    SCALES_ERR_UNSTABLE = 2, // the reply matched UnstableResponse
+    SCALES_ERR_OVERLOAD = 3, // the reply matched OverloadResponse
+    SCALES_ERR_RANGE = 4,    // the weight does not fit the event's integer
+};
+
+// Integer of SCALES_EVT_TIMEOUT: whether the balance sent anything at all.
+enum { SCALES_TIMEOUT_SILENT = 0, SCALES_TIMEOUT_UNREAD = 1 };
 
 enum { SCALES_TARE = 1, SCALES_WEIGH = 2 };
 
@@ -64,10 +76,13 @@ public:
     wxString WeightResponse;
     wxString ErrorResponse;
     wxString IgnoreResponse;
+    wxString UnstableResponse; // optional: a reply that reports an unsettled weight
+    wxString OverloadResponse; // optional: a reply that reports an overload
     wchar_t DecimalPoint = 0;
     int BaudRate = -1, DataBits = -1, StopBits = -1, Parity = -1, FlowCtrl = -1, Timeout = -1;
     int TickCount = 0;
     int QuietCount = 0;
+    bool Answered = false; // any byte came from the balance in this conversation
     int NumType = -1;
     float Multiply = -1.0f;
     int RemNonNumbers = -1;
@@ -78,6 +93,7 @@ public:
 private:
     void Post(int id, int value);
     bool ErrorCheck(const wxString &text);
+    bool Matches(const wxString &pattern, const wxString &text);
 };
 
 void RemoveNonNumbers(wxString *text, wchar_t decimal_point);

@@ -312,6 +312,8 @@ TScales *ScalesLoadFrom(wxInputStream &in)
         s->TareResponse = cfg.Read("TareResponse", wxString());
         s->ErrorResponse = cfg.Read("ErrorResponse", wxString());
         s->IgnoreResponse = cfg.Read("IgnoreResponse", wxString());
+        s->UnstableResponse = cfg.Read("UnstableResponse", wxString());
+        s->OverloadResponse = cfg.Read("OverloadResponse", wxString());
         wxString dp = cfg.Read("DecimalPoint", wxString());
         s->DecimalPoint = dp.empty() ? 0 : (wchar_t)dp[0].GetValue();
         if (!s->DecimalPoint) {

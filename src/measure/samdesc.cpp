@@ -6,6 +6,7 @@
 #include "app/options.h"
 #include "app/rights_check.h"
 #include "database/zol_database.h"
+#include "devices/scales_outcome.h"
 #include "devices/zol_device.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
@@ -118,8 +119,11 @@ bool TSampleDescPanel::Display(bool create)
                 break;
             case SAMPLE_KIND_REAL: {
                 wxButton *get = nullptr;
-                if (e.weighButton)
+                if (e.weighButton) {
                     get = new wxButton(formPanel, ID_SAMPLE_BTN_WEIGHT, _("Get..."));
+                    // Without a balance driver there is nothing to ask.
+                    get->Enable(!Options.ScalesDriver.empty());
+                }
                 index = formPanel->AddFloat(e.label, nullptr, 0.0f, e.format, e.minReal, e.maxReal, e.flags, get,
                                             e.hint, e.id);
                 formPanel->Records.Item(index)->OwnValue.Real = e.realValue;
@@ -248,16 +252,23 @@ void TSampleDescPanel::OnBtnWeight(wxCommandEvent &event)
     int index = static_cast<int>(reinterpret_cast<intptr_t>(button->GetClientData()));
     if (index < 0 || index >= int(formPanel->Records.GetCount()))
         return;
+    wxTextCtrl *edit = wxDynamicCast(formPanel->Records.Item(index)->Control, wxTextCtrl);
     wxString argv0 = wxTheApp && wxTheApp->argc > 0 ? wxString(wxTheApp->argv[0]) : wxString();
     wxString appDir = wxFindAppPath(argv0, wxGetCwd(), "AppDir");
     wxString driver;
-    if (!ScalesDriverPath(appDir, Options.ScalesDriver, &driver))
-        return;
-    TScalesDialog *dlg = new TScalesDialog(this, driver, Options.ScalesPort);
+    TWeighing outcome = TWeighing::NoDriver;
     float w = 0.0f;
-    if (dlg->Measure(&w)) {
-        if (wxTextCtrl *edit = wxDynamicCast(formPanel->Records.Item(index)->Control, wxTextCtrl))
-            edit->SetValue(wxString::Format("%.2f", w));
+    if (ScalesDriverPath(appDir, Options.ScalesDriver, &driver)) {
+        TScalesDialog *dlg = new TScalesDialog(this, driver, Options.ScalesPort);
+        dlg->Measure(&w);
+        outcome = dlg->GetOutcome();
+        dlg->Destroy();
     }
-    dlg->Destroy();
+    // A failed weighing empties the field before the message, so the form's
+    // check asks for a weight instead of taking the one it showed before.
+    if (edit)
+        edit->SetValue(WeighingFieldText(outcome, w, edit->GetValue()));
+    wxString message = WeighingMessage(outcome, Options.ScalesPort, Options.ScalesDriver);
+    if (!message.empty())
+        ZolMessageBox(message, _("Error"), wxOK | wxICON_ERROR, this);
 }

@@ -18,6 +18,7 @@
 #include "devices/device30.h"
 #include "devices/device740.h"
 #include "devices/scales_driver.h"
+#include "log/valid_text.h"
 #include "settings/devices_rules.h"
 
 using namespace devsettings;
@@ -33,7 +34,7 @@ std::vector<wxString> SystemPorts()
     int n = serial_list_ports(buf.get(), kMaxPorts);
     std::vector<wxString> out;
     for (int i = 0; i < n && i < kMaxPorts; i++)
-        out.push_back(wxString::FromUTF8(buf[i]));
+        out.push_back(wxString::FromUTF8(ToValidUtf8(buf[i])));
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/options.h"
 #include "comm/comm.h"
+#include "log/valid_text.h"
 
 namespace devsettings {
 
@@ -49,7 +50,7 @@ std::vector<wxString> UnitIdentifications(const std::vector<std::string> &connSt
     for (const std::string &cs : connStrings) {
         char id[COMM_CONN_STRING_SIZE];
         comm_get_devid_string(cs.c_str(), id);
-        wxString ident = wxString::FromUTF8(id);
+        wxString ident = wxString::FromUTF8(ToValidUtf8(id)); // the instrument's own bytes
         if (ident.StartsWith(prefix))
             out.push_back(ident);
     }

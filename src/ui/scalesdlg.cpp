@@ -38,12 +38,20 @@ bool TScalesDialog::Run(int type)
 {
     Success = false;
     Finished = false;
+    Outcome = TWeighing::Cancelled;
     TScales *scales = ScalesLoad(DriverPath);
-    if (!scales)
+    if (!scales) {
+        Outcome = TWeighing::NoDriver;
         return false;
+    }
     if (type == SCALES_WEIGH)
         Weight = 0;
-    scales->BeginComm(this, Port, type);
+    if (!scales->BeginComm(this, Port, type)) {
+        // No reader thread: no event would ever close the dialog.
+        Outcome = TWeighing::NotStarted;
+        delete scales;
+        return false;
+    }
     ShowModal();
     // Ends the reader thread before the driver goes; events it queued after
     // the modal run are never handled here.
@@ -66,39 +74,36 @@ bool TScalesDialog::Tare()
     return Run(SCALES_TARE);
 }
 
+void TScalesDialog::Finish(wxCommandEvent &event)
+{
+    if (Finished)
+        return;
+    Finished = true;
+    Outcome = WeighingOutcome(event.GetId(), event.GetInt());
+    Success = WeighingSucceeded(Outcome);
+    if (Outcome == TWeighing::Weighed)
+        Weight = (float)(event.GetInt() / 10000.0);
+    Close(false);
+}
+
 void TScalesDialog::OnWeight(wxCommandEvent &event)
 {
-    if (Finished)
-        return;
-    Finished = true;
-    Weight = (float)(event.GetInt() / 10000.0);
-    Success = true;
-    Close(false);
+    Finish(event);
 }
 
-void TScalesDialog::OnTare(wxCommandEvent &)
+void TScalesDialog::OnTare(wxCommandEvent &event)
 {
-    if (Finished)
-        return;
-    Finished = true;
-    Success = true;
-    Close(false);
+    Finish(event);
 }
 
-void TScalesDialog::OnTimeout(wxCommandEvent &)
+void TScalesDialog::OnTimeout(wxCommandEvent &event)
 {
-    if (Finished)
-        return;
-    Finished = true;
-    Close(false);
+    Finish(event);
 }
 
-void TScalesDialog::OnError(wxCommandEvent &)
+void TScalesDialog::OnError(wxCommandEvent &event)
 {
-    if (Finished)
-        return;
-    Finished = true;
-    Close(false);
+    Finish(event);
 }
 
 void TScalesDialog::OnProgress(wxCommandEvent &event)

@@ -5,6 +5,8 @@
 #include <wx/dialog.h>
 #include <wx/gauge.h>
 
+#include "devices/scales_outcome.h"
+
 class TGenPicture;
 
 class TScalesDialog : public wxDialog {
@@ -16,6 +18,9 @@ public:
     bool Measure(float *weight);
     // Tares; true when the balance confirmed it.
     bool Tare();
+    // How the last Measure or Tare ended; a weight of zero or below is a
+    // failed weighing.
+    TWeighing GetOutcome() const { return Outcome; }
 
     void OnWeight(wxCommandEvent &event);
     void OnTare(wxCommandEvent &event);
@@ -28,6 +33,7 @@ public:
 
 private:
     bool Run(int type);
+    void Finish(wxCommandEvent &event);
 
     wxButton *CancelButton = nullptr;
     TGenPicture *Picture = nullptr;
@@ -37,6 +43,7 @@ private:
     float Weight = 0;
     bool Success = false;
     bool Finished = false; // the first final event ends the run; later ones are stale
+    TWeighing Outcome = TWeighing::Cancelled;
 
     wxDECLARE_EVENT_TABLE();
 };

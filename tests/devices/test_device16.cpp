@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/device16.h"
+#include "assert_recorder.h"
 #include "instrument_fixture.h"
 #include "analysis/QP_subr.h"
 #include "analysis/stab.h"
@@ -84,6 +85,16 @@ TEST_P(SN80, IdentifiesAndReportsTheListedSerial)
     EXPECT_EQ(dev.GetFWVersion(), "SN80V2.1");
     // Another instrument behind the same line is not the configured one.
     expect_list_follows_serial("A9999999");
+}
+
+// Code points beyond U+10FFFF (F4 90.., and the lead bytes F5..F7) in the
+// firmware text reach the program as replacement characters.
+TEST_P(SN80, FirmwareTextIsMadeValid)
+{
+    connect();
+    const std::string raw("\xF4\x90\x80\x80V\xF5\x81\x31", 8);
+    sim.set_reply(1001, std::vector<uint8_t>(raw.begin(), raw.end()));
+    EXPECT_TRUE(IsCleanInstrumentText(dev.GetFWVersion(), raw));
 }
 
 TEST_P(SN80, ReadsAndWritesTheParameterBlockByteForByte)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/device30.h"
+#include "assert_recorder.h"
 #include "instrument_fixture.h"
 
 using namespace devtest;
@@ -105,6 +106,16 @@ TEST_P(PF60, IdentifiesAndSwitchesBackgroundStabilisationOff)
     EXPECT_EQ(last_payload(8211), (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(dev.GetFWVersion(), "PF-60 firmware 3.4.1");
     expect_list_follows_serial("C7777777");
+}
+
+TEST_P(PF60, FirmwareTextIsMadeValid)
+{
+    connect();
+    const std::string raw("PF-60 \xF7\xBF\xBF\xBF \xF4\x90\x80\x80 3.4");
+    std::vector<uint8_t> reply(raw.begin(), raw.end());
+    reply.resize(21, 0); // the reply's size, the text ended by NULs
+    sim.set_reply(8001, reply);
+    EXPECT_TRUE(IsCleanInstrumentText(dev.GetFWVersion(), raw));
 }
 
 TEST_P(PF60, ParameterBlockAndItsFields)

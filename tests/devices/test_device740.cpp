@@ -17,12 +17,14 @@
 
 #include "devices/device740.h"
 #include "devices/spectrum_accum.h"
+#include "assert_recorder.h"
 #include "instrument_fixture.h"
 #include "sim/sim_vk740.h"
 #include "testkit/spectra.h"
 
 namespace {
 
+using devtest::IsCleanInstrumentText;
 using devtest::process_pending;
 using devtest::Sink;
 
@@ -202,6 +204,19 @@ protected:
     Sink sink;
     std::unique_ptr<TVK740Device> dev;
 };
+
+TEST_F(Vk740Live, IdentityTextsAreMadeValid)
+{
+    auto record = zolsim::vk_default_params();
+    const std::string fw("\xF4\x90\x80\x80", 4), serial("1\xF6\x80\x30", 4);
+    memcpy(&record[0], fw.data(), 4);
+    memcpy(&record[5], serial.data(), 4);
+    zolsim::vk_set_chsum(record);
+    sim.set_params(record);
+    ASSERT_TRUE(dev->ReadParams());
+    EXPECT_TRUE(IsCleanInstrumentText(dev->GetFWVersion(), fw));
+    EXPECT_TRUE(IsCleanInstrumentText(dev->GetSerial(), serial));
+}
 
 TEST_F(Vk740Live, IdentityFromTheParameterRecord)
 {

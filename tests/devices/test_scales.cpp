@@ -12,9 +12,12 @@
 #include "log/log.h"
 #include "devices/scales.h"
 #include "devices/scales_driver.h"
+#include "devices/assert_recorder.h"
 #include "devices/scales_fixture.h"
+#include "devices/scales_outcome.h"
 #include "sim/sim_balance.h"
 
+using devtest::AssertRecorder;
 using scales_test::EventSink;
 using scales_test::read_file;
 using scales_test::without;
@@ -112,6 +115,13 @@ TEST_F(ScalesTest, ValuesAreReadAsTheDriverAuthorWritesThem)
     EXPECT_STREQ(s->WeightCommand, "SI\r\n");
     EXPECT_EQ(s->WeightResponse, "a\\.b");
     EXPECT_FLOAT_EQ(s->Multiply, 0.001f);
+    EXPECT_TRUE(s->UnstableResponse.empty()); // optional keys
+    EXPECT_TRUE(s->OverloadResponse.empty());
+    delete s;
+    s = ScalesLoad(driver(std::string(GOOD) + "UnstableResponse=^S D\nOverloadResponse=^S \\\\+\n"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->UnstableResponse, "^S D");
+    EXPECT_EQ(s->OverloadResponse, "^S \\+");
     delete s;
 
     // A single backslash before the dot loses both characters.
@@ -139,8 +149,6 @@ TEST_F(ScalesTest, ValuesAreReadAsTheDriverAuthorWritesThem)
 
 namespace {
 
-// Records wxWidgets assertions instead of letting the toolkit stop the
-// program (in the application they pop up a dialog).
 // ASCII text as UTF-16LE with its byte-order mark.
 std::string utf16le(const std::string &ascii)
 {
@@ -151,24 +159,6 @@ std::string utf16le(const std::string &ascii)
     }
     return out;
 }
-
-class AssertRecorder {
-public:
-    AssertRecorder() { old = wxSetAssertHandler(&AssertRecorder::record); }
-    ~AssertRecorder() { wxSetAssertHandler(old); }
-    static std::vector<std::string> &fired()
-    {
-        static std::vector<std::string> list;
-        return list;
-    }
-
-private:
-    static void record(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
-    {
-        fired().push_back(std::string((func + ": " + cond + " " + msg).utf8_str()));
-    }
-    wxAssertHandler_t old;
-};
 
 } // namespace
 
@@ -354,7 +344,21 @@ TEST_F(ScalesTest, ReplyEvaluationAndProgress)
     EXPECT_EQ(sink.all().size(), 12u);
     s->Response = "ES\r\n";
     s->ProcessResponse();
-    EXPECT_EQ(sink.all().back().first, 103);
+    EXPECT_EQ(sink.all().back(), std::make_pair(103, (int)SCALES_ERR_REPLY));
+
+    // The optional overload and unstable replies come before the error
+    // pattern, also when that would match them too; they never report an
+    // ignored reply as an error.
+    s->ErrorResponse = "^E|^OL|^US";
+    s->OverloadResponse = "^OL";
+    s->UnstableResponse = "^US";
+    s->Response = "OL,+99 g\r\n";
+    s->ProcessResponse();
+    EXPECT_EQ(sink.all().back(), std::make_pair(103, (int)SCALES_ERR_OVERLOAD));
+    s->Response = "US,+1.0 g\r\n";
+    s->ProcessResponse();
+    EXPECT_EQ(sink.all().back(), std::make_pair(103, (int)SCALES_ERR_UNSTABLE));
+    EXPECT_EQ(sink.all().size(), 15u);
     delete s;
 }
 
@@ -392,6 +396,7 @@ struct Conversation {
     int split_pause_ms;
     int want_id, want_int;
     const char *want_command;
+    const char *reply = ""; // the balance's answer to the weigh command; "": its usual one
 };
 
 void PrintTo(const Conversation &c, std::ostream *os)
@@ -414,10 +419,11 @@ TEST_P(ScalesPtyTest, ConversationEndToEnd)
     knobs.error = c.error;
     knobs.silent = c.silent;
     knobs.split_pause_ms = c.split_pause_ms;
+    knobs.reply = c.reply;
     sim::PtyBalance balance(c.personality, knobs);
 
     std::string path = std::string(ZOL_SCALESDRV_DIR) + "/" + c.driver;
-    if (c.silent) // a short time-out keeps the test quick
+    if (c.want_id == SCALES_EVT_TIMEOUT) // a short time-out keeps the test quick
         path = driver(without(read_file(path), "Timeout") + "Timeout=600\n");
     TScales *s = ScalesLoad(path);
     ASSERT_NE(s, nullptr) << log_text();
@@ -450,14 +456,32 @@ INSTANTIATE_TEST_SUITE_P(
         Conversation{"sics settles late", sim::PtyBalance::SICS, "sics.scl", 2, false, true, false, false, -1, 100,
                      12345000, "S"},
         Conversation{"sics error", sim::PtyBalance::SICS, "sics.scl", 2, false, false, true, false, -1, 103, 0, "S"},
-        Conversation{"sics silent", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, true, -1, 102, 0, "S"},
-        Conversation{"print weigh", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 100, 12345000,
-                     "Q"},
-        Conversation{"print unstable first", sim::PtyBalance::PRINT, "print.scl", 2, true, true, false, false, -1, 100,
+        Conversation{"sics silent", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, true, -1, 102,
+                     SCALES_TIMEOUT_SILENT, "S"},
+        Conversation{"print weigh", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 100,
                      12345000, "Q"},
+        // The unstable line ends the weighing: the stable one printed later is not waited for.
+        Conversation{"print unstable first", sim::PtyBalance::PRINT, "print.scl", 2, true, true, false, false, -1, 103,
+                     SCALES_ERR_UNSTABLE, "Q"},
         Conversation{"print tare", sim::PtyBalance::PRINT, "print.scl", 1, false, false, false, false, -1, 101, 0, "T"},
-        Conversation{"print error", sim::PtyBalance::PRINT, "print.scl", 2, false, false, true, false, -1, 103, 0,
-                     "Q"}),
+        Conversation{"print error", sim::PtyBalance::PRINT, "print.scl", 2, false, false, true, false, -1, 103, 0, "Q"},
+        // Replies that the driver tells apart, each named by its own event integer.
+        Conversation{"sics dynamic weight", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 103,
+                     SCALES_ERR_UNSTABLE, "S", "S D     23.456 g\r\n"},
+        Conversation{"sics overload", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 103,
+                     SCALES_ERR_OVERLOAD, "S", "S +\r\n"},
+        Conversation{"sics underload is an error", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1,
+                     103, SCALES_ERR_REPLY, "S", "S -\r\n"},
+        Conversation{"sics garbage", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 102,
+                     SCALES_TIMEOUT_UNREAD, "S", "#?x7\r\n"},
+        Conversation{"sics zero", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, 0, "S",
+                     "S S      0.000 g\r\n"},
+        Conversation{"sics negative", sim::PtyBalance::SICS, "sics.scl", 2, false, false, false, false, -1, 100, -15000,
+                     "S", "S S     -1.500 g\r\n"},
+        Conversation{"print overload", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 103,
+                     SCALES_ERR_OVERLOAD, "Q", "OL,+9999999 g\r\n"},
+        Conversation{"print unstable", sim::PtyBalance::PRINT, "print.scl", 2, false, false, false, false, -1, 103,
+                     SCALES_ERR_UNSTABLE, "Q", "US,+00012.345  g\r\n"}),
     [](const ::testing::TestParamInfo<Conversation> &info) {
         std::string n = info.param.title;
         for (auto &ch : n)
@@ -473,9 +497,49 @@ TEST_F(ScalesTest, PortThatCannotOpenReportsError)
     ASSERT_NE(s, nullptr);
     EventSink sink;
     ASSERT_TRUE(s->BeginComm(&sink, "/dev/zolvex-no-such-port", 2));
-    EXPECT_EQ(sink.wait_final().first, 103);
+    EXPECT_EQ(sink.wait_final(), std::make_pair(103, (int)SCALES_ERR_PORT));
     s->CloseComm();
     delete s;
     comm_shut();
     EXPECT_NE(log_text().find("Scales communication error!\n"), std::string::npos);
+}
+
+// What the operator is told, and what the weight field keeps, for every way
+// a weighing ends.
+TEST(ScalesOutcome, EveryFailureIsToldAndEmptiesTheField)
+{
+    struct {
+        int id, value;
+        TWeighing outcome;
+        const char *message; // nullptr: no message
+        const char *field;   // the field's text afterwards, the field held "9.99"
+    } cases[] = {
+        {SCALES_EVT_WEIGHT, 123450, TWeighing::Weighed, nullptr, "12.35"},
+        {SCALES_EVT_WEIGHT, 0, TWeighing::NotPositive, "The balance reads zero or a negative weight.", ""},
+        {SCALES_EVT_WEIGHT, -15000, TWeighing::NotPositive, "The balance reads zero or a negative weight.", ""},
+        {SCALES_EVT_TIMEOUT, SCALES_TIMEOUT_SILENT, TWeighing::NoAnswer, "The balance did not answer.", ""},
+        {SCALES_EVT_TIMEOUT, SCALES_TIMEOUT_UNREAD, TWeighing::Unreadable, "The balance's reply cannot be read.", ""},
+        {SCALES_EVT_ERROR, SCALES_ERR_REPLY, TWeighing::ErrorReply, "The balance reports an error.", ""},
+        {SCALES_EVT_ERROR, SCALES_ERR_PORT, TWeighing::PortFailed, "The balance's port '/dev/ttyS7' cannot be opened.",
+         ""},
+        {SCALES_EVT_ERROR, SCALES_ERR_UNSTABLE, TWeighing::Unstable, "The balance reports an unstable weight.", ""},
+        {SCALES_EVT_ERROR, SCALES_ERR_OVERLOAD, TWeighing::Overloaded, "The balance is overloaded.", ""},
+        {SCALES_EVT_ERROR, SCALES_ERR_RANGE, TWeighing::OutOfRange, "The weight from the balance is out of range.", ""},
+        {SCALES_EVT_TARED, 0, TWeighing::Tared, nullptr, "9.99"},
+    };
+    for (auto &c : cases) {
+        TWeighing w = WeighingOutcome(c.id, c.value);
+        EXPECT_EQ(w, c.outcome) << c.id << "/" << c.value;
+        EXPECT_EQ(WeighingMessage(w, "/dev/ttyS7", "sics.scl"), c.message ? wxString(c.message) : wxString())
+            << c.id << "/" << c.value;
+        EXPECT_EQ(WeighingFieldText(w, c.value / 10000.0f, "9.99"), c.field) << c.id << "/" << c.value;
+    }
+    // Cancel: the operator chose, the field stays; a driver that does not
+    // load and a connection that cannot start are failures like the others.
+    EXPECT_EQ(WeighingMessage(TWeighing::Cancelled, "p", "d"), "");
+    EXPECT_EQ(WeighingFieldText(TWeighing::Cancelled, 0, "9.99"), "9.99");
+    EXPECT_EQ(WeighingMessage(TWeighing::NoDriver, "p", "gone.scl"), "The balance driver 'gone.scl' cannot be loaded.");
+    EXPECT_EQ(WeighingFieldText(TWeighing::NoDriver, 0, "9.99"), "");
+    EXPECT_EQ(WeighingMessage(TWeighing::NotStarted, "p", "d"), "The connection to the balance cannot be started.");
+    EXPECT_EQ(WeighingFieldText(TWeighing::NotStarted, 0, "9.99"), "");
 }

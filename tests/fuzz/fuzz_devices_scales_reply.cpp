@@ -1,7 +1,7 @@
 // Balance replies are any bytes in any pieces. Through the reader thread's
 // event procedure, in every conversation state (weighing, taring, and the
 // settings' pattern test), a conversation posts only its five events with
-// values in range, never goes back to an earlier state and keeps only the
+// values in range (a failure's reason only from a pattern the driver has), never goes back to an earlier state and keeps only the
 // bytes 1..127 of a reply.
 #include <cstdint>
 #include <cstdlib>
@@ -17,12 +17,14 @@
 namespace {
 
 // Two fixed drivers: one with every command and pattern (decimal comma,
-// non-numbers removed), one with only the weighing, a large factor, no
+// non-numbers removed, an overload reply that the error pattern also
+// matches), one with only the weighing, a large factor, no
 // error pattern and no time-out.
 const char *const DRIVERS[] = {
     "Name=Full\nBaudRate=9600\nDataBits=8\nStopBits=1\nParity=0\nFlowCtrl=0\nTimeout=3000\n"
     "InitCommand=I\\r\\n\nInitResponse=^I A\nTareCommand=T\\r\\n\nTareResponse=T S +[-+0-9,]+\n"
-    "ErrorResponse=(^|\\n)(ES|EL|S I|S \\\\+)\\r\nIgnoreResponse=EL\nDecimalPoint=,\n"
+    "ErrorResponse=(^|\\n)(ES|EL|S I|S \\\\+)\\r\nIgnoreResponse=EL\nUnstableResponse=(^|\\n)S D \\\\d\n"
+    "OverloadResponse=(^|\\n)S \\\\+\nDecimalPoint=,\n"
     "WeightCommand=S\\r\\n\nWeightResponse=S S +[-+0-9,]+ +g\nNumType=1\nRemoveNonNumbers=1\nMultiply=0.001\n",
     "Name=Bare\nBaudRate=2400\nDataBits=7\nStopBits=1\nParity=2\nFlowCtrl=0\nTimeout=0\n"
     "DecimalPoint=.\nWeightCommand=Q\\r\\n\nWeightResponse=[-+]?[0-9.]+\nNumType=1\nRemoveNonNumbers=0\n"
@@ -40,8 +42,17 @@ public:
         switch (ce->GetId()) {
         case SCALES_EVT_WEIGHT: ok = scales->State == 6; break;
         case SCALES_EVT_TARED: ok = scales->State == 5 && v == 0; break;
-        case SCALES_EVT_TIMEOUT: ok = scales->Timeout != 0 && v == 0; break;
-        case SCALES_EVT_ERROR: ok = v == 0; break;
+        // A time-out tells whether anything came; an error names a pattern
+        // the driver has (no port is opened here).
+        case SCALES_EVT_TIMEOUT:
+            ok = scales->Timeout != 0 && v == (scales->Answered ? SCALES_TIMEOUT_UNREAD : SCALES_TIMEOUT_SILENT);
+            break;
+        case SCALES_EVT_ERROR:
+            ok = (v == SCALES_ERR_REPLY && !scales->ErrorResponse.empty()) ||
+                 (v == SCALES_ERR_UNSTABLE && !scales->UnstableResponse.empty()) ||
+                 (v == SCALES_ERR_OVERLOAD && !scales->OverloadResponse.empty()) ||
+                 (v == SCALES_ERR_RANGE && scales->State == 6);
+            break;
         case SCALES_EVT_PROGRESS: ok = v >= 0 && v <= 100; break;
         default: ok = false;
         }

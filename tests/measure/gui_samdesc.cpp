@@ -12,6 +12,7 @@
 #include "sim/sim_instrument.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
+#include "ui/scalesdlg.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -21,6 +22,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -293,6 +295,74 @@ TEST_F(SampleDescPanelTest, GetFillsItsOwnEntryFromTheBalance)
         EXPECT_EQ(EntryText(1), "12.35");
         EXPECT_EQ(EntryText(2), "1.5");
     }
+    Options.ScalesDriver = oldDriver;
+    Options.ScalesPort = oldPort;
+    wxUnsetEnv("AppDir");
+    comm_shut();
+}
+
+// A failed weighing is told through the dialog service and empties the
+// field, so the weight remembered from the last sample cannot be stored with
+// this one; Cancel leaves the field as the operator had it.
+TEST_F(SampleDescPanelTest, FailedWeighingIsToldAndEmptiesTheField)
+{
+    ASSERT_EQ(comm_init(), 0);
+    wxSetEnv("AppDir", ZOL_DATA_DIR);
+    const wxString oldDriver = Options.ScalesDriver, oldPort = Options.ScalesPort;
+    Options.ScalesDriver = "sics.scl";
+    SeedSample(); // remembers the weight 12.35
+    {
+        sim::PtyBalance::Knobs knobs;
+        knobs.reply = "S D     23.456 g\r\n";
+        sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
+        Options.ScalesPort = balance.slave_path();
+        Show();
+        ASSERT_TRUE(Button(ID_SAMPLE_BTN_WEIGHT)->IsEnabled());
+        EXPECT_EQ(EntryText(1), "12.35");
+        SetEntry(0, "A-1");
+        SetEntry(2, "10");
+        TDialogScriptScope script;
+        Press(Button(ID_SAMPLE_BTN_WEIGHT));
+        ASSERT_EQ(TDialogScript::Calls().size(), 1u);
+        EXPECT_EQ(TDialogScript::Calls()[0].caption, "Error");
+        EXPECT_EQ(TDialogScript::Calls()[0].text, "The balance reports an unstable weight.");
+        EXPECT_EQ(EntryText(1), "");
+        // Start then asks for a weight instead of storing the old one.
+        Press(Button(ID_SAMPLE_BTN_OK));
+        wxTheApp->ProcessPendingEvents();
+        ASSERT_EQ(TDialogScript::Calls().size(), 2u);
+        EXPECT_EQ(TDialogScript::Calls()[1].text, "Field cannot be empty:Sample weight");
+        EXPECT_TRUE(host->posted.empty());
+    }
+    {
+        sim::PtyBalance::Knobs knobs;
+        knobs.silent = true;
+        sim::PtyBalance balance(sim::PtyBalance::SICS, knobs);
+        Options.ScalesPort = balance.slave_path();
+        SetEntry(1, "9.99");
+        TDialogScriptScope script;
+        // Cancel on the weighing dialog once its modal run is up.
+        wxTimer cancel;
+        cancel.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
+            for (wxWindow *w : wxTopLevelWindows)
+                if (TScalesDialog *d = wxDynamicCast(w, TScalesDialog))
+                    if (d->IsModal()) {
+                        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                        d->ProcessWindowEvent(click);
+                    }
+        });
+        cancel.Start(100);
+        Press(Button(ID_SAMPLE_BTN_WEIGHT));
+        cancel.Stop();
+        EXPECT_TRUE(TDialogScript::Calls().empty());
+        EXPECT_EQ(EntryText(1), "9.99");
+    }
+    // Without a balance driver there is nothing to weigh with.
+    Options.ScalesDriver = "";
+    Show();
+    ASSERT_NE(Button(ID_SAMPLE_BTN_WEIGHT), nullptr);
+    EXPECT_FALSE(Button(ID_SAMPLE_BTN_WEIGHT)->IsEnabled());
+
     Options.ScalesDriver = oldDriver;
     Options.ScalesPort = oldPort;
     wxUnsetEnv("AppDir");

@@ -155,6 +155,12 @@ TEST(SettingsDevices, UnitsAndPortsOffered)
     EXPECT_EQ(UnitIdentifications(listed, kSN80), (std::vector<wxString>{"2001", "2002"}));
     EXPECT_EQ(UnitIdentifications(listed, kPF60), (std::vector<wxString>{"C100"}));
     EXPECT_TRUE(UnitIdentifications(listed, kVK740).empty());
+    // A unit's identification comes from the instrument: bytes beyond
+    // U+10FFFF become replacement characters, not characters the toolkit
+    // cannot encode.
+    auto odd = UnitIdentifications({"USBF/2\xF4\x90\x80\x80/1781/0c44"}, kSN80);
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0], wxString::FromUTF8("2\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
 
     TUnitList u = UnitList({"2001", "2002"}, "2002", false);
     EXPECT_EQ(u.Selected, 1);

@@ -25,6 +25,7 @@ struct BalanceKnobs {
     bool unstable = false;         // the weight settles only after a while
     bool error = false;            // answers every command with an error
     int split_pause_ms = -1;       // >= 0: each answer goes out in two writes with this pause
+    std::string reply;             // not empty: the answer to every weigh command, as it is
 };
 
 class PtyBalance {
@@ -99,6 +100,10 @@ private:
             return;
         if (knobs.chatty)
             send(personality == SICS ? "I4 A \"B123456789\"\r\n" : "  \r\n");
+        if (!knobs.reply.empty() && cmd == (personality == SICS ? "S" : "Q")) {
+            send(knobs.reply);
+            return;
+        }
         if (personality == SICS) {
             if (knobs.error) {
                 send(cmd == "T" ? "T I\r\n" : "ES\r\n");
