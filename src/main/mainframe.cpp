@@ -173,6 +173,9 @@ public:
     void Overdue() override { F.Watcher.CheckSoon(); }
     void WaitEnded() override
     {
+        // A wait given up at the verdict: the loss is told before whatever
+        // the caller does about its call.
+        F.NoteLoss();
         if (F.QuitAfterDbCall) {
             F.QuitAfterDbCall = false;
             F.CallAfter([this] { F.Close(); });
@@ -674,20 +677,24 @@ void TMainFrame::WatchDatabase()
             return;
         }
     }
-    const bool lost = Watcher.Lost();
-    if (lost && !WatchedLost) {
-        WatchedLost = true;
-        // The watch aborted the attachment already; the window stops using it.
-        if (DB.Connection)
-            DB.Connection->Abort();
-        log_event("Database connection lost");
-        SetState();
-        SetVisualState();
-    }
+    NoteLoss();
     if (DbCallWaiting())
         return;
-    if (lost && Watcher.ServerAnswers())
+    if (Watcher.Lost() && Watcher.ServerAnswers())
         AttachAgain();
+}
+
+void TMainFrame::NoteLoss()
+{
+    if (!Watcher.Running() || !Watcher.Lost() || WatchedLost)
+        return;
+    WatchedLost = true;
+    // The watch aborted the attachment already; the window stops using it.
+    if (DB.Connection)
+        DB.Connection->Abort();
+    log_event("Database connection lost");
+    SetState();
+    SetVisualState();
 }
 
 void TMainFrame::AttachAgain()

@@ -130,6 +130,8 @@ private:
     // the samples that waited.
     void WatchDatabase();
     void AttachAgain();
+    // Shows and logs the watch's verdict of a loss, once.
+    void NoteLoss();
     // Stores what waits for this server and database: samples of this run
     // and files left by an earlier one; shows what could not be read.
     void StoreWaitingSamples(bool boxAllowed);
