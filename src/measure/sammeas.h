@@ -39,6 +39,7 @@ enum {
     ID_MEASUREMENT_FINISHED = 4365,
     ID_SAMPLE_MEAS_STOP = 5001,
     ID_SAMPLE_MEAS_ALARM_TIMER = 5002,
+    ID_SAMPLE_MEAS_WATCH_TIMER = 5003,
 };
 
 class TSampleMeasPanel : public TZolPanel, private TRunHost {
@@ -62,6 +63,11 @@ public:
     bool IsMeasuring() const;
     // The run was started by the TCP command "MEAS" (no boxes).
     bool IsRemote() const { return interactive == 0; }
+    // The refusal code of the last activation (0 when it was started).
+    int LastRefusal() const { return lastRefusal; }
+    // The instrument was lost: a going run ends now (nothing stored, no
+    // question), before the main window switches the page.
+    void InstrumentLost();
 
     void CalcResults(const TSpectrum &spectrum);
     // Stores the measurement; export (and later the print) only after the
@@ -101,7 +107,7 @@ private:
     bool DeviceConnected() override;
     bool DatabaseConnected() override;
     bool PrepareDevice() override;
-    void StartDevice(int period) override;
+    bool StartDevice(int period) override;
     void StopDevice() override;
     void SetOperation(int operation) override;
     void ShowStatus(TRunStatus status) override;
@@ -118,10 +124,13 @@ private:
     bool Ask(TRunQuestion question) override;
     TSpectrum DeviceAccumulated() override;
     void PostNextSample(int next) override;
+    void RunEnded(TRunPhase why) override;
 
     void CreateInfoPanel();
     void OnBtnStop(wxCommandEvent &event);
     void OnTime(wxTimerEvent &event);
+    // The look for a silent instrument while the run goes.
+    void OnWatch(wxTimerEvent &event);
     void StopPage(); // hides the gauge, disables Stop, Operation 0
     void WriteDiagnostics(int n);
     std::vector<TSampleRecord> RecordCopies() const;
@@ -143,12 +152,14 @@ private:
     bool storedThisRun = false;
     bool waitingToStore = false; // this run's sample waits for the database
     bool storeTried = false; // SaveToDB ran for this run
+    int lastRefusal = 0;
 
     std::unique_ptr<TMeasureSetup> setup;
     std::unique_ptr<TEvalResult> eval;
     TMeasureRun run{this};
     std::unique_ptr<TMeasureAlarm> alarm;
     wxTimer *alarmTimer = nullptr;
+    wxTimer *watchTimer = nullptr;
     wxPanel *controlPanel = nullptr;
     wxBoxSizer *controlSizer = nullptr;
 };
