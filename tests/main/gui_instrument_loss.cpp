@@ -64,6 +64,8 @@ protected:
     {
         DB.DisconnectDatabase();
         delete frame;
+        // The next window starts deviceless, as the program does.
+        Device = &DeviceNone;
         Options.InitDefaults();
         Operation = 0;
     }
