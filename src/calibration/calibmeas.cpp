@@ -185,8 +185,8 @@ void TCalibMeasPanel::Start()
     deadTime = 0.0f;
     topSizer->Layout();
     gauge->SetValue(0);
-    if (Device->MeasurePrepare(false)) {
-        Device->StartMeasure(period, true);
+    // A refused start would leave a measurement that no spectrum ever ends.
+    if (Device->MeasurePrepare(false) && Device->StartMeasure(period, true)) {
         gaugePending = true;
         Operation = 2;
     } else {
@@ -275,6 +275,12 @@ void TCalibMeasPanel::OnBtnStop(wxCommandEvent &)
         return;
     Stop();
     PostFinished();
+}
+
+void TCalibMeasPanel::InstrumentLost()
+{
+    if (Operation == 2)
+        Stop();
 }
 
 bool TCalibMeasPanel::OnAllowDeactivate()

@@ -33,6 +33,9 @@ public:
     // Stores the spectrum; false (after showing why) when it was not stored.
     bool SaveToDb(TSpectrum *accumulated);
     bool AskTerminate();
+    // The instrument was lost: the measurement ends without storing and
+    // without the finish message, as after a confirmed leave.
+    void InstrumentLost();
     wxString GetTypeStr(int type);
     void CreateInfoPanel();
     void FillInfoPanel();

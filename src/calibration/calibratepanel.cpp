@@ -48,6 +48,12 @@ bool TCalibratePanel::OnAllowDeactivate()
     return true;
 }
 
+void TCalibratePanel::InstrumentLost()
+{
+    if (Operation == 2)
+        measPanel->InstrumentLost();
+}
+
 bool TCalibratePanel::OnActivate()
 {
     return changer->Set(methodPanel);

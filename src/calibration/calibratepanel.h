@@ -23,6 +23,8 @@ public:
 
     bool OnAllowActivate() override;
     bool OnAllowDeactivate() override;
+    // The instrument was lost: a going measurement ends before the page is left.
+    void InstrumentLost();
     // Every activation starts again at the method list.
     bool OnActivate() override;
 

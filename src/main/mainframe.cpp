@@ -784,6 +784,14 @@ void TMainFrame::DisconnectNotify()
     // Nobody waits at the screen of a remotely started run: the run ends
     // (with its events-log line) without a box.
     const bool remote = shown == MeasurePage && MeasurePage->HoldsRemoteRun();
+    // The operation ends before the box: the instrument may be back before
+    // OK, and the page's leave check must then find nothing left to ask.
+    if (shown == MeasurePage)
+        MeasurePage->InstrumentLost();
+    else if (shown == CalibratePage)
+        CalibratePage->InstrumentLost();
+    else
+        GainSetupPage->InstrumentLost();
     if (!remote)
         ZolMessageBox(_("Measuring device has been disconnected. Operation will be terminated!"), _("Error"),
                       wxOK | wxICON_ERROR);

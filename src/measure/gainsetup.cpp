@@ -181,7 +181,13 @@ void TGainSetupPanel::Start(bool fresh)
             spectView->Clear();
     }
     YieldDropping();
-    Device->StartMeasure(Options.GainSetupPeriod, true);
+    // A refused start would leave a run that no spectrum ever ends.
+    if (!Device->StartMeasure(Options.GainSetupPeriod, true)) {
+        Stop();
+        ZolMessageBox(_("Device communicating error.Params could not be read!"), _("Error"), wxOK | wxICON_ERROR,
+                      this);
+        return;
+    }
     gaugePending = true;
     Operation = 1;
 }
@@ -308,6 +314,12 @@ void TGainSetupPanel::OnAction(wxCommandEvent &)
         return;
     }
     if (AskTerminate())
+        Stop();
+}
+
+void TGainSetupPanel::InstrumentLost()
+{
+    if (Operation == 1)
         Stop();
 }
 

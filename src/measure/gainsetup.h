@@ -34,6 +34,9 @@ public:
     void OnSpectrum(TSpectrum *last, TSpectrum *accumulated);
     void OnAction(wxCommandEvent &event);
     bool AskTerminate();
+    // The instrument was lost: a going run ends (nothing stored) before the
+    // page is left.
+    void InstrumentLost();
     void InsertToDb();
 
     wxPanel *topPanel = nullptr;

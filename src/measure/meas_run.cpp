@@ -3,6 +3,8 @@
 #include <wx/defs.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 float MeasCountRate(int64_t totalCounts, int64_t liveMicroseconds)
 {
@@ -27,11 +29,24 @@ int MeasProgress(int elapsed, int period)
     return std::min(100, std::max(0, p));
 }
 
+std::chrono::milliseconds MeasSilenceLimit(const char *overrideMs)
+{
+    if (overrideMs == nullptr || *overrideMs < '0' || *overrideMs > '9')
+        return kSpectrumSilenceLimit;
+    errno = 0;
+    char *end = nullptr;
+    long long ms = std::strtoll(overrideMs, &end, 10);
+    if (errno != 0 || *end != 0 || ms <= 0)
+        return kSpectrumSilenceLimit;
+    return std::chrono::milliseconds(ms);
+}
+
 TRunQuestionText MeasQuestionText(TRunQuestion question)
 {
     switch (question) {
-    case TRunQuestion::StartError:
-        return {"Device communicating error.Params could not be read!", "Error", wxOK | wxICON_ERROR};
+    case TRunQuestion::NoSpectrum:
+        return {"The instrument has stopped sending spectra. The measurement has been terminated.", "Error",
+                wxOK | wxICON_ERROR};
     case TRunQuestion::Completed: return {"Sample measurement successfully completed.", "Measurement completed", wxOK};
     case TRunQuestion::Abort:
         return {"Do you really want to abort sample measurement?", "Sample measurement abort",
@@ -54,6 +69,7 @@ void TMeasureRun::Reset()
     countRate = 0.0f;
     deadTime = 0.0f;
     progressPending = false;
+    asking_ = false;
 }
 
 bool TMeasureRun::Start()
@@ -64,19 +80,60 @@ bool TMeasureRun::Start()
     if (host_->PrepareDevice()) {
         elapsed = 0;
         analysisCountdown = MEAS_FIRST_EVALUATION;
-        host_->StartDevice(config_.measurePeriod);
-        progressPending = true;
-        phase_ = TRunPhase::Running;
-        host_->SetOperation(3);
-        return true;
+        // A refused start would leave a run that no spectrum ever ends.
+        if (host_->StartDevice(config_.measurePeriod)) {
+            progressPending = true;
+            phase_ = TRunPhase::Running;
+            lastSign_ = clock_();
+            lastMark_ = 0; // the start emptied the accumulated record
+            host_->SetOperation(3);
+            return true;
+        }
     }
     host_->ShowProgress(false);
     host_->EnableStop(false);
     phase_ = TRunPhase::StartFailed;
     host_->SetOperation(0);
-    if (config_.interactive)
-        host_->Ask(TRunQuestion::StartError);
     return false;
+}
+
+void TMeasureRun::EndWithoutEnd(TRunPhase why, bool stopDevice)
+{
+    phase_ = why;
+    StopRunning(stopDevice);
+    host_->StopAlarm();
+    host_->ShowStatus(TRunStatus::Interrupted);
+    host_->RunEnded(why);
+}
+
+bool TMeasureRun::OnInstrumentLost()
+{
+    if (phase_ != TRunPhase::Running)
+        return false;
+    // A lost instrument cannot be told to stop.
+    EndWithoutEnd(TRunPhase::Lost, false);
+    return true;
+}
+
+bool TMeasureRun::CheckSilence(uint64_t deviceMark)
+{
+    if (phase_ != TRunPhase::Running || asking_)
+        return false;
+    const Clock::time_point now = clock_();
+    if (deviceMark != lastMark_) {
+        lastMark_ = deviceMark;
+        lastSign_ = now;
+        return false;
+    }
+    if (now - lastSign_ < config_.silenceLimit)
+        return false;
+    // A disconnected instrument's run is ended by the loss itself.
+    if (!host_->DeviceConnected())
+        return false;
+    EndWithoutEnd(TRunPhase::Silent, true);
+    if (config_.interactive)
+        host_->Ask(TRunQuestion::NoSpectrum);
+    return true;
 }
 
 void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated, int events)
@@ -85,6 +142,7 @@ void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated
         return;
     if (events < 1)
         events = 1;
+    lastSign_ = clock_();
     const bool first = elapsed == 0;
     elapsed += events;
     if (first)
@@ -148,7 +206,11 @@ bool TMeasureRun::AskTerminate()
 {
     if (!host_->DeviceConnected() || !host_->DatabaseConnected() || !config_.interactive)
         return true;
-    return host_->Ask(TRunQuestion::Abort);
+    const bool outer = asking_; // a leave check may come inside Stop's question
+    asking_ = true;
+    const bool yes = host_->Ask(TRunQuestion::Abort);
+    asking_ = outer;
+    return yes;
 }
 
 void TMeasureRun::OnStop()

@@ -9,7 +9,9 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 // Spectrum events before the first evaluation, and between the later ones.
 enum { MEAS_FIRST_EVALUATION = 30, MEAS_EVALUATION_PERIOD = 10 };
@@ -22,13 +24,23 @@ float MeasDeadTime(int64_t liveTime, int64_t realTime);
 // Progress of `elapsed` seconds in a run of `period` seconds, 0 to 100.
 int MeasProgress(int elapsed, int period);
 
-enum class TRunPhase { Idle, StartFailed, Running, Completed, Interrupted, Aborted };
+// The longest a going run waits for a spectrum from an instrument that stays
+// connected; then it ends as if the instrument were lost.
+constexpr std::chrono::milliseconds kSpectrumSilenceLimit{30000};
+// Test-only environment variable: that limit in milliseconds.
+constexpr const char *kSpectrumSilenceEnv = "ZOL_TEST_SPECTRUM_SILENCE_MS";
+// The limit with the override applied (a whole number of milliseconds above
+// 0; anything else keeps the default).
+std::chrono::milliseconds MeasSilenceLimit(const char *overrideMs);
+
+// Lost: the instrument went away; Silent: it sent no spectrum for the limit.
+enum class TRunPhase { Idle, StartFailed, Running, Completed, Interrupted, Aborted, Lost, Silent };
 enum class TRunStatus { Beginning, Progress, Completed, Interrupted };
 
 // The boxes of a run. Each has its untranslated text, caption and style
 // (MeasQuestionText); the host asks through the dialog service.
 enum class TRunQuestion {
-    StartError,      // OK, error icon
+    NoSpectrum,      // OK, error icon
     Completed,       // OK
     Abort,           // Yes/No
     StoreIncomplete, // Yes/No
@@ -47,7 +59,7 @@ public:
     virtual bool DeviceConnected() = 0;
     virtual bool DatabaseConnected() = 0;
     virtual bool PrepareDevice() = 0; // the instrument's MeasurePrepare(false)
-    virtual void StartDevice(int period) = 0;
+    virtual bool StartDevice(int period) = 0; // false when the instrument refused or did not answer
     virtual void StopDevice() = 0;
     virtual void SetOperation(int operation) = 0;
     virtual void ShowStatus(TRunStatus status) = 0;
@@ -71,6 +83,9 @@ public:
     virtual TSpectrum DeviceAccumulated() = 0;
     // Message 4365 to the host, queued.
     virtual void PostNextSample(int next) = 0;
+    // A going run ended without its end and without the operator: the
+    // events-log line (before any box).
+    virtual void RunEnded(TRunPhase why) = 0;
 };
 
 struct TRunConfig {
@@ -79,6 +94,7 @@ struct TRunConfig {
     int repetitions = 0;
     bool evaluate = false; // least squares or identification on
     bool printAfter = false;
+    std::chrono::milliseconds silenceLimit = kSpectrumSilenceLimit;
 };
 
 class TMeasureRun {
@@ -88,8 +104,12 @@ public:
     void Configure(const TRunConfig &config) { config_ = config; }
     const TRunConfig &Config() const { return config_; }
 
-    // Prepares and starts the instrument; false when it refused (the box is
-    // shown only in interactive runs).
+    using Clock = std::chrono::steady_clock;
+    // Tests give their own clock.
+    void SetClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+
+    // Prepares and starts the instrument; false when it refused or did not
+    // answer (no box: the preparation reports it).
     bool Start();
     // One delivered spectrum event, standing for `events` instrument events
     // (a newer event replaces older ones while the page is busy: each counts
@@ -101,6 +121,16 @@ public:
     bool AllowLeave();
     // Back to idle without touching the instrument (a new preparation).
     void Reset();
+    // The instrument was lost: a going run ends at once, before anything
+    // else is asked: nothing stored, no next sample. True when it ended.
+    bool OnInstrumentLost();
+    // The periodic look at a going run. `deviceMark` changes with every
+    // spectrum packet the instrument sends (read where they arrive, so a
+    // busy window does not count as silence). A run without a packet for the
+    // silence limit, its instrument still connected, ends as a lost one does
+    // (the instrument told to stop; a box when interactive). Not while one
+    // of its questions is open. True when it ended.
+    bool CheckSilence(uint64_t deviceMark);
 
     bool Running() const { return phase_ == TRunPhase::Running; }
     TRunPhase Phase() const { return phase_; }
@@ -119,7 +149,13 @@ private:
     void AskNextSample(bool interrupted);
     void StopRunning(bool stopDevice);
 
+    void EndWithoutEnd(TRunPhase why, bool stopDevice);
+
     TRunHost *host_;
     TRunConfig config_;
     TRunPhase phase_ = TRunPhase::Idle;
+    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+    Clock::time_point lastSign_{};
+    uint64_t lastMark_ = 0;
+    bool asking_ = false; // the abort question is open
 };

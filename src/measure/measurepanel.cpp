@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/options.h"
 #include "measure/metpan.h"
+#include "measure/prepare.h"
 #include "measure/samdesc.h"
 #include "measure/sammeas.h"
 #include "results/spectimp.h"
@@ -88,6 +89,12 @@ bool TMeasurePanel::IsMeasuring()
 bool TMeasurePanel::HoldsRemoteRun() const
 {
     return changer->Current == measPanel && measPanel->IsRemote();
+}
+
+void TMeasurePanel::InstrumentLost()
+{
+    if (Operation == 3)
+        measPanel->InstrumentLost();
 }
 
 int TMeasurePanel::Repetitions() const
@@ -185,6 +192,12 @@ int TMeasurePanel::ForceMeas(int methodIndex, wxArrayString entries, wxString *m
     if (!descPanel->ForceFill(id, &records, &weight, entries, refusal))
         return -2; // nothing starts, nothing is stored
     measPanel->SetParams(id, &records, weight, -1, 0, 0);
-    changer->Set(measPanel);
+    // The client is told when the instrument cannot measure; the other
+    // refusals of the preparation are only logged.
+    if (!changer->Set(measPanel) && measPanel->LastRefusal() == PREP_NO_INSTRUMENT) {
+        if (refusal)
+            *refusal = wxString::FromUTF8(PrepareMessageKey(PREP_NO_INSTRUMENT));
+        return -3;
+    }
     return 0;
 }

@@ -68,14 +68,17 @@ public:
     bool IsMeasuring();
     // Remote start of the method at that list position with the command's
     // "NAME:value" texts: -1 when there is no such method, -2 when a value
-    // fails the form's checks (nothing starts), else 0, also when the
-    // measurement then refused to start (silently, with an events-log line).
+    // fails the form's checks (nothing starts), -3 when the instrument did
+    // not answer or refused the start, else 0, also when the preparation
+    // refused the measurement (silently, with an events-log line).
     // *methodName gets the method's name when there is one, *refusal the
     // reason of a negative result.
     int ForceMeas(int methodIndex, wxArrayString entries, wxString *methodName = nullptr, wxString *refusal = nullptr);
     // The measuring page is shown with a run that was started remotely
     // (going or ended): nobody is at the screen for a box.
     bool HoldsRemoteRun() const;
+    // The instrument was lost: a going run ends before the page is left.
+    void InstrumentLost();
     void StartTimer() {}
     void StopTimer() {}
 

@@ -359,6 +359,7 @@ const char *PrepareMessageKey(int code)
     case PREP_BAD_METHOD: return "Method definition is wrong!";
     case PREP_BAD_STANDARDS: return "Wrong etalon definition!";
     case PREP_INCOMPLETE_CALIB: return "Incomplete calibration!";
+    case PREP_NO_INSTRUMENT: return "The instrument did not answer.";
     default: return "Unknown error!";
     }
 }

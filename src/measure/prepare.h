@@ -25,6 +25,7 @@ enum {
     PREP_BAD_STANDARDS = -4,      // standards and nuclides differ in number
     PREP_INCOMPLETE_CALIB = -5,   // a calibration or background spectrum is missing
     PREP_DATABASE_ERROR = -6,     // the database failed; the setup's errorText holds its message
+    PREP_NO_INSTRUMENT = -7,      // the instrument did not give its parameters or refused the start
 };
 
 // Limits of the analysis blocks.

@@ -27,6 +27,8 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -58,6 +60,8 @@ TSampleMeasPanel::TSampleMeasPanel(wxWindow *parent)
     });
     Bind(wxEVT_BUTTON, &TSampleMeasPanel::OnBtnStop, this, ID_SAMPLE_MEAS_STOP);
     Bind(wxEVT_TIMER, &TSampleMeasPanel::OnTime, this, ID_SAMPLE_MEAS_ALARM_TIMER);
+    watchTimer = new wxTimer(this, ID_SAMPLE_MEAS_WATCH_TIMER);
+    Bind(wxEVT_TIMER, &TSampleMeasPanel::OnWatch, this, ID_SAMPLE_MEAS_WATCH_TIMER);
 }
 
 TSampleMeasPanel::~TSampleMeasPanel()
@@ -65,6 +69,8 @@ TSampleMeasPanel::~TSampleMeasPanel()
     if (alarmTimer)
         alarmTimer->Stop();
     delete alarmTimer;
+    watchTimer->Stop();
+    delete watchTimer;
     alarm->Stop();
 }
 
@@ -85,6 +91,7 @@ void TSampleMeasPanel::SetParams(int methodId_, TDlgRecords *records_, float wei
     spectId = spectId_;
     interactive = interactive_;
     repetitions = repetitions_;
+    lastRefusal = 0;
 }
 
 bool TSampleMeasPanel::OnInitialize()
@@ -220,7 +227,10 @@ int TSampleMeasPanel::PrepareMeasurement()
     req.methodId = methodId;
     req.spectId = spectId;
     if (spectId == -1) {
-        Device->ReadParams();
+        // Without its parameters the instrument's identity is empty, and
+        // the calibration lookup would blame the calibration.
+        if (!Device->ReadParams())
+            return PREP_NO_INSTRUMENT;
         TInstrumentInfo &in = req.instrument;
         in.identity.serial = Device->GetSerial();
         in.identity.lutChecksum = Device->GetLUTChsum();
@@ -271,6 +281,7 @@ int TSampleMeasPanel::PrepareMeasurement()
     cfg.repetitions = repetitions;
     cfg.evaluate = setup->lsqMode != 0 || setup->identMode != 0;
     cfg.printAfter = Options.PrintAfterMeas != 0;
+    cfg.silenceLimit = MeasSilenceLimit(std::getenv(kSpectrumSilenceEnv));
     run.Configure(cfg);
     run.elapsed = setup->elapsed;
 
@@ -305,8 +316,10 @@ int TSampleMeasPanel::PrepareMeasurement()
         finished = 0;
         MarkRunStart(&setup->methodNuclides);
         if (!run.Start())
-            LogRunEvent(_("the instrument could not be started: ") +
-                        wxGetTranslation(MeasQuestionText(TRunQuestion::StartError).text));
+            return PREP_NO_INSTRUMENT;
+        // Looked at a few times within the limit, at least every second.
+        const long limitMs = long(cfg.silenceLimit.count());
+        watchTimer->Start(int(std::max(20L, std::min(1000L, limitMs / 5))));
         FillInfoPanel();
         return 0;
     }
@@ -342,12 +355,45 @@ int TSampleMeasPanel::PrepareMeasurement()
 bool TSampleMeasPanel::OnAllowActivate()
 {
     int rc = PrepareMeasurement();
+    lastRefusal = rc;
     if (rc == 0)
         return true;
     if (interactive)
         ZolMessageBox(PrepareRefusalMessage(rc, *setup), _("Error"), wxOK | wxICON_ERROR, this);
     LogRunEvent(_("the measurement could not be started: ") + PrepareRefusalMessage(rc, *setup));
     return false;
+}
+
+void TSampleMeasPanel::InstrumentLost()
+{
+    run.OnInstrumentLost();
+}
+
+void TSampleMeasPanel::RunEnded(TRunPhase why)
+{
+    watchTimer->Stop();
+    if (why == TRunPhase::Silent)
+        LogRunEvent(wxString::Format(_("the instrument sent no spectrum for %d s"),
+                                     int(std::chrono::duration_cast<std::chrono::seconds>(run.Config().silenceLimit)
+                                             .count())));
+    else
+        LogRunEvent(_("the instrument was lost"));
+}
+
+void TSampleMeasPanel::OnWatch(wxTimerEvent &)
+{
+    if (!run.Running()) {
+        watchTimer->Stop();
+        return;
+    }
+    TSpectrum last, sum;
+    std::memset(&last, 0, sizeof last);
+    std::memset(&sum, 0, sizeof sum);
+    Device->GetSpectra(&last, &sum);
+    // Every packet adds time (and mostly counts) to the accumulated record.
+    const uint64_t mark = uint64_t(sum.real_time) + uint64_t(sum.live_time) + uint64_t(sum.total_counts) +
+                          uint64_t(last.elapsed);
+    run.CheckSilence(mark);
 }
 
 wxString TSampleMeasPanel::EndReason()
@@ -614,9 +660,9 @@ bool TSampleMeasPanel::PrepareDevice()
     return Device->MeasurePrepare(false);
 }
 
-void TSampleMeasPanel::StartDevice(int period)
+bool TSampleMeasPanel::StartDevice(int period)
 {
-    Device->StartMeasure(period, true);
+    return Device->StartMeasure(period, true);
 }
 
 void TSampleMeasPanel::StopDevice()

@@ -40,6 +40,7 @@ enum {
     ID_MEASUREMENT_FINISHED = 4365,
     ID_SAMPLE_MEAS_STOP = 5001,
     ID_SAMPLE_MEAS_ALARM_TIMER = 5002,
+    ID_SAMPLE_MEAS_WATCH_TIMER = 5003,
 };
 
 class TSampleMeasPanel : public TZolPanel, private TRunHost {
@@ -63,6 +64,11 @@ public:
     bool IsMeasuring() const;
     // The run was started by the TCP command "MEAS" (no boxes).
     bool IsRemote() const { return interactive == 0; }
+    // The refusal code of the last activation (0 when it was started).
+    int LastRefusal() const { return lastRefusal; }
+    // The instrument was lost: a going run ends now (nothing stored, no
+    // question), before the main window switches the page.
+    void InstrumentLost();
 
     void CalcResults(const TSpectrum &spectrum);
     // Stores the measurement; export (and later the print) only after the
@@ -102,7 +108,7 @@ private:
     bool DeviceConnected() override;
     bool DatabaseConnected() override;
     bool PrepareDevice() override;
-    void StartDevice(int period) override;
+    bool StartDevice(int period) override;
     void StopDevice() override;
     void SetOperation(int operation) override;
     void ShowStatus(TRunStatus status) override;
@@ -119,10 +125,13 @@ private:
     bool Ask(TRunQuestion question) override;
     TSpectrum DeviceAccumulated() override;
     void PostNextSample(int next) override;
+    void RunEnded(TRunPhase why) override;
 
     void CreateInfoPanel();
     void OnBtnStop(wxCommandEvent &event);
     void OnTime(wxTimerEvent &event);
+    // The look for a silent instrument while the run goes.
+    void OnWatch(wxTimerEvent &event);
     void StopPage(); // hides the gauge, disables Stop, Operation 0
     void WriteDiagnostics(int n);
     std::vector<TSampleRecord> RecordCopies() const;
@@ -144,7 +153,8 @@ private:
     int finished = 0;
     bool storedThisRun = false;
     bool waitingToStore = false; // this run's sample waits for the database
-    bool storeTried = false;     // SaveToDB ran for this run
+    bool storeTried = false; // SaveToDB ran for this run
+    int lastRefusal = 0;
 
     std::unique_ptr<TMeasureSetup> setup;
     std::map<int, wxString> messages; // the user messages read in this run
@@ -152,6 +162,7 @@ private:
     TMeasureRun run{this};
     std::unique_ptr<TMeasureAlarm> alarm;
     wxTimer *alarmTimer = nullptr;
+    wxTimer *watchTimer = nullptr;
     wxPanel *controlPanel = nullptr;
     wxBoxSizer *controlSizer = nullptr;
 };

@@ -75,6 +75,8 @@ bool Record(TDialogKind kind, const wxString &caption, const wxString &text, lon
     if (!s.queued.empty()) {
         answer = s.queued.front();
         s.queued.pop_front();
+        if (answer.whileShown)
+            answer.whileShown();
         return true;
     }
     if (!s.answers_path.empty()) {

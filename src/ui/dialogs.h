@@ -16,6 +16,7 @@
 #include <wx/defs.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct TDialogAnswer {
     bool has_value = false;
     wxString value;  // text prompts and file dialogs
     int choice = -2; // choice dialogs; -2: the initial choice, -1: cancelled
+    // In-process scripts only: what happens while the window would be up
+    // (in a real modal loop events go on), run before the answer is given.
+    std::function<void()> whileShown;
     // Parses an answers-file line; false for an unknown one.
     static bool Parse(const wxString &line, TDialogAnswer &out);
 };

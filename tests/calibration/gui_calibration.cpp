@@ -479,6 +479,21 @@ TEST_F(CalibrationPageTest, RefusedStoreShowsTheErrorAndLeavesNoRow)
     EXPECT_EQ(TDialogScript::Calls().back().text, "Method definition is wrong!");
     EXPECT_EQ(Operation, 0);
     EXPECT_FALSE(instrument->sim.measuring());
+
+    // A start the instrument refuses is told at once: no measurement that
+    // no spectrum ever ends.
+    Periods(3, 3);
+    Post(ID_CALIB_FINISHED, 0);
+    ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->selectPanel; }));
+    instrument->sim.set_start_mode(zolsim::StartMode::Refuse);
+    const size_t calls = TDialogScript::Calls().size();
+    Post(ID_CALIB_STANDARD, standards[0]);
+    ASSERT_TRUE(WaitFor([&] { return TDialogScript::Calls().size() > calls; }));
+    instrument->sim.set_start_mode(zolsim::StartMode::Normal);
+    EXPECT_EQ(TDialogScript::Calls().back().text, "Device communicating error.Params could not be read!");
+    EXPECT_EQ(Operation, 0);
+    EXPECT_FALSE(instrument->sim.measuring());
+    EXPECT_TRUE(Rows("SELECT ID FROM DB_CALIBRATIONS").empty());
 }
 
 TEST_F(CalibrationPageTest, BrowserKeepsTheSelectionAndDeletesOneEntry)

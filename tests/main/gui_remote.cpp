@@ -127,10 +127,10 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
     EXPECT_EQ(c.Ask("MEAS@abc"), "ERROR\r\n");
     EXPECT_EQ(c.Ask("MEAS@99"), "ERROR\r\n");
     // The steel method's least squares divide by the weight: a MEAS without
-    // it starts nothing; with every field it is taken (and, without an
-    // instrument and calibration, ends unstarted).
+    // it starts nothing; with every field it is taken, and refused because
+    // there is no instrument to measure with.
     EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:X"), "ERROR\r\n");
-    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:X@WEIGHT:1.5@THICKNESS:10"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@0@SAMPLE:X@WEIGHT:1.5@THICKNESS:10"), "ERROR\r\n");
     EXPECT_EQ(c.Ask("STOP"), "READY\r\n");
 
     EXPECT_EQ(c.Ask("status\r\n"), "NO DEVICE\r\n");
@@ -170,8 +170,11 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
                              "MEAS refused: method 99, fields (none): no method at this position of the method list\n",
                              "MEAS refused: method 0 \"Mass activity of steel\", fields SAMPLE:X: Field cannot be "
                              "empty:Sample weight\n",
-                             "No sample stored: method \"Mass activity of steel\", fields SAMPLE=\"X\" WEIGHT=1.5 "
-                             "THICKNESS=10 REPEAT=0: the measurement could not be started: "})
+                             "No sample stored: method \"#1\", fields SAMPLE=\"X\" WEIGHT=1.5 "
+                             "THICKNESS=10 REPEAT=0: the measurement could not be started: The instrument did not "
+                             "answer.\n",
+                             "MEAS refused: method 0 \"Mass activity of steel\", fields "
+                             "SAMPLE:X@WEIGHT:1.5@THICKNESS:10: The instrument did not answer.\n"})
         EXPECT_TRUE(Contains(events, line)) << events;
 
     std::string out = run.Stdout();
@@ -559,10 +562,13 @@ TEST(Remote, AFastInstrumentsSpectrumIsStoredWithItsExactSumsAndPreset)
     s.Quit();
 }
 
-// Runs answered "OK" that then end without a stored sample leave a line in
-// the events log: a start the instrument refuses (its high-voltage reply is
-// unreadable) and a store that fails (a field that is no sample column).
-TEST(Remote, FailuresAfterOkAreInTheEventsLog)
+// An instrument that does not measure: its high-voltage reply is unreadable,
+// or it refuses the start. MEAS is answered "ERROR" and nothing goes on. One
+// that acknowledges the start and then sends nothing is answered "OK", and
+// the run ends after the silence limit (shortened by the test variable):
+// STATUS is "READY" again. A store that fails after "OK" (a field that is
+// no sample column). Each leaves its events-log line, none a box.
+TEST(Remote, AnInstrumentThatDoesNotMeasureAndAFailedStoreAreInTheEventsLog)
 {
     ProgramDatabase pdb;
     ASSERT_TRUE(pdb.Create());
@@ -578,15 +584,27 @@ TEST(Remote, FailuresAfterOkAreInTheEventsLog)
     zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
     sim.set_spectrum_pace(std::chrono::milliseconds(20));
     ProgramRun run;
+    run.env["ZOL_TEST_SPECTRUM_SILENCE_MS"] = "2000";
     std::unique_ptr<Client> client;
     ASSERT_TRUE(StartOnSn80(pdb, sim, "20004712", run, &client));
     Client &c = *client;
 
     const std::vector<uint8_t> highVoltage = sim.reply_of(1010);
     sim.set_reply(1010, {1, 2, 3, 4}); // longer than the two bytes asked for
-    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-1@WEIGHT:2"), "OK\r\n");
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-1@WEIGHT:2"), "ERROR\r\n");
     EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
     sim.set_reply(1010, highVoltage);
+
+    sim.set_start_mode(zolsim::StartMode::Refuse);
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-3@WEIGHT:2"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "READY\r\n");
+
+    sim.set_start_mode(zolsim::StartMode::Ignore);
+    EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-4@WEIGHT:2"), "OK\r\n");
+    EXPECT_EQ(c.Ask("STATUS"), "MEASURING\r\n");
+    EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n", std::chrono::seconds(20)), "READY\r\n")
+        << "ended within the limit and a few looks";
+    sim.set_start_mode(zolsim::StartMode::Normal);
 
     EXPECT_EQ(c.Ask("MEAS@1@SAMPLE:S-2@WEIGHT:2@NOCOLUMN:x"), "OK\r\n");
     EXPECT_EQ(StatusOnceNot(run, c, "MEASURING\r\n"), "READY\r\n") << run.Dialogs();
@@ -602,10 +620,12 @@ TEST(Remote, FailuresAfterOkAreInTheEventsLog)
     EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SAMPLES"), std::vector<std::string>{"0"});
     const std::string events = run.EventsLog();
     const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"S-";
-    EXPECT_TRUE(Contains(events, head + "1\" WEIGHT=2 NOCOLUMN=\"\": the instrument could not be started: Device "
-                                        "communicating error.Params could not be read!\n"))
-        << events;
-    EXPECT_TRUE(Contains(events, head + "2\" WEIGHT=2 NOCOLUMN=\"x\": storing failed: The sample description field "
-                                        "\"NOCOLUMN\" is no column of DB_SAMPLES; the measurement was not stored.\n"))
-        << events;
+    const std::string refused = "MEAS refused: method 1 \"Mass activity of dust and slag\", fields SAMPLE:S-";
+    for (const std::string &line :
+         {refused + "1@WEIGHT:2: The instrument did not answer.\n", refused + "3@WEIGHT:2: The instrument did not answer.\n",
+          head + "3\" WEIGHT=2 NOCOLUMN=\"\": the measurement could not be started: The instrument did not answer.\n",
+          head + "4\" WEIGHT=2 NOCOLUMN=\"\": the instrument sent no spectrum for 2 s\n",
+          head + "2\" WEIGHT=2 NOCOLUMN=\"x\": storing failed: The sample description field \"NOCOLUMN\" is no column "
+                 "of DB_SAMPLES; the measurement was not stored.\n"})
+        EXPECT_TRUE(Contains(events, line)) << line << "\n" << events;
 }

@@ -560,4 +560,26 @@ TEST_F(GainSetupPageTest, StartWithoutInstrument)
     EXPECT_EQ(page->actionButton->GetLabel(), _("Start"));
 }
 
+// An instrument that refuses the start: told at once, not a run that no
+// spectrum ever ends.
+TEST_F(GainSetupPageTest, StartRefusedByTheInstrument)
+{
+    zolsim::InstrumentSim sim(zolsim::InstrumentFamily::SN80);
+    sim.set_start_mode(zolsim::StartMode::Refuse);
+    TM16Device sn80;
+    ConnectMxx(sn80, sim, "A0012345");
+    ShowPage(&sn80);
+    TDialogScriptScope script;
+    PressStartStop();
+    ASSERT_TRUE(Pump([] { return BoxShown(_("Device communicating error.Params could not be read!")); }));
+    EXPECT_EQ(TDialogScript::Calls().size(), 1u);
+    EXPECT_EQ(Operation, 0);
+    EXPECT_EQ(page->actionButton->GetLabel(), _("Start"));
+    EXPECT_EQ(sim.requests_of(1019).size(), 1u);
+    Device = savedDevice;
+    sn80.Disconnect();
+    sn80.Shut();
+    Pump([] { return false; }, std::chrono::milliseconds(0));
+}
+
 } // namespace

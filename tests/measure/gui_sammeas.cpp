@@ -582,8 +582,9 @@ TEST_F(MeasureHostTest, AFailedFitStoresTheSampleWithoutResults)
 }
 
 // Runs that end without a stored sample: a start the instrument refuses (its
-// high-voltage reply is unreadable), a store that fails, a run left on its
-// way. One events-log line each, no box (remote runs).
+// high-voltage reply is unreadable: the preparation says so and nothing
+// starts), a store that fails, a run left on its way. One events-log line
+// each, no box (remote runs).
 TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
 {
     EventsLogScope events(db_.dir());
@@ -591,8 +592,11 @@ TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
     const int before = Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0);
     const std::vector<uint8_t> highVoltage = sim.reply_of(1010);
     sim.set_reply(1010, {1, 2, 3, 4}); // longer than the two bytes asked for
-    ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:E-1", "WEIGHT:10"})), 0);
+    wxString refusal;
+    ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:E-1", "WEIGHT:10"}), nullptr, &refusal), -3);
+    EXPECT_EQ(refusal, "The instrument did not answer.");
     EXPECT_EQ(host->measPanel->Run().Phase(), TRunPhase::StartFailed);
+    EXPECT_FALSE(host->IsMeasuring());
     sim.set_reply(1010, highVoltage);
 
     host->measPanel->storeHook = [](const char *table) {
@@ -619,11 +623,122 @@ TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
     const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"E-";
     std::vector<std::string> lines = events.Lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(Has(lines[0], head + "1\" WEIGHT=10: the instrument could not be started: Device communicating "
-                                     "error.Params could not be read!"))
+    EXPECT_TRUE(Has(lines[0], head + "1\" WEIGHT=10: the measurement could not be started: The instrument did not "
+                                     "answer."))
         << lines[0];
     EXPECT_TRUE(Has(lines[1], head + "2\" WEIGHT=10: storing failed: disk full")) << lines[1];
     EXPECT_TRUE(Has(lines[2], head + "3\" WEIGHT=10: stopped before the end")) << lines[2];
+}
+
+// The silence limit of the runs started while it lives.
+class SilenceLimitScope {
+public:
+    explicit SilenceLimitScope(const char *ms) { ::setenv(kSpectrumSilenceEnv, ms, 1); }
+    ~SilenceLimitScope() { ::unsetenv(kSpectrumSilenceEnv); }
+};
+
+// An instrument that does not measure: its parameters come busy or not at
+// all, a reply is unreadable, or it refuses the start. The preparation ends
+// with the instrument's failure (not the calibration's, which its empty
+// identity would otherwise seem to lack), the remote start is refused, and
+// the events log says why.
+TEST_F(MeasureHostTest, AnInstrumentThatDoesNotAnswerRefusesTheStart)
+{
+    EventsLogScope events(db_.dir());
+    TDialogScriptScope script;
+    const std::vector<uint8_t> highVoltage = sim.reply_of(1010);
+    struct Case {
+        const char *name;
+        std::function<void()> fault, mend;
+    };
+    const Case cases[] = {
+        {"busy parameters", [&] { sim.busy_next(1000); }, [&] { sim.busy_next(0); }},
+        {"parameters never answered", [&] { sim.ignore_next(1); }, [&] { sim.ignore_next(0); }},
+        {"unreadable high voltage", [&] { sim.set_reply(1010, {1, 2, 3, 4}); }, [&] { sim.set_reply(1010, highVoltage); }},
+        {"start refused", [&] { sim.set_start_mode(zolsim::StartMode::Refuse); },
+         [&] { sim.set_start_mode(zolsim::StartMode::Normal); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        wxString refusal;
+        EXPECT_EQ(host->ForceMeas(1, Fields({"SAMPLE:N-1", "WEIGHT:10"}), nullptr, &refusal), -3);
+        c.mend();
+        EXPECT_EQ(refusal, "The instrument did not answer.");
+        EXPECT_FALSE(host->IsMeasuring());
+        EXPECT_NE(host->changer->Current, (TZolPanel *)host->measPanel);
+        std::vector<std::string> lines = events.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(Has(lines.back(), "SAMPLE=\"N-1\" WEIGHT=10: the measurement could not be started: The "
+                                      "instrument did not answer."))
+            << lines.back();
+    }
+    EXPECT_EQ(events.Lines().size(), std::size(cases));
+    EXPECT_TRUE(TDialogScript::Calls().empty()) << "no box for a remote start";
+
+    // On screen the refusal is a box, and the description stays.
+    sim.set_start_mode(zolsim::StartMode::Refuse);
+    StartByHand("N-2", 10.0f);
+    ASSERT_TRUE(WaitFor([&] { return !TDialogScript::Calls().empty(); }, 10));
+    sim.set_start_mode(zolsim::StartMode::Normal);
+    ASSERT_EQ(TDialogScript::CallLines(), std::vector<std::string>{"message|Error|The instrument did not answer."});
+    EXPECT_EQ(host->changer->Current, (TZolPanel *)host->descPanel);
+    EXPECT_FALSE(host->IsMeasuring());
+}
+
+// A run that gets no spectrum for the silence limit (here 1 s) while its
+// instrument stays connected ends: at its start (the start acknowledged,
+// nothing sent) and later (five packets, then nothing). Nothing stored, no
+// next-sample question, the instrument told to stop, one events-log line; a
+// box only on screen.
+TEST_F(MeasureHostTest, ARunWithoutSpectraEndsAfterTheSilenceLimit)
+{
+    EventsLogScope events(db_.dir());
+    TDialogScriptScope script;
+    SilenceLimitScope limit("1000");
+    const int before = Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0);
+    struct Case {
+        const char *name;
+        bool interactive;
+        std::function<void()> fault;
+        int elapsed;
+    };
+    const Case cases[] = {
+        {"start ignored", false, [&] { sim.set_start_mode(zolsim::StartMode::Ignore); }, 0},
+        {"silent after five", false, [&] { sim.set_spectrum_limit(5); }, 5},
+        {"silent after five, on screen", true, [&] { sim.set_spectrum_limit(5); }, 5},
+    };
+    size_t boxes = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        if (c.interactive)
+            StartByHand("Q-1", 10.0f);
+        else
+            ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:Q-1", "WEIGHT:10"})), 0);
+        ASSERT_TRUE(WaitFor([&] { return host->IsMeasuring(); }, 10));
+        const size_t stops = sim.requests_of(1026).size(); // the start stops first
+        ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Silent; }, 30));
+        sim.set_start_mode(zolsim::StartMode::Normal);
+        sim.set_spectrum_limit(0);
+        EXPECT_FALSE(host->IsMeasuring());
+        EXPECT_EQ(host->measPanel->Run().elapsed, c.elapsed);
+        EXPECT_GT(sim.requests_of(1026).size(), stops) << "the instrument was told to stop";
+        EXPECT_EQ(host->changer->Current, (TZolPanel *)host->measPanel) << "no next sample";
+        std::vector<std::string> lines = events.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(Has(lines.back(), "No sample stored: method \"Mass activity of dust and slag\", fields "
+                                      "SAMPLE=\"Q-1\" WEIGHT=10: the instrument sent no spectrum for 1 s"))
+            << lines.back();
+        if (c.interactive) {
+            ASSERT_EQ(TDialogScript::Calls().size(), ++boxes);
+            EXPECT_EQ(TDialogScript::Calls().back().text,
+                      "The instrument has stopped sending spectra. The measurement has been terminated.");
+        }
+        EXPECT_EQ(TDialogScript::Calls().size(), boxes) << "no box for a remote run";
+    }
+    EXPECT_EQ(events.Lines().size(), std::size(cases));
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0), before);
 }
 
 } // namespace

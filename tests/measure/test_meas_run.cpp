@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -18,7 +19,11 @@ public:
     bool DeviceConnected() override { return deviceConnected; }
     bool DatabaseConnected() override { return dbConnected; }
     bool PrepareDevice() override { return prepareOk; }
-    void StartDevice(int period) override { log.push_back("start " + std::to_string(period)); }
+    bool StartDevice(int period) override
+    {
+        log.push_back("start " + std::to_string(period));
+        return startOk;
+    }
     void StopDevice() override { log.push_back("stop device"); }
     void SetOperation(int op) override { operation = op; }
     void ShowStatus(TRunStatus s) override { status = s; }
@@ -51,9 +56,14 @@ public:
     }
     TSpectrum DeviceAccumulated() override { return TSpectrum{}; }
     void PostNextSample(int next) override { posted.push_back(next); }
+    void RunEnded(TRunPhase why) override
+    {
+        log.push_back(std::string("ended ") + (why == TRunPhase::Lost ? "lost" : "silent") + " op " +
+                      std::to_string(operation));
+    }
 
     const int *elapsed = nullptr;
-    bool deviceConnected = true, dbConnected = true, prepareOk = true, resultsValid = false;
+    bool deviceConnected = true, dbConnected = true, prepareOk = true, startOk = true, resultsValid = false;
     int operation = 0, progress = -1, fills = 0, stores = 0, shown = 0, alarmStops = 0;
     bool progressShown = false, stopEnabled = true;
     TRunStatus status = TRunStatus::Beginning;
@@ -221,20 +231,178 @@ TEST(MeasureRun, AnEventStandingForSeveralCountsThemAll)
     }
 }
 
+// Parameters that cannot be read, or a start the instrument refuses: the run
+// does not go, and the preparation (not the run) reports it.
 TEST(MeasureRun, StartRefusedByTheInstrument)
 {
     for (bool interactive : {true, false}) {
-        Fixture f(100, interactive);
-        f.host.prepareOk = false;
-        f.host.operation = 3;
-        EXPECT_FALSE(f.run.Start());
+        for (bool prepareFails : {true, false}) {
+            SCOPED_TRACE(std::string(interactive ? "interactive" : "remote") +
+                         (prepareFails ? ", parameters" : ", start"));
+            Fixture f(100, interactive);
+            f.host.prepareOk = !prepareFails;
+            f.host.startOk = false;
+            f.host.operation = 3;
+            EXPECT_FALSE(f.run.Start());
+            EXPECT_EQ(f.host.operation, 0);
+            EXPECT_FALSE(f.host.stopEnabled);
+            EXPECT_FALSE(f.host.progressShown);
+            EXPECT_EQ(f.run.Phase(), TRunPhase::StartFailed);
+            EXPECT_TRUE(f.host.asked.empty());
+            EXPECT_EQ(f.host.log, prepareFails ? std::vector<std::string>{} : std::vector<std::string>{"start 100"});
+            f.event(true); // nothing arrives for a run that did not start
+            EXPECT_EQ(f.host.stores, 0);
+            EXPECT_FALSE(f.run.CheckSilence(0));
+            EXPECT_FALSE(f.run.OnInstrumentLost());
+        }
+    }
+}
+
+// The run's own clock, moved by hand.
+struct SilenceFixture : Fixture {
+    explicit SilenceFixture(bool interactive, int limitMs = 30000) : Fixture(300, interactive)
+    {
+        TRunConfig c = run.Config();
+        c.silenceLimit = std::chrono::milliseconds(limitMs);
+        run.Configure(c);
+        run.SetClock([this] { return now; });
+    }
+    void pass(int ms) { now += std::chrono::milliseconds(ms); }
+    TMeasureRun::Clock::time_point now{std::chrono::hours(1)};
+};
+
+TEST(MeasureRun, ARunWithoutSpectraForTheLimitEndsAsALostOne)
+{
+    struct Case {
+        const char *name;
+        bool interactive;
+        int eventsBefore; // delivered before the silence
+    };
+    for (const Case &c : {Case{"remote, silent from the start", false, 0}, Case{"remote, silent later", false, 31},
+                          Case{"interactive, silent later", true, 31}}) {
+        SCOPED_TRACE(c.name);
+        SilenceFixture f(c.interactive);
+        ASSERT_TRUE(f.run.Start());
+        f.events(c.eventsBefore, 0);
+        f.pass(29999);
+        EXPECT_FALSE(f.run.CheckSilence(0));
+        EXPECT_TRUE(f.run.Running());
+        f.pass(1);
+        EXPECT_TRUE(f.run.CheckSilence(0));
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Silent);
         EXPECT_EQ(f.host.operation, 0);
         EXPECT_FALSE(f.host.stopEnabled);
-        EXPECT_EQ(f.run.Phase(), TRunPhase::StartFailed);
-        EXPECT_EQ(f.host.asked.size(), interactive ? 1u : 0u);
-        f.event(true); // nothing arrives for a run that did not start
+        EXPECT_FALSE(f.host.progressShown);
+        EXPECT_EQ(f.host.status, TRunStatus::Interrupted);
+        EXPECT_EQ(f.host.stores, 0); // not even with results
+        EXPECT_TRUE(f.host.posted.empty());
+        // Told to stop, then the events-log line with the run already over,
+        // then the box (interactive only).
+        ASSERT_GE(f.host.log.size(), 2u);
+        EXPECT_EQ(f.host.log[f.host.log.size() - 2], "stop device");
+        EXPECT_EQ(f.host.log.back(), "ended silent op 0");
+        EXPECT_EQ(f.host.asked, c.interactive ? std::vector<TRunQuestion>{TRunQuestion::NoSpectrum}
+                                              : std::vector<TRunQuestion>{});
+        // Ended once; a late spectrum changes nothing.
+        EXPECT_FALSE(f.run.CheckSilence(0));
+        f.event(true);
         EXPECT_EQ(f.host.stores, 0);
+        EXPECT_TRUE(f.host.posted.empty());
     }
+}
+
+TEST(MeasureRun, SignsOfLifeKeepTheRunGoing)
+{
+    // Spectra delivered to the run.
+    SilenceFixture delivered(false);
+    ASSERT_TRUE(delivered.run.Start());
+    for (int i = 0; i < 5; i++) {
+        delivered.pass(20000);
+        delivered.event();
+        EXPECT_FALSE(delivered.run.CheckSilence(0));
+    }
+    EXPECT_TRUE(delivered.run.Running());
+
+    // Packets that reached the instrument object while the window was busy:
+    // its mark moved, so the time without a delivered spectrum is no silence.
+    SilenceFixture busy(false);
+    ASSERT_TRUE(busy.run.Start());
+    busy.pass(60000);
+    EXPECT_FALSE(busy.run.CheckSilence(17));
+    busy.pass(29999);
+    EXPECT_FALSE(busy.run.CheckSilence(17));
+    busy.pass(1);
+    EXPECT_TRUE(busy.run.CheckSilence(17));
+
+    // An instrument that is gone: its loss ends the run, not the silence.
+    SilenceFixture gone(false);
+    ASSERT_TRUE(gone.run.Start());
+    gone.host.deviceConnected = false;
+    gone.pass(60000);
+    EXPECT_FALSE(gone.run.CheckSilence(0));
+    EXPECT_TRUE(gone.run.Running());
+
+    // Not while the abort question is open; after No, the next look ends it.
+    SilenceFixture asking(true);
+    ASSERT_TRUE(asking.run.Start());
+    asking.host.onAsk = [&](TRunQuestion q) {
+        if (q != TRunQuestion::Abort)
+            return;
+        asking.pass(60000);
+        EXPECT_FALSE(asking.run.CheckSilence(0));
+    };
+    asking.host.answers = {false};
+    asking.run.OnStop();
+    EXPECT_TRUE(asking.run.Running());
+    asking.host.onAsk = nullptr;
+    EXPECT_TRUE(asking.run.CheckSilence(0));
+    EXPECT_EQ(asking.host.asked, (std::vector<TRunQuestion>{TRunQuestion::Abort, TRunQuestion::NoSpectrum}));
+
+    EXPECT_EQ(MeasSilenceLimit(nullptr), std::chrono::milliseconds(30000));
+    for (const char *bad : {"", "0", "-5", "12x", " 40", "99999999999999999999999"})
+        EXPECT_EQ(MeasSilenceLimit(bad), std::chrono::milliseconds(30000)) << bad;
+    EXPECT_EQ(MeasSilenceLimit("1500"), std::chrono::milliseconds(1500));
+}
+
+// The instrument lost during a run: the run ends at once, before any box or
+// page switch; nothing stored, no next-sample question, and the leave check
+// that follows has nothing to ask, even when the instrument is back by then.
+TEST(MeasureRun, ALostInstrumentEndsTheRunBeforeTheLeaveCheck)
+{
+    for (int eventsBefore : {0, 31}) {
+        SCOPED_TRACE(eventsBefore);
+        Fixture f(300, true);
+        ASSERT_TRUE(f.run.Start());
+        f.events(eventsBefore, 0);
+        f.host.deviceConnected = false;
+        EXPECT_TRUE(f.run.OnInstrumentLost());
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Lost);
+        EXPECT_EQ(f.host.operation, 0);
+        EXPECT_EQ(f.host.log.back(), "ended lost op 0");
+        for (const std::string &l : f.host.log)
+            EXPECT_NE(l, "stop device"); // a lost instrument is not told anything
+        f.host.deviceConnected = true; // back before the page switch
+        EXPECT_TRUE(f.run.AllowLeave());
+        EXPECT_FALSE(f.run.OnInstrumentLost());
+        EXPECT_TRUE(f.host.asked.empty());
+        EXPECT_EQ(f.host.stores, 0);
+        EXPECT_TRUE(f.host.posted.empty());
+    }
+
+    // Lost while Stop's question is open: Yes then finds the run over.
+    Fixture inside(300, true);
+    ASSERT_TRUE(inside.run.Start());
+    inside.events(31, 0);
+    inside.host.onAsk = [&](TRunQuestion q) {
+        if (q == TRunQuestion::Abort)
+            inside.run.OnInstrumentLost();
+    };
+    inside.host.answers = {true};
+    inside.run.OnStop();
+    EXPECT_EQ(inside.run.Phase(), TRunPhase::Lost);
+    EXPECT_EQ(inside.host.asked, std::vector<TRunQuestion>{TRunQuestion::Abort});
+    EXPECT_EQ(inside.host.stores, 0);
+    EXPECT_TRUE(inside.host.posted.empty());
 }
 
 TEST(MeasureRun, StopAndLeaveTable)

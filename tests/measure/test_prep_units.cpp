@@ -89,7 +89,8 @@ TEST(PrepUnits, RefusalMessages)
     EXPECT_STREQ(PrepareMessageKey(-3), "Method definition is wrong!");
     EXPECT_STREQ(PrepareMessageKey(-4), "Wrong etalon definition!");
     EXPECT_STREQ(PrepareMessageKey(-5), "Incomplete calibration!");
-    EXPECT_STREQ(PrepareMessageKey(-7), "Unknown error!");
+    EXPECT_STREQ(PrepareMessageKey(-7), "The instrument did not answer.");
+    EXPECT_STREQ(PrepareMessageKey(-8), "Unknown error!");
     EXPECT_STREQ(PrepareMessageKey(3), "Unknown error!");
     auto setup = std::make_unique<TMeasureSetup>();
     setup->errorText = "connection lost";

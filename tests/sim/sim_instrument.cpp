@@ -320,6 +320,11 @@ void InstrumentSim::error_status_next(uint8_t status)
     std::lock_guard<std::mutex> lk(mu_);
     error_status_ = status;
 }
+void InstrumentSim::set_start_mode(StartMode mode)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    start_mode_ = mode;
+}
 void InstrumentSim::error_reply_next()
 {
     std::lock_guard<std::mutex> lk(mu_);
@@ -727,6 +732,10 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
             apply_gain_model();
             return {};
         case 1019:
+            if (start_mode_ == StartMode::Refuse)
+                break;
+            if (start_mode_ == StartMode::Ignore)
+                return {};
             measuring_ = true;
             preset_ = pl.size() >= 2 ? get16(pl.data()) : 0;
             measurement_sent_ = 0;
@@ -775,6 +784,10 @@ std::vector<uint8_t> InstrumentSim::answer(const SimRequest &req, uint16_t &repl
         case 8016:
             if (pl.size() == 8) {
                 bool on = (get32(pl.data()) & 4) != 0;
+                if (on && start_mode_ == StartMode::Refuse)
+                    break;
+                if (on && start_mode_ == StartMode::Ignore)
+                    return {};
                 if (on && !measuring_) {
                     measurement_sent_ = 0;
                     next_spectrum_ = Clock::now() + pace_;

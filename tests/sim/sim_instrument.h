@@ -21,6 +21,11 @@ namespace zolsim {
 
 enum class InstrumentFamily { SN80, PF60 };
 
+// How the simulator takes the command that starts a measurement: as an
+// instrument does, refused (answered 12290), or acknowledged without ever
+// sending a spectrum.
+enum class StartMode { Normal, Refuse, Ignore };
+
 struct SimRequest {
     uint16_t command = 0;
     uint16_t parameter = 0;
@@ -91,6 +96,7 @@ public:
     void garbage_before_next(std::vector<uint8_t> bytes);
     void split_next_reply(int pieces); // write the next reply in pieces
     void drop_connection();            // close the TCP client connection now
+    void set_start_mode(StartMode mode); // until changed again
     // Writes raw bytes to the client as they are.
     void inject(std::vector<uint8_t> bytes);
 
@@ -190,6 +196,7 @@ private:
     std::vector<uint8_t> garbage_;
     int split_pieces_ = 1;
     bool drop_requested_ = false;
+    StartMode start_mode_ = StartMode::Normal;
     std::deque<Pending> outq_;
 
     std::chrono::microseconds pace_{1000};
