@@ -62,6 +62,7 @@ enum {
     ID_SOCKET = 118,
     ID_LOGIN = 119,
     ID_SPECTRUM_PUMP = 120,
+    ID_LISTEN_RETRY = 121,
 };
 
 // Writes a trace line on the standard output at once, so a peer's exchange
@@ -75,7 +76,7 @@ void TraceLine(const std::string &line)
 // The remote commands' view of the window.
 class TFrameCmdTarget : public TCmdTarget {
 public:
-    explicit TFrameCmdTarget(TMainFrame &frame) : F(frame) {}
+    TFrameCmdTarget(TMainFrame &frame, uint64_t client) : F(frame), Client(client) {}
     // Asks the server: a command must not start on an attachment that is gone.
     bool IsDatabaseConnected() override { return DB.IsConnected() && DB.CheckAttachment(); }
     bool IsDeviceConnected() override { return Device->IsConnected(); }
@@ -88,9 +89,15 @@ public:
     {
         return F.MeasurePage->ForceMeas(methodIndex, entries, methodName, refusal);
     }
-    void ExternalLogin(const wxString &user, const wxString &password) override
+    bool ExternalLogin(const wxString &user, const wxString &password) override
     {
+        // Only a run that waits can take it; between two runs (an error box
+        // of the operator's attempt) it would be lost or taken later.
+        if (!F.LoginDialog || !F.LoginDialog->IsModal())
+            return false;
+        F.RemoteLoginFrom = Client;
         F.LoginDialog->ExternalLogin(user, password);
+        return true;
     }
     void CloseWithoutQuestion() override
     {
@@ -100,6 +107,7 @@ public:
 
 private:
     TMainFrame &F;
+    uint64_t Client;
 };
 
 // What one tick reads and does on the window.
@@ -173,6 +181,7 @@ wxBEGIN_EVENT_TABLE(TMainFrame, wxFrame)
     EVT_MENU(ZOL_EVT_DEVICE_DISCONNECTED, TMainFrame::OnDisconnected)
     EVT_MENU(ZOL_EVT_DEVICE_SPECTRUM, TMainFrame::OnSpectrum)
     EVT_TIMER(ID_SPECTRUM_PUMP, TMainFrame::OnSpectrumPump)
+    EVT_TIMER(ID_LISTEN_RETRY, TMainFrame::OnListenRetry)
 wxEND_EVENT_TABLE()
 
 TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
@@ -187,13 +196,16 @@ TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &
 
 TMainFrame::~TMainFrame()
 {
+    delete ListenRetry;
+    ListenRetry = nullptr;
     delete Server;
     Server = nullptr;
-    for (auto &client : Clients) {
-        client.first->Notify(false);
-        client.first->Destroy();
+    for (TClientTable::Key key : Clients.Keys()) {
+        wxSocketBase *socket = static_cast<wxSocketBase *>(key);
+        socket->Notify(false);
+        socket->Destroy();
+        Clients.Lost(key);
     }
-    Clients.clear();
     if (Timer) {
         Timer->Stop();
         delete Timer;
@@ -450,7 +462,10 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     UserText->SetLabel(_("No user logged in     "));
     int code = 0;
     do {
+        RemoteLoginFrom = 0;
         LoginDialog->Execute();
+        const uint64_t remote = RemoteLoginFrom;
+        RemoteLoginFrom = 0;
         if (LoginDialog->Result == TLoginDlg::ResultExit || CloseWithoutQuestion) {
             LoginDialog->Destroy();
             LoginDialog = nullptr;
@@ -466,7 +481,14 @@ void TMainFrame::OnLogin(wxCommandEvent &)
         code = DB.ConnectDatabase();
         if (code != 0)
             DB.Password.clear();
-        DB.ProcessError(code);
+        if (code != 0 && remote != 0) {
+            // Nobody may be at the screen: a box would hold the dialog, and
+            // the next LOGIN with it. The client sees the refusal in STATUS.
+            log_event("%s", LoginRefusedLine(LoginDialog->LoginUser, DBGetErrorMessage(code)).c_str());
+            if (TCommandStream *stream = Clients.ByNumber(remote))
+                stream->LoginRefused(TCommandStream::Clock::now());
+        } else
+            DB.ProcessError(code);
     } while (code != 0 && !CloseWithoutQuestion);
     if (code != 0) { // a remote QUIT came while the error box was up
         LoginDialog->Destroy();
@@ -773,22 +795,35 @@ void TMainFrame::InitServer()
     wxString configured;
     if (auto config = OpenConfig())
         config->Read(kListenAddressKey, &configured);
-    TListenSetting setting;
     wxString error;
-    if (!ResolveListenSetting(configured, getenv(kListenPortEnv), &setting, &error)) {
-        wxLogMessage("%s", error);
-        wxLogMessage("%s", _("Could not listen at the specified port !"));
+    // Told in the events log, not in a box that would hold an unattended
+    // start; an address that is not valid stays so, and is not tried again.
+    if (!ResolveListenSetting(configured, getenv(kListenPortEnv), &ListenAt, &error)) {
+        log_event("%s", (const char *)error.utf8_str());
+        log_event("%s", "Could not listen at the specified port !");
         return;
     }
+    if (Listen())
+        return;
+    // The port may still be held by the connections of a run that has just
+    // ended, or by another program for a while.
+    log_event("%s", ListenFailedLine(ListenAt).c_str());
+    ListenRetry = new wxTimer(this, ID_LISTEN_RETRY);
+    ListenRetry->Start(int(std::chrono::milliseconds(kListenRetryPeriod).count()), wxTIMER_CONTINUOUS);
+}
+
+bool TMainFrame::Listen()
+{
     wxIPV4address address;
-    address.Hostname(setting.Address);
-    address.Service(setting.Port);
-    Server = new wxSocketServer(address, wxSOCKET_NONE);
+    address.Hostname(ListenAt.Address);
+    address.Service(ListenAt.Port);
+    // Address reuse: connections of an earlier run in TIME_WAIT must not
+    // keep the port (a second listener is still refused).
+    Server = new wxSocketServer(address, wxSOCKET_REUSEADDR);
     if (!Server->IsOk()) {
         delete Server;
         Server = nullptr;
-        wxLogMessage("%s", _("Could not listen at the specified port !"));
-        return;
+        return false;
     }
     // A burst of connects would otherwise wait on the toolkit's backlog of 5.
     WidenListenBacklog(Server->GetSocket());
@@ -798,8 +833,17 @@ void TMainFrame::InitServer()
     wxIPV4address bound;
     if (Server->GetLocal(bound))
         ServerPort = bound.Service();
-    if (setting.Port == 0)
+    if (ListenAt.Port == 0)
         TraceLine(ListenPortLine(ServerPort));
+    return true;
+}
+
+void TMainFrame::OnListenRetry(wxTimerEvent &)
+{
+    if (Server || !Listen())
+        return;
+    ListenRetry->Stop();
+    log_event("%s", ListeningAgainLine(ListenAt).c_str());
 }
 
 void TMainFrame::OnServerEvent(wxSocketEvent &)
@@ -809,7 +853,7 @@ void TMainFrame::OnServerEvent(wxSocketEvent &)
     wxSocketBase *socket = Server->Accept(false);
     if (!socket)
         return;
-    Clients.emplace(socket, TCommandStream());
+    Clients.Accept(socket);
     // Reads happen on input events and take what has come; they never wait.
     socket->SetFlags(wxSOCKET_NOWAIT_READ);
     socket->SetEventHandler(*this, ID_SOCKET);
@@ -821,14 +865,15 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
 {
     wxSocketBase *socket = event.GetSocket();
     if (event.GetSocketEvent() == wxSOCKET_LOST) {
-        Clients.erase(socket);
+        Clients.Lost(socket);
         socket->Destroy();
         return;
     }
     if (event.GetSocketEvent() != wxSOCKET_INPUT)
         return;
-    auto client = Clients.find(socket);
-    if (client == Clients.end())
+    const uint64_t number = Clients.NumberOf(socket);
+    TCommandStream *stream = Clients.Live(socket, number);
+    if (!stream)
         return;
     socket->SetNotify(wxSOCKET_LOST_FLAG);
     char buffer[kMaxCommandBytes + 1] = {0};
@@ -839,12 +884,22 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
         return;
     }
     std::string rxTrace;
-    TReadKind kind = client->second.Take(buffer, count, TCommandStream::Clock::now(), &rxTrace);
+    TReadKind kind = stream->Take(buffer, count, TCommandStream::Clock::now(), &rxTrace);
     TraceLine(rxTrace);
     if (kind != TReadKind::Dropped) {
-        // The command may run modal loops in which this connection goes, so
-        // nothing of its entry is used from here on.
-        wxString reply = kind == TReadKind::Command ? ProcessCmd(CommandFromBytes(buffer, count)) : TooLongReply();
+        wxString reply;
+        switch (kind) {
+        case TReadKind::Command: reply = ProcessCmd(CommandFromBytes(buffer, count), number); break;
+        case TReadKind::PasswordRest: reply = PasswordRestReply(); break;
+        default: reply = TooLongReply(); break;
+        }
+        // The command may have run a modal loop in which this connection
+        // went: its socket is then freed, and its address may already be
+        // another connection's.
+        stream = Clients.Live(socket, number);
+        if (!stream)
+            return;
+        stream->Replied(reply, TCommandStream::Clock::now());
         TraceLine(TxTraceLine(reply));
         if (!reply.empty()) {
             std::string bytes;
@@ -856,8 +911,8 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
 }
 
-wxString TMainFrame::ProcessCmd(const wxString &command)
+wxString TMainFrame::ProcessCmd(const wxString &command, uint64_t client)
 {
-    TFrameCmdTarget target(*this);
+    TFrameCmdTarget target(*this, client);
     return ::ProcessCmd(command, target);
 }
