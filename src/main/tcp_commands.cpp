@@ -205,28 +205,28 @@ TCmdKeyword CommandKeyword(const wxString &command)
 {
     const wxString upper = AsciiUpper(TrimTrailing(command));
     if (upper == "STATUS")
-        return TCmdKeyword::Status;
+        return TCmdKeyword::StatusCmd;
     if (upper.StartsWith("LOGIN"))
-        return TCmdKeyword::Login;
+        return TCmdKeyword::LoginCmd;
     if (upper == "QUIT")
-        return TCmdKeyword::Quit;
+        return TCmdKeyword::QuitCmd;
     if (upper.StartsWith("MEAS"))
-        return TCmdKeyword::Meas;
+        return TCmdKeyword::MeasCmd;
     if (upper.StartsWith("STOP"))
-        return TCmdKeyword::Stop;
-    return TCmdKeyword::None;
+        return TCmdKeyword::StopCmd;
+    return TCmdKeyword::Unknown;
 }
 
 wxString ProcessCmd(const wxString &command, TCmdTarget &target)
 {
     const wxString cmd = TrimTrailing(command);
     switch (CommandKeyword(cmd)) {
-    case TCmdKeyword::Status: return Status(target);
-    case TCmdKeyword::Login: return Login(cmd, target);
-    case TCmdKeyword::Quit: target.CloseWithoutQuestion(); return wxString();
-    case TCmdKeyword::Meas: return Measure(cmd, target);
-    case TCmdKeyword::Stop: target.ShowResultsPage(); return kReplyReady;
-    case TCmdKeyword::None: break;
+    case TCmdKeyword::StatusCmd: return Status(target);
+    case TCmdKeyword::LoginCmd: return Login(cmd, target);
+    case TCmdKeyword::QuitCmd: target.CloseWithoutQuestion(); return wxString();
+    case TCmdKeyword::MeasCmd: return Measure(cmd, target);
+    case TCmdKeyword::StopCmd: target.ShowResultsPage(); return kReplyReady;
+    case TCmdKeyword::Unknown: break;
     }
     return "UNKNOWN\r\n";
 }
@@ -252,7 +252,7 @@ std::string LoginRefusedLine(const wxString &user, const wxString &reason)
 
 std::string RxTraceLine(const char *data, size_t size)
 {
-    if (CommandKeyword(CommandFromBytes(data, size)) == TCmdKeyword::None)
+    if (CommandKeyword(CommandFromBytes(data, size)) == TCmdKeyword::Unknown)
         return RxLengthLine(size);
     std::string text = BytesToFirstZero(data, size);
     size_t login = FindLoginKeyword(text);
@@ -313,7 +313,7 @@ TReadKind TCommandStream::Take(const char *data, size_t size, Clock::time_point 
         return TReadKind::PasswordRest;
     }
     *rxTrace = RxTraceLine(data, size);
-    LastWasLogin = CommandKeyword(CommandFromBytes(data, size)) == TCmdKeyword::Login;
+    LastWasLogin = CommandKeyword(CommandFromBytes(data, size)) == TCmdKeyword::LoginCmd;
     if (IsLoginWithoutPassword(data, size))
         OpenPasswordRest(now);
     if (size >= kMaxCommandBytes) {

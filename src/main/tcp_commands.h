@@ -52,8 +52,8 @@ wxArrayString SplitCommand(const wxString &command);
 // else (blanks, other bases, out of int range).
 bool ParseMethodIndex(const wxString &text, int *value);
 
-// The entry of the command table a command is, "UNKNOWN" answered for None.
-enum class TCmdKeyword { None, Status, Login, Quit, Meas, Stop };
+// The entry of the command table a command is, "UNKNOWN" answered for Unknown.
+enum class TCmdKeyword { Unknown, StatusCmd, LoginCmd, QuitCmd, MeasCmd, StopCmd };
 TCmdKeyword CommandKeyword(const wxString &command);
 
 // Interprets one command and returns the reply ("...\r\n"), or an empty
