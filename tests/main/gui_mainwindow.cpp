@@ -1,6 +1,7 @@
 // The main window in-process: status cells and enabling per state, the page
 // commands under the rights check, logout and close answered No, Exit in the
-// login dialog; and the login dialog itself.
+// login dialog, a remote peer that leaves while its command waits on a
+// question; and the login dialog itself.
 #include "app_test_env.h"
 #include "program_db.h"
 
