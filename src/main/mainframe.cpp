@@ -66,6 +66,7 @@ enum {
     ID_SOCKET = 118,
     ID_LOGIN = 119,
     ID_SPECTRUM_PUMP = 120,
+    ID_LISTEN_RETRY = 121,
 };
 
 // Writes a trace line on the standard output at once, so a peer's exchange
@@ -79,7 +80,7 @@ void TraceLine(const std::string &line)
 // The remote commands' view of the window.
 class TFrameCmdTarget : public TCmdTarget {
 public:
-    explicit TFrameCmdTarget(TMainFrame &frame) : F(frame) {}
+    TFrameCmdTarget(TMainFrame &frame, uint64_t client) : F(frame), Client(client) {}
     // The watch's verdict: asking the server here could hold the port.
     bool IsDatabaseConnected() override { return DB.IsConnected(); }
     bool IsWaitingOnDatabase() override { return DbCallWaiting(); }
@@ -93,9 +94,15 @@ public:
     {
         return F.MeasurePage->ForceMeas(methodIndex, entries, methodName, refusal);
     }
-    void ExternalLogin(const wxString &user, const wxString &password) override
+    bool ExternalLogin(const wxString &user, const wxString &password) override
     {
+        // Only a run that waits can take it; between two runs (an error box
+        // of the operator's attempt) it would be lost or taken later.
+        if (!F.LoginDialog || !F.LoginDialog->IsModal())
+            return false;
+        F.RemoteLoginFrom = Client;
         F.LoginDialog->ExternalLogin(user, password);
+        return true;
     }
     void CloseWithoutQuestion() override
     {
@@ -110,6 +117,7 @@ public:
 
 private:
     TMainFrame &F;
+    uint64_t Client;
 };
 
 // What one tick reads and does on the window.
@@ -215,6 +223,7 @@ wxBEGIN_EVENT_TABLE(TMainFrame, wxFrame)
     EVT_MENU(ZOL_EVT_DEVICE_DISCONNECTED, TMainFrame::OnDisconnected)
     EVT_MENU(ZOL_EVT_DEVICE_SPECTRUM, TMainFrame::OnSpectrum)
     EVT_TIMER(ID_SPECTRUM_PUMP, TMainFrame::OnSpectrumPump)
+    EVT_TIMER(ID_LISTEN_RETRY, TMainFrame::OnListenRetry)
 wxEND_EVENT_TABLE()
 
 TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &size)
@@ -231,13 +240,16 @@ TMainFrame::~TMainFrame()
 {
     SetDbCallHost(nullptr);
     Watcher.Stop();
+    delete ListenRetry;
+    ListenRetry = nullptr;
     delete Server;
     Server = nullptr;
-    for (auto &client : Clients) {
-        client.first->Notify(false);
-        client.first->Destroy();
+    for (TClientTable::Key key : Clients.Keys()) {
+        wxSocketBase *socket = static_cast<wxSocketBase *>(key);
+        socket->Notify(false);
+        socket->Destroy();
+        Clients.Lost(key);
     }
-    Clients.clear();
     if (Timer) {
         Timer->Stop();
         delete Timer;
@@ -498,7 +510,10 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     UserText->SetLabel(_("No user logged in     "));
     int code = 0;
     do {
+        RemoteLoginFrom = 0;
         LoginDialog->Execute();
+        const uint64_t remote = RemoteLoginFrom;
+        RemoteLoginFrom = 0;
         if (LoginDialog->Result == TLoginDlg::ResultExit || CloseWithoutQuestion) {
             LoginDialog->Destroy();
             LoginDialog = nullptr;
@@ -514,7 +529,14 @@ void TMainFrame::OnLogin(wxCommandEvent &)
         code = DB.ConnectDatabase();
         if (code != 0)
             DB.Password.clear();
-        DB.ProcessError(code);
+        if (code != 0 && remote != 0) {
+            // Nobody may be at the screen: a box would hold the dialog, and
+            // the next LOGIN with it. The client sees the refusal in STATUS.
+            log_event("%s", LoginRefusedLine(LoginDialog->LoginUser, DBGetErrorMessage(code)).c_str());
+            if (TCommandStream *stream = Clients.ByNumber(remote))
+                stream->LoginRefused(TCommandStream::Clock::now());
+        } else
+            DB.ProcessError(code);
     } while (code != 0 && !CloseWithoutQuestion);
     if (code != 0) { // a remote QUIT came while the error box was up
         LoginDialog->Destroy();
@@ -901,22 +923,35 @@ void TMainFrame::InitServer()
     wxString configured;
     if (auto config = OpenConfig())
         config->Read(kListenAddressKey, &configured);
-    TListenSetting setting;
     wxString error;
-    if (!ResolveListenSetting(configured, getenv(kListenPortEnv), &setting, &error)) {
-        wxLogMessage("%s", error);
-        wxLogMessage("%s", _("Could not listen at the specified port !"));
+    // Told in the events log, not in a box that would hold an unattended
+    // start; an address that is not valid stays so, and is not tried again.
+    if (!ResolveListenSetting(configured, getenv(kListenPortEnv), &ListenAt, &error)) {
+        log_event("%s", (const char *)error.utf8_str());
+        log_event("%s", "Could not listen at the specified port !");
         return;
     }
+    if (Listen())
+        return;
+    // The port may still be held by the connections of a run that has just
+    // ended, or by another program for a while.
+    log_event("%s", ListenFailedLine(ListenAt).c_str());
+    ListenRetry = new wxTimer(this, ID_LISTEN_RETRY);
+    ListenRetry->Start(int(std::chrono::milliseconds(kListenRetryPeriod).count()), wxTIMER_CONTINUOUS);
+}
+
+bool TMainFrame::Listen()
+{
     wxIPV4address address;
-    address.Hostname(setting.Address);
-    address.Service(setting.Port);
-    Server = new wxSocketServer(address, wxSOCKET_NONE);
+    address.Hostname(ListenAt.Address);
+    address.Service(ListenAt.Port);
+    // Address reuse: connections of an earlier run in TIME_WAIT must not
+    // keep the port (a second listener is still refused).
+    Server = new wxSocketServer(address, wxSOCKET_REUSEADDR);
     if (!Server->IsOk()) {
         delete Server;
         Server = nullptr;
-        wxLogMessage("%s", _("Could not listen at the specified port !"));
-        return;
+        return false;
     }
     // A burst of connects would otherwise wait on the toolkit's backlog of 5.
     WidenListenBacklog(Server->GetSocket());
@@ -926,8 +961,17 @@ void TMainFrame::InitServer()
     wxIPV4address bound;
     if (Server->GetLocal(bound))
         ServerPort = bound.Service();
-    if (setting.Port == 0)
+    if (ListenAt.Port == 0)
         TraceLine(ListenPortLine(ServerPort));
+    return true;
+}
+
+void TMainFrame::OnListenRetry(wxTimerEvent &)
+{
+    if (Server || !Listen())
+        return;
+    ListenRetry->Stop();
+    log_event("%s", ListeningAgainLine(ListenAt).c_str());
 }
 
 void TMainFrame::OnServerEvent(wxSocketEvent &)
@@ -937,7 +981,7 @@ void TMainFrame::OnServerEvent(wxSocketEvent &)
     wxSocketBase *socket = Server->Accept(false);
     if (!socket)
         return;
-    Clients.emplace(socket, TCommandStream());
+    Clients.Accept(socket);
     // Reads happen on input events and take what has come; they never wait.
     socket->SetFlags(wxSOCKET_NOWAIT_READ);
     socket->SetEventHandler(*this, ID_SOCKET);
@@ -949,7 +993,7 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
 {
     wxSocketBase *socket = event.GetSocket();
     if (event.GetSocketEvent() == wxSOCKET_LOST) {
-        Clients.erase(socket);
+        Clients.Lost(socket);
         socket->Destroy();
         return;
     }
@@ -959,8 +1003,9 @@ void TMainFrame::OnSocketEvent(wxSocketEvent &event)
 
 void TMainFrame::ServeClient(wxSocketBase *socket)
 {
-    auto client = Clients.find(socket);
-    if (client == Clients.end())
+    const uint64_t number = Clients.NumberOf(socket);
+    TCommandStream *stream = Clients.Live(socket, number);
+    if (!stream)
         return;
     socket->SetNotify(wxSOCKET_LOST_FLAG);
     char buffer[kMaxCommandBytes + 1] = {0};
@@ -971,12 +1016,22 @@ void TMainFrame::ServeClient(wxSocketBase *socket)
         return;
     }
     std::string rxTrace;
-    TReadKind kind = client->second.Take(buffer, count, TCommandStream::Clock::now(), &rxTrace);
+    TReadKind kind = stream->Take(buffer, count, TCommandStream::Clock::now(), &rxTrace);
     TraceLine(rxTrace);
     if (kind != TReadKind::Dropped) {
-        // The command may run modal loops in which this connection goes, so
-        // nothing of its entry is used from here on.
-        wxString reply = kind == TReadKind::Command ? ProcessCmd(CommandFromBytes(buffer, count)) : TooLongReply();
+        wxString reply;
+        switch (kind) {
+        case TReadKind::Command: reply = ProcessCmd(CommandFromBytes(buffer, count), number); break;
+        case TReadKind::PasswordRest: reply = PasswordRestReply(); break;
+        default: reply = TooLongReply(); break;
+        }
+        // The command may have run a modal loop in which this connection
+        // went: its socket is then freed, and its address may already be
+        // another connection's.
+        stream = Clients.Live(socket, number);
+        if (!stream)
+            return;
+        stream->Replied(reply, TCommandStream::Clock::now());
         TraceLine(TxTraceLine(reply));
         if (!reply.empty()) {
             std::string bytes;
@@ -1001,15 +1056,15 @@ void TMainFrame::ServeRemoteWhileWaiting()
         OnServerEvent(accept);
     }
     std::vector<wxSocketBase *> ready;
-    for (auto &client : Clients)
-        if (readable(client.first))
-            ready.push_back(client.first);
+    for (TClientTable::Key key : Clients.Keys())
+        if (readable(static_cast<wxSocketBase *>(key)))
+            ready.push_back(static_cast<wxSocketBase *>(key));
     for (wxSocketBase *socket : ready)
         ServeClient(socket);
 }
 
-wxString TMainFrame::ProcessCmd(const wxString &command)
+wxString TMainFrame::ProcessCmd(const wxString &command, uint64_t client)
 {
-    TFrameCmdTarget target(*this);
+    TFrameCmdTarget target(*this, client);
     return ::ProcessCmd(command, target);
 }

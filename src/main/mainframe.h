@@ -15,7 +15,6 @@
 #include <wx/socket.h>
 #include <wx/timer.h>
 
-#include <map>
 #include <memory>
 
 class TCalibratePanel;
@@ -83,6 +82,9 @@ public:
     int TempReadCounter = 0;
     bool CloseWithoutQuestion = false;
     bool QuitAfterDbCall = false; // a remote QUIT came while a database call was waited for
+    // The remote connection whose LOGIN the login dialog's current run took
+    // (0: none): a refusal then goes to the events log, not to a box.
+    uint64_t RemoteLoginFrom = 0;
     TChanger *Changer = nullptr;
     TSettingsPanel *SettingsPage = nullptr;
     TResultsPanel *ResultsPage = nullptr;
@@ -113,9 +115,13 @@ public:
     void OnDisconnected(wxCommandEvent &event);
     void OnSpectrum(wxCommandEvent &event);
     void OnSpectrumPump(wxTimerEvent &event);
+    void OnListenRetry(wxTimerEvent &event);
 
-    // Interprets one remote command against this window.
-    wxString ProcessCmd(const wxString &command);
+    // Interprets one remote command of connection `client` (0: none) against
+    // this window.
+    wxString ProcessCmd(const wxString &command, uint64_t client = 0);
+    // The remote connections that are open now.
+    size_t RemoteClients() const { return Clients.Size(); }
     // Reads what a connection sent and answers it.
     void ServeClient(wxSocketBase *socket);
     // New connections and commands while a database call is waited for.
@@ -162,7 +168,12 @@ private:
     // Accepted connections with what their reads so far left behind; told to
     // stop notifying when the window goes, so that no event reaches a
     // deleted window.
-    std::map<wxSocketBase *, TCommandStream> Clients;
+    TClientTable Clients;
+    // Where the server listens, and the timer that tries again while it
+    // cannot.
+    TListenSetting ListenAt;
+    wxTimer *ListenRetry = nullptr;
+    bool Listen();
 
     wxDECLARE_EVENT_TABLE();
 };

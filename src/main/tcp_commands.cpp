@@ -69,20 +69,6 @@ size_t FindLoginKeyword(const std::string &text)
     return std::string::npos;
 }
 
-// The read begins with a keyword of the command table (any case).
-bool StartsWithKeyword(const std::string &text)
-{
-    static const char *const kKeywords[] = {"STATUS", "LOGIN", "QUIT", "MEAS", "STOP"};
-    for (const char *keyword : kKeywords) {
-        size_t n = strlen(keyword), k = 0;
-        while (k < n && k < text.size() && AsciiUpperByte(text[k]) == keyword[k])
-            ++k;
-        if (k == n)
-            return true;
-    }
-    return false;
-}
-
 std::string Escaped(const std::string &text)
 {
     std::string out;
@@ -124,7 +110,8 @@ wxString Login(const wxString &command, TCmdTarget &target)
     wxArrayString parts = SplitCommand(command);
     if (parts.size() < 3 || parts[1].empty() || parts[2].empty())
         return kReplyError;
-    target.ExternalLogin(parts[1], parts[2]);
+    if (!target.ExternalLogin(parts[1], parts[2]))
+        return kReplyError;
     return kReplyReady;
 }
 
@@ -214,29 +201,41 @@ bool ParseMethodIndex(const wxString &text, int *value)
     return true;
 }
 
+TCmdKeyword CommandKeyword(const wxString &command)
+{
+    const wxString upper = AsciiUpper(TrimTrailing(command));
+    if (upper == "STATUS")
+        return TCmdKeyword::StatusCmd;
+    if (upper.StartsWith("LOGIN"))
+        return TCmdKeyword::LoginCmd;
+    if (upper == "QUIT")
+        return TCmdKeyword::QuitCmd;
+    if (upper.StartsWith("MEAS"))
+        return TCmdKeyword::MeasCmd;
+    if (upper.StartsWith("STOP"))
+        return TCmdKeyword::StopCmd;
+    return TCmdKeyword::Unknown;
+}
+
 wxString ProcessCmd(const wxString &command, TCmdTarget &target)
 {
     const wxString cmd = TrimTrailing(command);
-    const wxString upper = AsciiUpper(cmd);
-    if (upper == "STATUS")
-        return Status(target);
-    if (upper == "QUIT") {
-        target.CloseWithoutQuestion();
-        return wxString();
-    }
+    const TCmdKeyword keyword = CommandKeyword(cmd);
+    // While the window waits on a database call only STATUS and QUIT are
+    // taken; the rest would start what needs the database or a page.
     if (target.IsWaitingOnDatabase()) {
-        if (upper.StartsWith("MEAS"))
+        if (keyword == TCmdKeyword::MeasCmd)
             return RefuseMeasure(SplitCommand(cmd), wxString(), "the program waits for the database");
-        if (upper.StartsWith("LOGIN") || upper.StartsWith("STOP"))
+        if (keyword == TCmdKeyword::LoginCmd || keyword == TCmdKeyword::StopCmd)
             return kReplyError;
     }
-    if (upper.StartsWith("LOGIN"))
-        return Login(cmd, target);
-    if (upper.StartsWith("MEAS"))
-        return Measure(cmd, target);
-    if (upper.StartsWith("STOP")) {
-        target.ShowResultsPage();
-        return kReplyReady;
+    switch (keyword) {
+    case TCmdKeyword::StatusCmd: return Status(target);
+    case TCmdKeyword::LoginCmd: return Login(cmd, target);
+    case TCmdKeyword::QuitCmd: target.CloseWithoutQuestion(); return wxString();
+    case TCmdKeyword::MeasCmd: return Measure(cmd, target);
+    case TCmdKeyword::StopCmd: target.ShowResultsPage(); return kReplyReady;
+    case TCmdKeyword::Unknown: break;
     }
     return "UNKNOWN\r\n";
 }
@@ -254,11 +253,17 @@ std::string MeasRefusedLine(const wxArrayString &parts, const wxString &methodNa
            text(reason);
 }
 
+std::string LoginRefusedLine(const wxString &user, const wxString &reason)
+{
+    return "Remote login refused: user \"" + Escaped(std::string(user.utf8_str())) +
+           "\": " + Escaped(std::string(reason.utf8_str()));
+}
+
 std::string RxTraceLine(const char *data, size_t size)
 {
-    std::string text = BytesToFirstZero(data, size);
-    if (!StartsWithKeyword(text))
+    if (CommandKeyword(CommandFromBytes(data, size)) == TCmdKeyword::Unknown)
         return RxLengthLine(size);
+    std::string text = BytesToFirstZero(data, size);
     size_t login = FindLoginKeyword(text);
     if (login != std::string::npos) {
         size_t first = text.find('@', login);
@@ -304,8 +309,22 @@ TReadKind TCommandStream::Take(const char *data, size_t size, Clock::time_point 
         return TReadKind::Dropped;
     }
     InTail = false;
-    *rxTrace = AfterBareLogin ? RxLengthLine(size) : RxTraceLine(data, size);
-    AfterBareLogin = IsLoginWithoutPassword(data, size);
+    const bool passwordRest = PasswordRestOpen && now - PasswordRestFrom < kPasswordRestPause;
+    PasswordRestOpen = false;
+    LastWasLogin = false;
+    if (passwordRest) {
+        rxTrace->clear();
+        // A rest that fills the buffer may go on in the next reads.
+        if (size >= kMaxCommandBytes) {
+            InTail = true;
+            LastTailRead = now;
+        }
+        return TReadKind::PasswordRest;
+    }
+    *rxTrace = RxTraceLine(data, size);
+    LastWasLogin = CommandKeyword(CommandFromBytes(data, size)) == TCmdKeyword::LoginCmd;
+    if (IsLoginWithoutPassword(data, size))
+        OpenPasswordRest(now);
     if (size >= kMaxCommandBytes) {
         InTail = true;
         LastTailRead = now;
@@ -314,9 +333,72 @@ TReadKind TCommandStream::Take(const char *data, size_t size, Clock::time_point 
     return TReadKind::Command;
 }
 
+void TCommandStream::Replied(const wxString &reply, Clock::time_point now)
+{
+    if (LastWasLogin && reply == kReplyError)
+        OpenPasswordRest(now);
+}
+
+void TCommandStream::LoginRefused(Clock::time_point now)
+{
+    OpenPasswordRest(now);
+}
+
+void TCommandStream::OpenPasswordRest(Clock::time_point now)
+{
+    PasswordRestOpen = true;
+    PasswordRestFrom = now;
+}
+
 wxString TooLongReply()
 {
     return kReplyError;
+}
+
+wxString PasswordRestReply()
+{
+    return kReplyError;
+}
+
+uint64_t TClientTable::Accept(Key key)
+{
+    TClient &client = Clients[key];
+    client = TClient();
+    client.Number = ++LastNumber;
+    return client.Number;
+}
+
+void TClientTable::Lost(Key key)
+{
+    Clients.erase(key);
+}
+
+uint64_t TClientTable::NumberOf(Key key) const
+{
+    auto it = Clients.find(key);
+    return it == Clients.end() ? 0 : it->second.Number;
+}
+
+TCommandStream *TClientTable::Live(Key key, uint64_t number)
+{
+    auto it = Clients.find(key);
+    return it != Clients.end() && number != 0 && it->second.Number == number ? &it->second.Stream : nullptr;
+}
+
+TCommandStream *TClientTable::ByNumber(uint64_t number)
+{
+    for (auto &client : Clients)
+        if (number != 0 && client.second.Number == number)
+            return &client.second.Stream;
+    return nullptr;
+}
+
+std::vector<TClientTable::Key> TClientTable::Keys() const
+{
+    std::vector<Key> keys;
+    for (const auto &client : Clients)
+        keys.push_back(client.first);
+    return keys;
 }
 
 bool WidenListenBacklog(int fd)
@@ -386,4 +468,24 @@ bool ResolveListenSetting(const wxString &configuredAddress, const char *portOve
 std::string ListenPortLine(int port)
 {
     return "Remote control port: " + std::to_string(port) + "\n";
+}
+
+namespace {
+
+std::string ListenAt(const TListenSetting &setting)
+{
+    return std::string(setting.Address.utf8_str()) + ":" + std::to_string(setting.Port);
+}
+
+} // namespace
+
+std::string ListenFailedLine(const TListenSetting &setting)
+{
+    return "Could not listen at the specified port ! " + ListenAt(setting) + ": trying again every " +
+           std::to_string(kListenRetryPeriod.count()) + " s";
+}
+
+std::string ListeningAgainLine(const TListenSetting &setting)
+{
+    return "Remote control listens at " + ListenAt(setting);
 }

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 // What the commands ask of the main window.
 class TCmdTarget {
@@ -28,7 +31,9 @@ public:
     // -1: no such method; -2: a sample value failed the form's checks. Sets
     // *methodName when the method exists and *refusal for a negative result.
     virtual int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) = 0;
-    virtual void ExternalLogin(const wxString &user, const wxString &password) = 0;
+    // Hands user and password to the login dialog; false when it does not
+    // wait for them now (between two of its runs), which changes nothing.
+    virtual bool ExternalLogin(const wxString &user, const wxString &password) = 0;
     virtual void CloseWithoutQuestion() = 0; // the program ends, no quit question
 };
 
@@ -49,6 +54,10 @@ wxArrayString SplitCommand(const wxString &command);
 // else (blanks, other bases, out of int range).
 bool ParseMethodIndex(const wxString &text, int *value);
 
+// The entry of the command table a command is, "UNKNOWN" answered for Unknown.
+enum class TCmdKeyword { Unknown, StatusCmd, LoginCmd, QuitCmd, MeasCmd, StopCmd };
+TCmdKeyword CommandKeyword(const wxString &command);
+
 // Interprets one command and returns the reply ("...\r\n"), or an empty
 // reply for "QUIT". While the window waits on a database call, LOGIN, MEAS
 // and STOP are answered "ERROR" (a refused MEAS with its events-log line). Keywords compare without regard to case (ASCII only, so
@@ -61,11 +70,15 @@ wxString ProcessCmd(const wxString &command, TCmdTarget &target);
 // when known), the fields as sent and the reason, control characters escaped.
 std::string MeasRefusedLine(const wxArrayString &parts, const wxString &methodName, const wxString &reason);
 
+// The events-log text of a remote LOGIN the server refused: the user as
+// sent and the reason, control characters escaped. Never the password.
+std::string LoginRefusedLine(const wxString &user, const wxString &reason);
+
 // The standard-output trace lines "RX  --- ...\n" and "TX  --- ...\n".
-// A read's text (up to its first zero byte) is shown only when it begins
-// with a keyword of the command table; any other read shows as its length
-// ("<12 bytes>"), so that a password sent apart from its LOGIN never reaches
-// the output. A LOGIN keeps its keyword and user but shows "***" for
+// A read's text (up to its first zero byte) is shown only when it is a
+// command of the table; any other read (answered "UNKNOWN") shows as its
+// length ("<12 bytes>"), so that a password sent apart from its LOGIN never
+// reaches the output. A LOGIN keeps its keyword and user but shows "***" for
 // everything after the second "@". Control characters are written as
 // escapes (\r, \n, \t, \xNN), so a peer cannot drive the terminal.
 std::string RxTraceLine(const char *data, size_t size);
@@ -77,34 +90,78 @@ bool IsLoginWithoutPassword(const char *data, size_t size);
 
 // What one read of a connection is.
 enum class TReadKind {
-    Command, // run it
-    TooLong, // it filled the whole read buffer: answered "ERROR", not run
-    Dropped, // more of a too long command: no reply
+    Command,      // run it
+    TooLong,      // it filled the whole read buffer: answered "ERROR", not run
+    Dropped,      // more of a too long command: no reply
+    PasswordRest, // the rest of a password: answered "ERROR", not run, not traced
 };
 
 // One connection between its reads. A read that fills the buffer may be the
 // start of anything, so it is refused, and what follows it without a pause
-// is its rest, not new commands. Peers send commands without a line end, so
-// every other read stays one command.
+// is its rest, not new commands. A password can come apart from its LOGIN
+// too: after a LOGIN that did not log in (one without its password, one
+// answered "ERROR" or one the server refused) the next read, when it comes
+// within kPasswordRestPause, is taken as the rest of the password. Peers
+// send commands without a line end, so every other read stays one command.
 class TCommandStream {
 public:
     using Clock = std::chrono::steady_clock;
     // Bytes that come less than this after a too long read (or after more
     // of it) are its rest.
     static constexpr std::chrono::milliseconds kTailPause{200};
+    // A read that comes less than this after a LOGIN that did not log in is
+    // the rest of its password.
+    static constexpr std::chrono::milliseconds kPasswordRestPause{2000};
 
     // Takes the bytes of one read made at `now`; `rxTrace` gets its trace
-    // line.
+    // line (empty for the rest of a password).
     TReadKind Take(const char *data, size_t size, Clock::time_point now, std::string *rxTrace);
+    // The reply that went to the last read taken, at `now`.
+    void Replied(const wxString &reply, Clock::time_point now);
+    // The server refused, at `now`, the login that this connection's LOGIN
+    // handed on.
+    void LoginRefused(Clock::time_point now);
 
 private:
     bool InTail = false;
     Clock::time_point LastTailRead;
-    bool AfterBareLogin = false; // the last command was a LOGIN without its password
+    bool LastWasLogin = false;     // the last read taken was a LOGIN
+    bool PasswordRestOpen = false; // the next read may be the rest of a password
+    Clock::time_point PasswordRestFrom;
+    void OpenPasswordRest(Clock::time_point now);
 };
 
-// The reply to a read that was too long.
+// The reply to a read that was too long, and to the rest of a password.
 wxString TooLongReply();
+wxString PasswordRestReply();
+
+// The accepted connections, each numbered when accepted. A command can run
+// a modal loop in which its connection goes (and its socket is freed) and
+// another one is accepted, perhaps at the same address: the command's reply
+// goes out only while its connection's number is still in the table.
+class TClientTable {
+public:
+    using Key = void *; // the connection's socket
+    // A new connection; its number (never 0, never used before).
+    uint64_t Accept(Key key);
+    void Lost(Key key);
+    // The number of the connection at `key`, 0 when there is none.
+    uint64_t NumberOf(Key key) const;
+    // The stream of connection `number` at `key`; null when it is gone.
+    TCommandStream *Live(Key key, uint64_t number);
+    // The stream of connection `number`, wherever it is; null when it is gone.
+    TCommandStream *ByNumber(uint64_t number);
+    std::vector<Key> Keys() const;
+    size_t Size() const { return Clients.size(); }
+
+private:
+    struct TClient {
+        uint64_t Number = 0;
+        TCommandStream Stream;
+    };
+    std::map<Key, TClient> Clients;
+    uint64_t LastNumber = 0;
+};
 
 // Lets the listening socket `fd` queue as many connections as the system
 // allows (the toolkit listens with a backlog of 5). False when that fails;
@@ -134,3 +191,11 @@ bool ResolveListenSetting(const wxString &configuredAddress, const char *portOve
 
 // The standard-output line that names the port actually bound.
 std::string ListenPortLine(int port);
+
+// A listener that could not be opened (the port still held, by an earlier
+// run's closing connections or by another program) is tried again this
+// often. Its events-log lines: one at the first failure, one when it
+// listens.
+constexpr std::chrono::seconds kListenRetryPeriod{10};
+std::string ListenFailedLine(const TListenSetting &setting);
+std::string ListeningAgainLine(const TListenSetting &setting);

@@ -1,7 +1,8 @@
 // Arbitrary bytes of one read of a remote-control connection through the
 // decoder, the command table (against a stand-in window whose state comes
 // from the first byte), the trace line, a connection's reads (the same bytes
-// read again at times the first byte picks) and the listening-setting parser.
+// read again at times the first byte picks, with the rest of a password
+// after a LOGIN without it) and the listening-setting parser.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,10 +32,11 @@ public:
         *refusal = "no such method";
         return -1;
     }
-    void ExternalLogin(const wxString &user, const wxString &password) override
+    bool ExternalLogin(const wxString &user, const wxString &password) override
     {
         if (user.empty() || password.empty())
             abort();
+        return Bits & 32;
     }
     void CloseWithoutQuestion() override {}
 };
@@ -79,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::string rx = RxTraceLine(bytes, n);
     std::string tx = TxTraceLine(reply);
+    // Only what is no command shows as its length.
+    if ((rx == RxLengthLine(n)) != (reply == "UNKNOWN\r\n"))
+        abort();
     // A trace line is one line of printable text.
     for (const std::string *line : {&rx, &tx}) {
         if (line->empty() || line->back() != '\n')
@@ -97,11 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string first(bytes, n);
     if ((data[0] & 0x40) && first.size() < kMaxCommandBytes)
         first.resize(kMaxCommandBytes, 'x');
-    static const int kGapsMs[] = {0, 199, 200, 1000};
+    static const int kGapsMs[] = {0, 199, 200, 1999};
     TCommandStream stream;
     TCommandStream::Clock::time_point now{};
     TReadKind last = TReadKind::Command;
-    bool bareLogin = false;
+    size_t lastSize = 0;
+    bool restOpen = false; // after a LOGIN without its password
+    TCommandStream::Clock::time_point restFrom{};
     for (int i = 0; i < 3; ++i) {
         const std::string &read = i == 0 ? first : std::string(bytes, n);
         int gap = kGapsMs[(data[0] >> (2 * i)) & 3];
@@ -112,16 +119,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // refused read that follows it without a pause is dropped.
         if (kind == TReadKind::Command && read.size() >= kMaxCommandBytes)
             abort();
-        bool tail = i > 0 && last != TReadKind::Command && gap < 200;
+        bool tail = i > 0 && gap < 200 &&
+                    (last == TReadKind::TooLong || last == TReadKind::Dropped ||
+                     (last == TReadKind::PasswordRest && lastSize >= kMaxCommandBytes));
         if ((kind == TReadKind::Dropped) != tail)
             abort();
-        // Text only for a read that begins with a keyword and does not
-        // follow a LOGIN without its password.
-        if ((kind == TReadKind::Dropped || bareLogin) && trace != RxLengthLine(read.size()))
+        // The read after a LOGIN without its password, within 2 s, is the
+        // password's rest: never traced.
+        bool rest = !tail && restOpen && now - restFrom < std::chrono::milliseconds(2000);
+        if ((kind == TReadKind::PasswordRest) != rest)
             abort();
-        if (kind != TReadKind::Dropped)
-            bareLogin = IsLoginWithoutPassword(read.data(), read.size());
+        if (kind == TReadKind::Dropped && trace != RxLengthLine(read.size()))
+            abort();
+        if (rest && !trace.empty())
+            abort();
+        if (!tail) {
+            restOpen = !rest && IsLoginWithoutPassword(read.data(), read.size());
+            if (restOpen)
+                restFrom = now;
+        }
         last = kind;
+        lastSize = read.size();
     }
 
     std::string text(bytes, strnlen(bytes, n));

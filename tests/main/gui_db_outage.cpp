@@ -115,6 +115,7 @@ protected:
         run.Start({});
         int port = apptest::WaitForRemotePort(run, kLimit);
         ASSERT_GT(port, 0) << run.Stdout() << run.Dialogs();
+        remotePort = port;
         client = std::make_unique<Client>(port);
         ASSERT_TRUE(client->connected);
         EXPECT_EQ(client->Ask("LOGIN@" + user + "@" + password), "READY\r\n");
@@ -162,6 +163,7 @@ protected:
     apptest::ScratchDir scratch;
     std::string data = scratch / "data";
     std::string watch; // the watch's cadence override, if any
+    int remotePort = 0;
 };
 
 TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogin)
@@ -467,11 +469,14 @@ TEST_F(Silence, AStoreCaughtByTheSilenceHoldsNeitherThePortNorQuit)
         client->Send("STATUS");
         EXPECT_NE(client->Read(std::chrono::seconds(1)), "");
         EXPECT_EQ(client->Ask("STOP"), "ERROR\r\n");
-        EXPECT_EQ(client->Ask("LOGIN@" + user + "@" + password), "ERROR\r\n");
         EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:Q-2@WEIGHT:12.5@THICKNESS:10"), "ERROR\r\n");
-        // QUIT waits for the store to be abandoned, and the sample for the
-        // next start.
-        client->Send("QUIT");
+        EXPECT_EQ(client->Ask("LOGIN@" + user + "@" + password), "ERROR\r\n");
+        // QUIT (from another peer: what follows a refused LOGIN on its own
+        // connection counts as the rest of a password) waits for the store
+        // to be abandoned, and the sample for the next start.
+        Client other(remotePort);
+        ASSERT_TRUE(other.connected);
+        other.Send("QUIT");
         ASSERT_TRUE(run.Wait(std::chrono::seconds(1 + 10 + 10)));
         EXPECT_TRUE(run.Exited());
         EXPECT_EQ(run.ExitCode(), 0);

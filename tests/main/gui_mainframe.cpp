@@ -56,7 +56,7 @@ TEST(MainFrame, ConstructionFillsColoursAndTakesTheStoredGeometry)
     ASSERT_NE(frame->Changer, nullptr);
     EXPECT_EQ(frame->Changer->Count, 6);
     EXPECT_EQ(frame->Changer->Current, nullptr) << "no page before the login";
-    frame->Destroy();
+    delete frame; // now: a later test's event loop must not find it (nor its queued login)
 }
 
 TEST(MainFrame, RejectedGeometryFillsTheWorkArea)
@@ -69,7 +69,7 @@ TEST(MainFrame, RejectedGeometryFillsTheWorkArea)
     EXPECT_EQ(frame->GetSize(), work.GetSize());
     EXPECT_EQ(frame->GetPosition(), wxPoint(0, 0));
     EXPECT_EQ(ROIColors.Count, 11) << "a second window does not add the colours again";
-    frame->Destroy();
+    delete frame; // now: a later test's event loop must not find it (nor its queued login)
 }
 
 TEST(Splash, LabelSitsTopRight)
@@ -188,7 +188,7 @@ TEST(Language, DialogAndComboOfferEnglishFirst)
     EXPECT_EQ(combo->GetSelection(), 1);
     AddLanguagesToCombo(combo, "en");
     EXPECT_EQ(combo->GetSelection(), 0);
-    frame->Destroy();
+    delete frame; // now: a later test's event loop must not find it (nor its queued login)
 
     wxSetWorkingDirectory(cwd);
 }

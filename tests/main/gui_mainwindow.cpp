@@ -1,6 +1,7 @@
 // The main window in-process: status cells and enabling per state, the page
 // commands under the rights check, logout and close answered No, Exit in the
-// login dialog; and the login dialog itself.
+// login dialog, a remote peer that leaves while its command waits on a
+// question; and the login dialog itself.
 #include "app_test_env.h"
 #include "program_db.h"
 
@@ -13,8 +14,10 @@
 #include "settings/settingspanel.h"
 #include "ui/dialogs.h"
 #include "ui/gui_steps.h"
+#include "testkit/tcp_peer.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -238,6 +241,106 @@ TEST_F(MainWindowTest, APageThatRefusesToGoKeepsTheLogin)
     frame->OnLogin(login);
     EXPECT_EQ(frame->LoginDialog, nullptr);
     EXPECT_EQ(Texts(), std::vector<wxString>{"Do you really want to log out?"});
+}
+
+namespace {
+
+// Runs an event loop, as a modal box does, until `done` holds or `limit`
+// passes; whether it held. `done` is asked only while this loop is the
+// innermost one.
+bool RunLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    wxGUIEventLoop loop;
+    wxTimer timer;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool held = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+        if (wxEventLoopBase::GetActive() != &loop)
+            return;
+        if ((held = done()) || std::chrono::steady_clock::now() >= deadline)
+            loop.Exit();
+    });
+    timer.Start(5);
+    loop.Run();
+    return held;
+}
+
+// A page with an operation running that asks before it is left: its
+// question's loop runs until `Answered` holds, and the answer is No.
+class TAskingPanel : public TZolPanel {
+public:
+    using TZolPanel::TZolPanel;
+    std::function<bool()> Answered = [] { return true; };
+    int Asked = 0;
+    bool OnAllowDeactivate() override
+    {
+        ++Asked;
+        EXPECT_TRUE(RunLoopUntil(Answered)) << "the question's loop ended by its limit";
+        return false;
+    }
+};
+
+// What the peer has received so far, without waiting.
+std::string Received(testkit::TcpPeer &peer)
+{
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got.append(buf, size_t(n));
+    return got;
+}
+
+} // namespace
+
+// STOP's question holds the command; its peer leaves meanwhile, its socket
+// is destroyed and a new peer connects, perhaps into the freed socket's
+// memory. The reply to STOP goes nowhere, and the new peer is served.
+TEST_F(MainWindowTest, APeerThatLeavesDuringStopsQuestionIsNotWrittenTo)
+{
+    ASSERT_GT(frame->ServerPort, 0);
+    TAskingPanel *asking = new TAskingPanel(frame->Changer);
+    frame->Changer->AddPanel(asking);
+    ASSERT_TRUE(frame->Changer->Set(asking));
+    auto leaver = std::make_unique<testkit::TcpPeer>(frame->ServerPort);
+    ASSERT_TRUE(leaver->connected);
+    std::unique_ptr<testkit::TcpPeer> next;
+    // The login that the window asked for at its start finds the page
+    // refusing to go, and does not start.
+    ASSERT_TRUE(RunLoopUntil([&] { return frame->RemoteClients() == 1 && asking->Asked == 1; })) << "accepted";
+    asking->Asked = 0;
+
+    int step = 0;
+    asking->Answered = [&] {
+        switch (step) {
+        case 0: // the question is up
+            leaver.reset();
+            step = 1;
+            return false;
+        case 1: // the connection is gone
+            if (frame->RemoteClients() != 0)
+                return false;
+            next = std::make_unique<testkit::TcpPeer>(frame->ServerPort);
+            step = 2;
+            return false;
+        default: // the new one is accepted
+            return frame->RemoteClients() == 1;
+        }
+    };
+    leaver->Send("STOP");
+    EXPECT_TRUE(RunLoopUntil([&] { return asking->Asked == 1; })) << "STOP's question came and went";
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(frame->Changer->Current, (TZolPanel *)asking) << "answered No";
+    ASSERT_TRUE(next && next->connected);
+
+    next->Send("STATUS");
+    std::string got;
+    RunLoopUntil([&] {
+        got += Received(*next);
+        return got.size() >= 2 && got.compare(got.size() - 2, 2, "\r\n") == 0;
+    });
+    EXPECT_EQ(got, "NOT LOGGED IN\r\n") << "only its own reply";
+    asking->Answered = [] { return true; };
 }
 
 TEST(MainWindowBars, WithoutToolbarAndMenuQuitStillAsks)

@@ -5,6 +5,7 @@
 
 #include "program_db.h"
 #include "database/spect_row.h"
+#include "main/tcp_commands.h"
 #include "protocol/mxx_comm.h"
 #include "sim/sim_instrument.h"
 #include "sim/sim_vk740.h"
@@ -89,7 +90,18 @@ std::string StateAfterLogin(ProgramRun &run, Client &c, const std::string &user,
     return state;
 }
 
-// The remote session of the issue's table for one account; ends with QUIT.
+// A LOGIN sent until it is taken: the read right after a refused LOGIN may
+// be taken as the rest of its password ("ERROR"), the one after never is.
+std::string LoginTaken(Client &c, const std::string &login)
+{
+    std::string reply = c.Ask(login);
+    return reply == "ERROR\r\n" ? c.Ask(login) : reply;
+}
+
+// One account's remote session: two peers at once, refused and split
+// logins, a wrong password then the right one, the measurement commands'
+// refusals and a start, the state, and QUIT; then what the program stored,
+// logged and traced, with the password nowhere.
 void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string &password)
 {
     ProgramRun run;
@@ -109,18 +121,25 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
     EXPECT_EQ(c.Read(), "NOT LOGGED IN\r\n");
     EXPECT_EQ(second.Read(), "NOT LOGGED IN\r\n");
 
-    EXPECT_EQ(c.Ask("LOGIN@" + user), "ERROR\r\n");
     EXPECT_EQ(c.Ask("MEAS@0"), "ERROR\r\n");
     EXPECT_FALSE(Contains(run.Dialogs(), "sufficient rights")) << "no box on the remote road";
+    // A LOGIN without its password, then the rest in a read of its own that
+    // looks like a command: not run, not traced, not logged.
+    EXPECT_EQ(c.Ask("LOGIN@" + user), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("meas@0Secret1"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("LOGIN@" + user + "@"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("STOPSecret2"), "ERROR\r\n");
+    EXPECT_EQ(c.Ask("STATUSmarkC3"), "UNKNOWN\r\n") << "one read only";
 
+    // A wrong password: no box, an events-log line, the dialog waits on.
     EXPECT_EQ(c.Ask("LOGIN@" + user + "@wrong"), "READY\r\n");
-    auto deadline = Clock::now() + kLimit;
-    while (!Contains(run.Dialogs(), "Incorrect password!") && Clock::now() < deadline)
-        c.Ask("FOO"); // each round trip lets the program run on
-    EXPECT_TRUE(Contains(run.Dialogs(), "message|Error|Incorrect password!\n")) << run.Dialogs();
-    EXPECT_EQ(c.Ask("STATUS"), "NOT LOGGED IN\r\n");
+    const std::string refused = "Remote login refused: user \"" + user + "\": Incorrect password!\n";
+    EXPECT_TRUE(Eventually(run, [&] { return Contains(run.EventsLog(), refused); })) << run.EventsLog();
+    EXPECT_EQ(c.Ask("STATUSSecret3"), "ERROR\r\n") << "the rest of the refused password";
+    EXPECT_EQ(second.Ask("STATUS"), "NOT LOGGED IN\r\n");
+    EXPECT_EQ(run.Dialogs(), "") << "no box";
 
-    EXPECT_EQ(c.Ask("LOGIN@" + user + "@" + password), "READY\r\n");
+    EXPECT_EQ(LoginTaken(c, "LOGIN@" + user + "@" + password), "READY\r\n");
     EXPECT_EQ(StatusOnceNot(run, c, "NOT LOGGED IN\r\n"), "NO DEVICE\r\n");
     EXPECT_EQ(c.Ask("LOGIN@x@y"), "READY\r\n");
 
@@ -185,6 +204,8 @@ void RunSession(ProgramDatabase &pdb, const std::string &user, const std::string
         everything += apptest::ReadFile(f.path());
     everything += events;
     EXPECT_FALSE(Contains(everything, password)) << "the password reached an output or a log";
+    for (const char *rest : {"Secret", "markC3"})
+        EXPECT_FALSE(Contains(everything, rest)) << "a password's rest reached an output or a log";
 }
 
 } // namespace
@@ -288,41 +309,86 @@ TEST(Remote, MeasurementOnTheVk740Simulator)
 
 namespace {
 
-// The dialog log once it holds `part`, or what it held at the deadline.
-std::string DialogsOnceContaining(ProgramRun &run, const std::string &part)
+// Whether a peer that connects to `port` now gets an answer to STATUS.
+bool PortAnswers(int port)
 {
-    std::string dialogs;
-    Eventually(run, [&] { return Contains(dialogs = run.Dialogs(), part); });
-    return dialogs;
+    Client c(port);
+    return c.connected && !c.Ask("STATUS").empty();
 }
+
+const char kNoDatabase[] = "DatabaseName=/data/lab.fdb\nLocale=en\nDeviceType=0\n";
 
 } // namespace
 
-TEST(Remote, PortInUseOrBadAddressIsToldAndTheProgramRunsOn)
+// A port held by another program is told in the events log, not in a box
+// that would hold an unattended start, and tried again until it is free; an
+// address that is not valid is told and not tried again.
+TEST(Remote, PortInUseIsTriedAgainAndABadAddressIsToldWithoutABox)
 {
-    // A port held by somebody else.
     int heldPort = 0;
     int holder = testkit::ListenOnLoopback(1, &heldPort);
     ASSERT_GE(holder, 0);
-
-    struct Case {
-        std::string config, port, expect;
-    } cases[] = {
-        {"", std::to_string(heldPort), "Could not listen at the specified port !"},
-        {"ListenAddress=localhost\n", "0", "is not an IPv4 address"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.expect);
+    ::fcntl(holder, F_SETFD, FD_CLOEXEC); // the program must not hold it too
+    const std::string at = "127.0.0.1:" + std::to_string(heldPort);
+    {
         ProgramRun run;
-        run.env["ZOL_REMOTE_PORT"] = c.port;
-        apptest::WriteFile(run.ConfigFile(), "DatabaseName=/data/lab.fdb\nLocale=en\nDeviceType=0\n" + c.config);
+        run.env["ZOL_REMOTE_PORT"] = std::to_string(heldPort);
+        apptest::WriteFile(run.ConfigFile(), kNoDatabase);
         run.Start({});
-        std::string dialogs = DialogsOnceContaining(run, c.expect);
-        EXPECT_TRUE(Contains(dialogs, c.expect)) << dialogs;
+        const std::string failed = "Could not listen at the specified port ! " + at + ": trying again every 10 s\n";
+        EXPECT_TRUE(Eventually(run, [&] { return Contains(run.EventsLog(), failed); })) << run.EventsLog();
+        ::close(holder);
+        EXPECT_TRUE(Eventually(run, [&] { return PortAnswers(heldPort); })) << "listening once the port is free";
+        const std::string events = run.EventsLog();
+        EXPECT_TRUE(Contains(events, "Remote control listens at " + at + "\n")) << events;
+        EXPECT_EQ(events.find("Could not listen"), events.rfind("Could not listen")) << "told once";
+        EXPECT_EQ(run.Dialogs(), "") << "no box";
+    }
+    {
+        ProgramRun run;
+        apptest::WriteFile(run.ConfigFile(), std::string(kNoDatabase) + "ListenAddress=localhost\n");
+        run.Start({});
+        std::string events;
+        EXPECT_TRUE(Eventually(run, [&] {
+            events = run.EventsLog();
+            return Contains(events, "is not an IPv4 address") &&
+                   Contains(events, "Could not listen at the specified port !\n");
+        })) << events;
+        EXPECT_FALSE(Contains(events, "trying again")) << events;
+        EXPECT_EQ(run.Dialogs(), "") << "no box";
         EXPECT_TRUE(run.Pid() > 0) << "the program runs on";
         EXPECT_FALSE(Contains(run.Stdout(), "Remote control port:"));
     }
-    ::close(holder);
+}
+
+// After a remote QUIT the connections of the run that ended still hold the
+// port for a while; a new start at once listens on it all the same.
+TEST(Remote, QuitAndAnImmediateRestartListenOnTheSamePort)
+{
+    int port = 0;
+    {
+        ProgramRun run;
+        apptest::WriteFile(run.ConfigFile(), kNoDatabase);
+        run.Start({});
+        port = WaitForPort(run);
+        ASSERT_GT(port, 0) << run.Stdout();
+        Client c(port);
+        ASSERT_EQ(c.Ask("STATUS"), "NOT LOGGED IN\r\n");
+        c.Send("QUIT");
+        ASSERT_TRUE(run.Wait(kLimit));
+        EXPECT_EQ(run.ExitCode(), 0);
+    } // the peer closes after the program: its side of the connection waits out TIME_WAIT
+
+    ProgramRun run;
+    run.env["ZOL_REMOTE_PORT"] = std::to_string(port);
+    apptest::WriteFile(run.ConfigFile(), kNoDatabase);
+    run.Start({});
+    EXPECT_TRUE(Eventually(run, [&] { return PortAnswers(port); }, kListenRetryPeriod))
+        << "listening before a first retry would be due";
+    EXPECT_FALSE(Contains(run.EventsLog(), "Could not listen")) << run.EventsLog();
+    Client c(port);
+    c.Send("QUIT");
+    EXPECT_TRUE(run.Wait(kLimit));
 }
 
 namespace {

@@ -64,11 +64,15 @@ public:
         return -2;
     }
     wxString FieldRefusal; // a value that fails the form's checks
-    void ExternalLogin(const wxString &user, const wxString &password) override
+    bool LoginTaken = true; // the dialog waits for a login
+    bool ExternalLogin(const wxString &user, const wxString &password) override
     {
         Calls.push_back("ExternalLogin");
+        if (!LoginTaken)
+            return false;
         User = user;
         Password = password;
+        return true;
     }
     void CloseWithoutQuestion() override { Calls.push_back("Close"); }
 };
@@ -159,7 +163,32 @@ TEST(TcpCommands, CommandTable)
         t.Rights = c.rights;
         EXPECT_EQ(ProcessCmd(wxString::FromUTF8(c.command), t), c.reply) << c.name;
         EXPECT_EQ(Joined(t.Calls), c.calls) << c.name;
+        // Only what the table answers "UNKNOWN" is traced by its length.
+        const bool byLength = RxTraceLine(c.command, strlen(c.command)) == RxLengthLine(strlen(c.command));
+        EXPECT_EQ(byLength, std::string(c.reply) == "UNKNOWN\r\n") << c.name;
     }
+}
+
+// A login dialog between two runs cannot take a LOGIN: "ERROR", and nothing
+// is left behind for a later run.
+TEST(TcpCommands, LoginThatCannotBeTakenIsAnsweredError)
+{
+    TRecordingTarget t;
+    t.LoginPending = true;
+    t.LoginTaken = false;
+    EXPECT_EQ(ProcessCmd("LOGIN@anna@pw", t), "ERROR\r\n");
+    EXPECT_EQ(Joined(t.Calls), "ExternalLogin");
+    EXPECT_TRUE(t.User.empty());
+    t.LoginTaken = true;
+    EXPECT_EQ(ProcessCmd("LOGIN@anna@pw", t), "READY\r\n");
+    EXPECT_EQ(t.User, "anna");
+}
+
+TEST(TcpCommands, RefusedLoginLineNamesUserAndReasonOnly)
+{
+    EXPECT_EQ(LoginRefusedLine("anna", "Incorrect password!"), "Remote login refused: user \"anna\": Incorrect password!");
+    EXPECT_EQ(LoginRefusedLine(wxString::FromUTF8("a\x1b[2J\n\"b\xC3\xBC"), "Could not reach server!"),
+              "Remote login refused: user \"a\\x1B[2J\\n\"b\\xC3\\xBC\": Could not reach server!");
 }
 
 TEST(TcpCommands, LoginHandsOnArgumentsAsSent)
@@ -335,6 +364,12 @@ TEST(TcpCommands, TraceLinesNeverCarryThePassword)
         {"masterkey", "RX  --- <9 bytes>\n"},
         {"STAT", "RX  --- <4 bytes>\n"},
         {"", "RX  --- <0 bytes>\n"},
+        // A keyword in front makes no command: answered "UNKNOWN", never shown.
+        {"STATUSmarkC3", "RX  --- <12 bytes>\n"},
+        {"QUIT@Secret1", "RX  --- <12 bytes>\n"},
+        {"status@x", "RX  --- <8 bytes>\n"},
+        {"LOGIN\xC0@a@b", "RX  --- <10 bytes>\n"}, // not UTF-8: an empty command
+        {"MEASURE@1", "RX  --- MEASURE@1\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RxTraceLine(c.received, strlen(c.received)), c.line) << c.received;
@@ -359,8 +394,9 @@ TEST(TcpCommands, StreamRefusesTooLongReadsAndDropsTheirRest)
         std::string bytes;
         int atMs;
         TReadKind kind;
-        std::string trace; // empty: the read's text
+        std::string trace; // empty: the read's text; kNoTrace: none
     };
+    const std::string kNoTrace = "-";
     struct {
         const char *name;
         std::vector<Read> reads;
@@ -384,19 +420,26 @@ TEST(TcpCommands, StreamRefusesTooLongReadsAndDropsTheirRest)
          {{meas1023, 0, TReadKind::TooLong, ""},
           {meas1023, 300, TReadKind::TooLong, ""},
           {"@WEIGHT:1.5", 310, TReadKind::Dropped, "RX  --- <11 bytes>\n"}}},
-        {"the read after a LOGIN without password shows as its length",
+        {"the read within 2 s after a LOGIN without its password is the password's rest",
          {{"LOGIN@anna", 0, TReadKind::Command, ""},
-          {"@STATUSpw", 1, TReadKind::Command, "RX  --- <9 bytes>\n"},
+          {"@STATUSpw", 1, TReadKind::PasswordRest, kNoTrace},
           {"STATUS", 2, TReadKind::Command, ""},
           {"login@anna@\r\n", 3, TReadKind::Command, "RX  --- login@anna@***\n"},
-          {"STATUS", 4, TReadKind::Command, "RX  --- <6 bytes>\n"},
-          {"LOGIN", 5, TReadKind::Command, ""},
-          {"LOGIN@anna@pw", 6, TReadKind::Command, "RX  --- <13 bytes>\n"},
-          {"STATUS", 7, TReadKind::Command, ""}}},
-        {"the rest of a too long LOGIN stays hidden until a command comes",
+          {"meas@Secret1", 1999, TReadKind::PasswordRest, kNoTrace},
+          {"LOGIN", 2100, TReadKind::Command, ""},
+          {"LOGIN@anna@pw", 2101, TReadKind::PasswordRest, kNoTrace},
+          {"STATUS", 2102, TReadKind::Command, ""},
+          {"LOGIN@anna@", 3000, TReadKind::Command, "RX  --- LOGIN@anna@***\n"},
+          {"STATUS", 5000, TReadKind::Command, ""}}},
+        {"a password's rest that fills the buffer drops what follows it",
+         {{"LOGIN@anna@", 0, TReadKind::Command, "RX  --- LOGIN@anna@***\n"},
+          {tail, 5, TReadKind::PasswordRest, kNoTrace},
+          {"STOP", 10, TReadKind::Dropped, "RX  --- <4 bytes>\n"},
+          {"STATUS", 300, TReadKind::Command, ""}}},
+        {"the rest of a too long LOGIN is dropped, then the next read is its password's rest",
          {{"LOGIN@" + tail, 0, TReadKind::TooLong, ""},
           {"@pw", 10, TReadKind::Dropped, "RX  --- <3 bytes>\n"},
-          {"STATUS", 400, TReadKind::Command, "RX  --- <6 bytes>\n"},
+          {"STATUS", 400, TReadKind::PasswordRest, kNoTrace},
           {"STATUS", 401, TReadKind::Command, ""}}},
     };
     const TCommandStream::Clock::time_point start{};
@@ -408,7 +451,9 @@ TEST(TcpCommands, StreamRefusesTooLongReadsAndDropsTheirRest)
             TReadKind kind =
                 stream.Take(r.bytes.data(), r.bytes.size(), start + std::chrono::milliseconds(r.atMs), &trace);
             EXPECT_EQ(int(kind), int(r.kind)) << c.name << ", read " << i;
-            EXPECT_EQ(trace, r.trace.empty() ? RxTraceLine(r.bytes.data(), r.bytes.size()) : r.trace)
+            EXPECT_EQ(trace, r.trace.empty()     ? RxTraceLine(r.bytes.data(), r.bytes.size())
+                             : r.trace == kNoTrace ? std::string()
+                                                   : r.trace)
                 << c.name << ", read " << i;
         }
     }
@@ -422,6 +467,88 @@ TEST(TcpCommands, StreamRefusesTooLongReadsAndDropsTheirRest)
                   {" LOGIN@anna", false}, {"MEAS@0@LOGIN", false}};
     for (const auto &l : logins)
         EXPECT_EQ(IsLoginWithoutPassword(l.read, strlen(l.read)), l.bare) << l.read;
+}
+
+// After a LOGIN answered "ERROR" or refused by the server, the next read
+// within 2 s is the rest of its password; any other reply opens nothing.
+TEST(TcpCommands, StreamTakesTheReadAfterAFailedLoginAsItsPasswordsRest)
+{
+    using ms = std::chrono::milliseconds;
+    const TCommandStream::Clock::time_point t0{};
+    auto take = [](TCommandStream &s, const std::string &read, TCommandStream::Clock::time_point at) {
+        std::string trace;
+        return s.Take(read.data(), read.size(), at, &trace);
+    };
+    struct {
+        const char *name;
+        const char *login;
+        const char *reply; // nullptr: READY, then refused by the server at 1500 ms
+        int nextAtMs;
+        TReadKind next;
+    } cases[] = {
+        {"answered ERROR", "LOGIN@anna@pw", "ERROR\r\n", 1999, TReadKind::PasswordRest},
+        {"answered ERROR, next after 2 s", "LOGIN@anna@pw", "ERROR\r\n", 2000, TReadKind::Command},
+        {"logged in", "LOGIN@anna@pw", "READY\r\n", 1, TReadKind::Command},
+        {"refused by the server", "LOGIN@anna@x", nullptr, 3499, TReadKind::PasswordRest},
+        {"refused by the server, next after 2 s", "LOGIN@anna@x", nullptr, 3500, TReadKind::Command},
+        {"another command answered ERROR", "MEAS@x", "ERROR\r\n", 1, TReadKind::Command},
+    };
+    for (const auto &c : cases) {
+        TCommandStream s;
+        EXPECT_EQ(take(s, c.login, t0), TReadKind::Command) << c.name;
+        s.Replied(c.reply ? c.reply : "READY\r\n", t0);
+        if (!c.reply)
+            s.LoginRefused(t0 + ms(1500));
+        std::string trace = "x";
+        const std::string next = "STOPpw";
+        EXPECT_EQ(s.Take(next.data(), next.size(), t0 + ms(c.nextAtMs), &trace), c.next) << c.name;
+        EXPECT_EQ(trace.empty(), c.next == TReadKind::PasswordRest) << c.name;
+        // One read only: the one after it is a command again.
+        EXPECT_EQ(take(s, "STATUS", t0 + ms(c.nextAtMs + 1)), TReadKind::Command) << c.name;
+    }
+    EXPECT_EQ(PasswordRestReply(), "ERROR\r\n");
+}
+
+// A reply goes out only while its connection's number is live: the socket
+// of a connection lost during a command may be freed and its address given
+// to the next connection.
+TEST(TcpCommands, ClientTableNumbersEachConnection)
+{
+    int first = 0, second = 0;
+    TClientTable table;
+    const uint64_t a = table.Accept(&first);
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(table.NumberOf(&first), a);
+    ASSERT_NE(table.Live(&first, a), nullptr);
+    table.Live(&first, a)->LoginRefused(TCommandStream::Clock::now());
+
+    // Connection a runs a command whose box is up; its peer leaves, and a new
+    // connection gets the same address.
+    table.Lost(&first);
+    EXPECT_EQ(table.Live(&first, a), nullptr);
+    const uint64_t b = table.Accept(&first);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(table.Live(&first, a), nullptr) << "a's reply must not reach b";
+    EXPECT_EQ(table.ByNumber(a), nullptr);
+    ASSERT_NE(table.Live(&first, b), nullptr);
+    EXPECT_EQ(table.ByNumber(b), table.Live(&first, b));
+    // b starts with a stream of its own.
+    std::string trace;
+    EXPECT_EQ(table.Live(&first, b)->Take("STATUS", 6, TCommandStream::Clock::now(), &trace), TReadKind::Command);
+
+    const uint64_t c = table.Accept(&second);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(table.Size(), 2u);
+    EXPECT_EQ(table.NumberOf(&second), c);
+    EXPECT_EQ(table.Live(&second, b), nullptr);
+    int unknown = 0;
+    EXPECT_EQ(table.NumberOf(&unknown), 0u);
+    EXPECT_EQ(table.Live(&unknown, 0), nullptr);
+    EXPECT_EQ(table.ByNumber(0), nullptr);
+    table.Lost(&first);
+    table.Lost(&second);
+    EXPECT_EQ(table.Size(), 0u);
+    EXPECT_TRUE(table.Keys().empty());
 }
 
 // Connections that the program has not accepted yet wait in the listening
@@ -505,6 +632,10 @@ TEST(TcpCommands, ListenSetting)
         EXPECT_TRUE(error.Contains(kListenPortEnv)) << p;
     }
     EXPECT_EQ(ListenPortLine(40123), "Remote control port: 40123\n");
+    TListenSetting at;
+    at.Port = 2010;
+    EXPECT_EQ(ListenFailedLine(at), "Could not listen at the specified port ! 127.0.0.1:2010: trying again every 10 s");
+    EXPECT_EQ(ListeningAgainLine(at), "Remote control listens at 127.0.0.1:2010");
 }
 
 } // namespace
