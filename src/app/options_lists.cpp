@@ -1,5 +1,6 @@
 // Column widths of registered list controls: the window halves.
 #include "app/options.h"
+#include "ui/list_columns.h"
 
 #include <wx/listctrl.h>
 
@@ -14,6 +15,9 @@ void TZolOptions::AddListCtrl(wxString name, wxListCtrl *list)
     for (size_t i = 0; i < widths.size(); ++i)
         if (widths[i] >= 0)
             list->SetColumnWidth(int(i), widths[i]);
+    // A width remembered from a narrower font, or given in pixels for
+    // another one, still shows the headers.
+    FitColumnsToHeaders(list);
     if (found >= 0)
         Lists[found].Ctrl = list;
     else
