@@ -7,8 +7,10 @@
 void TZolOptions::AddListCtrl(wxString name, wxListCtrl *list)
 {
     int found = FindList(name);
-    if (found >= 0 && Lists[found].Ctrl)
-        return; // the control registered first keeps the entry while it lives
+    if (found >= 0 && Lists[found].Ctrl) {
+        FitColumnsToHeaders(list); // columns made anew show their headers
+        return;                    // the control registered first keeps the entry while it lives
+    }
     if (found < 0 && ListCount >= MaxLists)
         return;
     std::vector<int> widths = LoadColumnWidths(name, list->GetColumnCount());

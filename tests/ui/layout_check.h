@@ -19,8 +19,9 @@
 // - no two sibling controls overlap;
 // - the text of a button, label, check box or radio button is neither wider
 //   nor higher than the control shows (the height for the control's width,
-//   so a wrapped label needs its lines); a label that shortens its text with
-//   "..." where it lacks room is cut when it does;
+//   so a wrapped label needs its lines); a label made to shorten its text
+//   with "..." (a path in the status strip, of any length) is left out of
+//   the width rule;
 // - a notebook's tab shows the whole of its text;
 // - a report list's column is not narrower than its header text. It may be
 //   narrower than the text of a cell only where the user can widen it, that
@@ -206,10 +207,8 @@ F Gtk(const char *name)
 
 // The least size GTK gives a widget's content (for a button or label: its
 // text, and a button's picture, with the padding): the least width, and the
-// least height at `width`. `whole` takes the natural width instead, where the
-// whole text shows (the least width of a label that shortens its text is
-// that of "...").
-inline wxSize ContentSize(void *widget, int width, bool whole = false)
+// least height at `width`.
+inline wxSize ContentSize(void *widget, int width)
 {
     using Preferred = void (*)(void *widget, gint *least, gint *natural);
     using ForWidth = void (*)(void *widget, gint width, gint *least, gint *natural);
@@ -219,9 +218,8 @@ inline wxSize ContentSize(void *widget, int width, bool whole = false)
         return wxSize();
     gint least = 0, natural = 0, high = 0;
     preferred(widget, &least, &natural);
-    const int wide = whole ? natural : least;
     forWidth(widget, width, &high, &natural);
-    return wxSize(wide, high);
+    return wxSize(least, high);
 }
 
 inline wxRect Allocation(void *widget)
@@ -402,8 +400,8 @@ struct Walk {
             const bool ellipsized =
                 wxDynamicCast(w, wxStaticText) &&
                 (w->GetWindowStyle() & (wxST_ELLIPSIZE_START | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_END));
-            const wxSize need = ContentSize(w->GetHandle(), size.x, ellipsized);
-            if (size.x < need.x)
+            const wxSize need = ContentSize(w->GetHandle(), size.x);
+            if (!ellipsized && size.x < need.x)
                 Add(w, Pixels(size.x, need.x, "its text needs"));
             if (!low && size.y < need.y)
                 Add(w, Pixels(size.y, need.y, "of height its text needs"));

@@ -75,9 +75,6 @@ TEST(LayoutCheck, NamesCutTextsAndClippedControls)
     new wxButton(panel, wxID_ANY, "Half out", wxPoint(150, 10));
     new wxCheckBox(&dlg, wxID_ANY, "A check box with a long text", wxPoint(220, 5), wxSize(60, -1));
     new wxRadioButton(&dlg, wxID_ANY, "A radio button with a long text", wxPoint(220, 45), wxSize(60, -1));
-    // A label that shortens its text for want of room.
-    new wxStaticText(&dlg, wxID_ANY, "A label that shortens its long text", wxPoint(500, 5), wxSize(60, -1),
-                     wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     // Two lines in the height of one.
     auto *low = new wxStaticText(&dlg, wxID_ANY, "A label of\ntwo lines", wxPoint(320, 5));
     low->SetSize(low->GetBestSize().x, low->GetBestSize().y / 2);
@@ -104,7 +101,6 @@ TEST(LayoutCheck, NamesCutTextsAndClippedControls)
         {"\"Half out\"", "is cut by its parent wxPanel"},
         {"\"A check box with a long text\"", "pixels its text needs"},
         {"\"A radio button with a long text\"", "pixels its text needs"},
-        {"\"A label that shortens its long text\"", "pixels its text needs"},
         {"\"A label of two lines\"", "below its best height"},
         {"tab \"The first tab's long text\"", "wide its text needs"},
         {"column 0 \"A long column header\"", "wide its header text needs"},
