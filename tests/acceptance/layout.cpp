@@ -60,9 +60,9 @@ using acceptance::PumpUntil;
 // printed, not failed.
 const std::set<std::string> kKnownToFail = {
     // Under a window manager the toolkit reports a box allocated below its
-    // least width ("gtk_distribute_natural_allocation") when the dialog,
-    // widened for the administrator's name as it is shown, is mapped with the
-    // decorations' sizes the manager gives; the dialog itself shows whole.
+    // least width ("gtk_distribute_natural_allocation") while the login
+    // dialog is mapped with the sizes of the manager's decorations; its
+    // controls show whole.
     "login",
 };
 
