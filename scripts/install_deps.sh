@@ -10,7 +10,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   firebird3.0-server firebird-dev
   libusb-1.0-0-dev libftdi1-dev libbluetooth-dev libasound2-dev
-  xvfb xauth libx11-dev
+  xvfb xauth libx11-dev openbox
   gettext libglib2.0-dev python3-pyftpdlib
 )
 

@@ -1,19 +1,25 @@
 // Column widths of registered list controls: the window halves.
 #include "app/options.h"
+#include "ui/list_columns.h"
 
 #include <wx/listctrl.h>
 
 void TZolOptions::AddListCtrl(wxString name, wxListCtrl *list)
 {
     int found = FindList(name);
-    if (found >= 0 && Lists[found].Ctrl)
-        return; // the control registered first keeps the entry while it lives
+    if (found >= 0 && Lists[found].Ctrl) {
+        FitColumnsToHeaders(list); // columns made anew show their headers
+        return;                    // the control registered first keeps the entry while it lives
+    }
     if (found < 0 && ListCount >= MaxLists)
         return;
     std::vector<int> widths = LoadColumnWidths(name, list->GetColumnCount());
     for (size_t i = 0; i < widths.size(); ++i)
         if (widths[i] >= 0)
             list->SetColumnWidth(int(i), widths[i]);
+    // A width remembered from a narrower font, or given in pixels for
+    // another one, still shows the headers.
+    FitColumnsToHeaders(list);
     if (found >= 0)
         Lists[found].Ctrl = list;
     else

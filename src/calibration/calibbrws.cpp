@@ -4,6 +4,7 @@
 #include "app/rights_check.h"
 #include "calibration/calib_repo.h"
 #include "database/zol_database.h"
+#include "ui/list_columns.h"
 #include "ui/dialogs.h"
 #include "ui/genbtn.h"
 #include "ui/spectpan.h"
@@ -62,6 +63,7 @@ bool TCalibBrowsePanel::OnInitialize()
     spectList = new wxListCtrl(this, ID_SPECT_LIST, wxDefaultPosition, wxSize(200, -1),
                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN);
     spectList->AppendColumn(_("Date"), wxLIST_FORMAT_LEFT);
+    FitColumnsToHeaders(spectList);
     left->Add(spectList, 1, wxEXPAND | wxALL, 5);
     spectView = new TZolSpectPanel(this, 1);
     spectView->CreateDefaultInfoPanel(wxColour(222, 255, 190));
@@ -125,7 +127,7 @@ void TCalibBrowsePanel::DisplayCalibList()
     }
     listing_ = false;
     DisplayGraph();
-    spectList->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    FitColumnsToTexts(spectList);
     spectList->Show();
     Layout();
 }

@@ -203,6 +203,12 @@ void TAdminDialog::SetState()
     ServerText->SetLabel(GetServerNameStr());
     DatabaseText->SetLabel(GetDatabaseNameStr());
     OkButton->Enable(v.ok);
+    // A longer server or database name widens the dialog rather than
+    // squeezing its rows.
+    if (GetSizer()) {
+        GetSizer()->SetSizeHints(this);
+        Layout();
+    }
 }
 
 void TAdminDialog::TestServer(bool showError)

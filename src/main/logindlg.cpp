@@ -77,8 +77,14 @@ TLoginDlg::TLoginDlg(wxWindow *parent, const wxString &userName, const wxString 
 void TLoginDlg::FitUserName()
 {
     // 100 pixels is the least width: the administrator's name shows whole.
-    const wxSize adminName = UserNameText->GetSizeFromTextSize(UserNameText->GetTextExtent(_("Administrator")));
-    const int width = std::max(100, adminName.x);
+    const wxSize text = UserNameText->GetTextExtent(_("Administrator"));
+    const wxSize adminName = UserNameText->GetSizeFromTextSize(text);
+    // Before the entry is on the screen the toolkit leaves its inner margins
+    // out: room for them is kept from the start, so that the dialog need not
+    // grow while it is being shown (under a window manager it would keep its
+    // first height and squeeze its buttons).
+    const int margins = 2 * UserNameText->GetCharWidth() + 16;
+    const int width = std::max({100, adminName.x, text.x + margins});
     if (width <= UserNameText->GetMinSize().x)
         return;
     UserNameText->SetMinSize(wxSize(width, -1));

@@ -397,9 +397,10 @@ void TMainFrame::InitStatusBar()
         *picture = new TGenPicture(panel, wxID_ANY, blank);
         if (bitmap.IsOk())
             (*picture)->SetBitmap(bitmap);
-        // The stretching cells share what the window's width leaves: a long
-        // text (the database's path) is shortened in its middle rather than
-        // pushing the other cells out.
+        // The other cells take their texts' widths; the stretching one (the
+        // database's, with its path) takes what the window's width leaves,
+        // and only a path too long for it is shortened in its middle rather
+        // than pushing the other cells out.
         *text = new wxStaticText(panel, wxID_ANY, initial, wxDefaultPosition, wxDefaultSize,
                                  proportion ? wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE : 0);
         if (proportion)
@@ -409,9 +410,9 @@ void TMainFrame::InitStatusBar()
         panel->SetSizer(sizer);
         strip->Add(panel, proportion, wxEXPAND, 0);
     };
-    cell(1, &DevicePicture, &DeviceText, wxNullBitmap, wxString());
+    cell(0, &DevicePicture, &DeviceText, wxNullBitmap, wxString());
     cell(1, &DatabasePicture, &DatabaseText, wxNullBitmap, wxString());
-    cell(1, &GainPicture, &GainText, wxNullBitmap, wxString());
+    cell(0, &GainPicture, &GainText, wxNullBitmap, wxString());
     cell(0, &UserPicture, &UserText, StatusBitmap("icons/user2.png"), _("No user logged in"));
     cell(0, &ClockPicture, &ClockText, StatusBitmap("icons/clock.png"), "   99/99/9999 99:99  ");
     StatusPanel->SetSizer(strip);
@@ -628,8 +629,10 @@ void TMainFrame::ShowCell(TGenPicture *picture, wxStaticText *text, const TStatu
     if (bitmap->IsOk())
         picture->SetBitmap(*bitmap);
     text->SetForegroundColour(cell.Red ? *wxRED : *wxBLACK);
-    if (text->GetLabel() != cell.Text)
+    if (text->GetLabel() != cell.Text) {
         text->SetLabel(cell.Text);
+        StatusPanel->Layout(); // the cells' widths follow their texts
+    }
 }
 
 void TMainFrame::SetVisualState()

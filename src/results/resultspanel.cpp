@@ -11,6 +11,7 @@
 #include "results/zolrep.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
+#include "ui/list_columns.h"
 #include "ui/spectpan.h"
 #include "ui/zolspectpan.h"
 
@@ -199,6 +200,7 @@ void TResultsPanel::TablesCreate()
 
     Options.AddListCtrl("NUCRESULTS", nuclideList);
     Options.AddListCtrl("RESDETAILS", detailsList);
+    FitColumnsToTexts(detailsList); // the parameters' names, whole
     Layout();
 }
 
@@ -359,6 +361,7 @@ void TResultsPanel::DisplayResults()
         nuclideList->SetItemTextColour(row, ToColour(line.colour));
         nuclideList->SetItemData(row, line.itemData);
     }
+    FitColumnsToTexts(nuclideList);
     nuclideList->Thaw();
     const bool noResults = HasNoEvaluatedResults(d, selectedSample);
     if (noResultsText->IsShown() != noResults) {
@@ -404,6 +407,7 @@ void TResultsPanel::DisplayResults()
     const std::array<wxString, 7> values = BuildDetailsValues(d);
     for (int i = 0; i < 7 && i < detailsList->GetItemCount(); ++i)
         detailsList->SetItem(i, 1, values[size_t(i)]);
+    FitColumnsToTexts(detailsList);
 }
 
 void TResultsPanel::OnBtnPrint(wxCommandEvent &)

@@ -1,11 +1,14 @@
 // Every window a user can reach, checked for what it shows (tests/ui/
 // layout_check.h): the road's scratch database with the default data, the
 // program started and logged in with a simulated SN-80, then each page of the
-// main window and each dialog in turn. CTest runs it on a 1280 x 1024 and on a
-// 1024 x 768 screen.
+// main window and each dialog in turn, and each tab of a notebook. CTest runs
+// it on a 1280 x 1024 and on a 1024 x 768 screen, each under a window manager
+// as a desktop has (window_manager.h). Every window of kMustCheck is reached,
+// or the test fails: the data an edit form needs is seeded first.
 #include "road.h"
 #include "road_support.h"
 #include "screenshot.h"
+#include "window_manager.h"
 
 #include "app/gui_modal_driver.h"
 #include "main/infopan.h"
@@ -42,6 +45,7 @@
 #include <wx/display.h>
 #include <wx/listctrl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -53,13 +57,65 @@ namespace {
 using acceptance::PumpUntil;
 
 // Windows known to fail the check, each with the reason; their findings are
-// printed, not failed. Empty: every window passes.
-const std::set<std::string> kKnownToFail = {};
+// printed, not failed.
+const std::set<std::string> kKnownToFail = {
+    // Under a window manager the toolkit reports a box allocated below its
+    // least width ("gtk_distribute_natural_allocation") while the login
+    // dialog is mapped with the sizes of the manager's decorations; its
+    // controls show whole.
+    "login",
+};
+
+// The windows the test must reach; the settings pages come on top, one per
+// page of the settings notebook.
+const std::vector<std::string> kMustCheck = {
+    "main window: start",
+    "main window: settings with the instrument applied",
+    "main window: method list",
+    "main window: sample description",
+    "main window: stored-spectrum browser",
+    "main window: log import",
+    "main window: measuring",
+    "main window: gain setup",
+    "main window: calibration method list",
+    "main window: calibration overview",
+    "main window: calibration measuring",
+    "main window: calibration spectra browser",
+    "main window: results",
+    "main window: results, tab \"Details\"",
+    "export data",
+    "new user",
+    "edit user",
+    "new nuclide",
+    "edit nuclide",
+    "new region",
+    "edit region",
+    "new sample field: type",
+    "new sample field",
+    "edit sample field",
+    "new method",
+    "edit method",
+    "new method field",
+    "new method nuclide",
+    "edit method nuclide",
+    "new standard",
+    "edit standard",
+    "new correction",
+    "edit correction",
+    "user messages",
+    "information",
+    "user strings",
+    "language selection",
+    "weighing",
+    "report preview",
+};
 
 class Layout : public acceptance::Road {
 protected:
     void SetUp() override
     {
+        wm = std::make_unique<acceptance::TWindowManager>();
+        ASSERT_EQ(wm->Error(), "");
         Road::SetUp();
         const wxRect screen = wxDisplay(0u).GetGeometry();
         size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
@@ -190,6 +246,32 @@ protected:
     void SettingsPages();
     void OtherDialogs();
 
+    // Shows each other tab of each notebook of `window` in turn, as a click on
+    // it would, checks the window under the tab's name and goes back.
+    void LookAtTabs(wxWindow *window, const std::string &name)
+    {
+        std::vector<wxWindow *> tree{window};
+        for (size_t i = 0; i < tree.size(); ++i)
+            for (wxWindow *c : tree[i]->GetChildren())
+                if (!c->IsTopLevel() && c->IsShownOnScreen())
+                    tree.push_back(c);
+        for (wxWindow *w : tree) {
+            auto *book = wxDynamicCast(w, wxNotebook);
+            if (!book)
+                continue;
+            const int was = book->GetSelection();
+            for (size_t page = 0; page < book->GetPageCount(); ++page)
+                if (int(page) != was) {
+                    book->SetSelection(page);
+                    wxTheApp->ProcessPendingEvents();
+                    Look(window, name + ", tab \"" + std::string(book->GetPageText(page).utf8_str()) + "\"");
+                }
+            book->SetSelection(size_t(was));
+            wxTheApp->ProcessPendingEvents();
+        }
+    }
+
+    std::unique_ptr<acceptance::TWindowManager> wm;
     layoutcheck::TGtkCriticals gtk;
     std::string size;
     std::vector<std::string> checked;
@@ -248,6 +330,7 @@ void Layout::CalibrationPages()
     Menu(frame, &TMainFrame::OnResults);
     ASSERT_EQ(frame->Changer->Current, static_cast<TZolPanel *>(frame->ResultsPage));
     LookAtPage("results");
+    LookAtTabs(frame, "main window: results");
     LookAtModal("export data", [&] {
         wxCommandEvent ev(wxEVT_BUTTON, wxID_ANY);
         frame->ResultsPage->OnBtnExport(ev);
@@ -384,6 +467,13 @@ TEST_F(Layout, EveryWindowShowsEveryControl)
     printf("checked on %s: %zu windows\n", size.c_str(), checked.size());
     for (const std::string &name : checked)
         printf("  %s\n", name.c_str());
+    for (const std::string &name : kMustCheck)
+        EXPECT_NE(std::find(checked.begin(), checked.end(), name), checked.end()) << size << ": " << name
+                                                                                  << " was not reached";
+    size_t settingsPages = 0;
+    for (const std::string &name : checked)
+        settingsPages += name.rfind("main window: settings: ", 0) == 0;
+    EXPECT_EQ(settingsPages, size_t(SETTINGS_PAGE_COUNT)) << size << ": settings pages reached";
     ROAD_STEP("quit", Quit());
 }
 

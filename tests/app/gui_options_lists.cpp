@@ -75,6 +75,29 @@ TEST_F(ListsTest, UsersListUnderTwoNamesTheLatterWinning)
     }
 }
 
+// A stored width, or one the program gives, narrower than the column's
+// header text is widened to show it; wider ones stay.
+TEST_F(ListsTest, ColumnsShowTheirHeadersWhole)
+{
+    apptest::WriteFile(cfg.local(), "TabMetList00=10\n");
+    auto *list = new wxListCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    list->AppendColumn("Check norm. summ. activity 1", wxLIST_FORMAT_LEFT, 125);
+    list->AppendColumn("Nuclide analysis", wxLIST_FORMAT_LEFT, 20);
+    list->AppendColumn("Units", wxLIST_FORMAT_LEFT, 300);
+    options.AddListCtrl("TabMetList", list);
+    for (int col = 0; col < 2; ++col) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(col, item);
+        EXPECT_GT(list->GetColumnWidth(col), list->GetTextExtent(item.GetText()).x + 10) << col;
+    }
+    EXPECT_EQ(list->GetColumnWidth(2), 300);
+    // Columns made anew on a list registered before.
+    list->InsertColumn(3, "A header made later", wxLIST_FORMAT_LEFT, 15);
+    options.AddListCtrl("TabMetList", list);
+    EXPECT_GT(list->GetColumnWidth(3), list->GetTextExtent("A header made later").x + 10);
+}
+
 TEST_F(ListsTest, RegisteringAgainChangesNothing)
 {
     apptest::WriteFile(cfg.local(), "RESULTS00=111\n");
@@ -112,13 +135,14 @@ TEST_F(ListsTest, ADestroyedListIsForgottenAndItsNameTakesTheNextOne)
 
 TEST_F(ListsTest, ColumnsFrom100UseThreeDigits)
 {
-    apptest::WriteFile(cfg.local(), "WIDE100=33\nWIDE99=44\n");
-    wxListCtrl *wide = List(101, 20);
+    // Widths that show the headers ("c100"), which a column never goes below.
+    apptest::WriteFile(cfg.local(), "WIDE100=73\nWIDE99=84\n");
+    wxListCtrl *wide = List(101, 60);
     options.AddListCtrl("WIDE", wide);
-    EXPECT_EQ(wide->GetColumnWidth(99), 44);
-    EXPECT_EQ(wide->GetColumnWidth(100), 33);
+    EXPECT_EQ(wide->GetColumnWidth(99), 84);
+    EXPECT_EQ(wide->GetColumnWidth(100), 73);
     options.SaveFieldsDim();
     auto s = Stored();
-    EXPECT_EQ(s["WIDE00"], "20");
-    EXPECT_EQ(s["WIDE100"], "33");
+    EXPECT_EQ(s["WIDE00"], "60");
+    EXPECT_EQ(s["WIDE100"], "73");
 }
