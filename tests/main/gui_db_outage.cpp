@@ -10,6 +10,7 @@
 
 #include "program_db.h"
 #include "sim/sim_vk740.h"
+#include "testkit/poll.h"
 #include "testkit/tcp_peer.h"
 #include "testkit/tcp_relay.h"
 
@@ -347,18 +348,6 @@ TEST_F(Outage, UnreadableWaitingFilesArePutAsideWithoutHoldingUpTheLogin)
     Quit(run);
 }
 
-template <class Pred>
-bool Until(Pred done, Clock::duration limit)
-{
-    auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // Asks STATUS every 200 ms until `until` holds or `limit` has passed; every
 // reply must come within a second. Returns the replies in order, "" for one
 // that did not come in time.
@@ -463,7 +452,7 @@ TEST_F(Silence, AStoreCaughtByTheSilenceHoldsNeitherThePortNorQuit)
         while (sim->frames_sent() < 298 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         relay->SilenceAtNextRequest();
-        ASSERT_TRUE(Until([&] { return relay->Silent(); }, kLimit));
+        ASSERT_TRUE(testkit::PollUntil([&] { return relay->Silent(); }, kLimit));
         auto silent = Clock::now();
         // While the window waits on the store: answered, and refused.
         client->Send("STATUS");
@@ -490,7 +479,7 @@ TEST_F(Silence, AStoreCaughtByTheSilenceHoldsNeitherThePortNorQuit)
     watch.clear();
     Start(next, std::chrono::milliseconds(2));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Until([&] { return PendingFiles().empty(); }, kLimit));
+    ASSERT_TRUE(testkit::PollUntil([&] { return PendingFiles().empty(); }, kLimit));
     EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"Q-1"});
     Quit(next);
     EXPECT_EQ(Samples(), 1) << "stored exactly once";

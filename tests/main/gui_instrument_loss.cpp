@@ -51,11 +51,7 @@ protected:
         Options.GainSetupPeriod = 3000;
         frame = new TMainFrame("Zolvex", wxPoint(50, 50), wxSize(900, 700));
         frame->Initialize();
-        DB.ServerName = pdb.db.ServerName;
-        DB.DatabaseName = pdb.db.DatabaseName;
-        DB.UserName = pdb.db.UserName;
-        DB.Password = pdb.db.Password;
-        ASSERT_EQ(DB.ConnectDatabase(), 0);
+        ASSERT_EQ(pdb.LogInShared(), 0);
         frame->SetState();
         frame->SetVisualState();
         ASSERT_TRUE(WaitFor([] { return Device->IsConnected(); })) << "the simulator is connected";

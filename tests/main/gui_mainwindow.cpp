@@ -50,11 +50,7 @@ protected:
     void LogIn()
     {
         ASSERT_TRUE(pdb.Create());
-        DB.ServerName = pdb.db.ServerName;
-        DB.DatabaseName = pdb.db.DatabaseName;
-        DB.UserName = pdb.db.UserName;
-        DB.Password = pdb.db.Password;
-        ASSERT_EQ(DB.ConnectDatabase(), 0);
+        ASSERT_EQ(pdb.LogInShared(), 0);
         frame->SetState();
         frame->SetVisualState();
     }

@@ -54,6 +54,16 @@ public:
         users.push_back(name);
         return true;
     }
+    // Logs the program's shared database object in here with the server's
+    // account, as the login loop does after a successful attempt; its code.
+    int LogInShared() const
+    {
+        DB.ServerName = db.ServerName;
+        DB.DatabaseName = db.DatabaseName;
+        DB.UserName = db.UserName;
+        DB.Password = db.Password;
+        return DB.ConnectDatabase();
+    }
     // Runs one statement in a transaction of its own on a connection of its own.
     void Exec(const std::string &sql) { scratch::execute(env, Path(), sql); }
     // The first column of every row of a query, as text ("" for NULL).

@@ -7,6 +7,7 @@
 
 #include "database/db_call.h"
 #include "program_db.h"
+#include "testkit/poll.h"
 #include "testkit/tcp_relay.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls `done` every 20 ms until it holds or `limit` has passed.
 template <class Pred>
 bool Within(Clock::duration limit, Pred done)
 {
-    auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testkit::PollUntil(done, limit);
 }
 
 TDbWatchConfig Fast()
