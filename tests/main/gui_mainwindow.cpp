@@ -10,11 +10,14 @@
 #include "main/logindlg.h"
 #include "main/mainframe.h"
 #include "measure/measurepanel.h"
+#include "measure/pending_sample.h"
 #include "results/resultspanel.h"
 #include "settings/settingspanel.h"
 #include "ui/dialogs.h"
 #include "ui/gui_steps.h"
 #include "testkit/tcp_peer.h"
+
+#include <sys/stat.h>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -162,6 +165,45 @@ TEST_F(MainWindowTest, ExitInTheLoginDialogClosesWithoutTheQuestion)
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
     EXPECT_EQ(Texts(), std::vector<wxString>{"Do you really want to quit?"}) << "asked once, by the dialog";
     EXPECT_FALSE(DB.IsConnected());
+}
+
+// A login typed at the window that finds a waiting sample's file it cannot
+// read: the file is put aside, and the operator is told in a box and in the
+// status strip (a remote login gets no box: see the outage tests).
+TEST_F(MainWindowTest, ATypedLoginTellsOfAnUnreadableWaitingFile)
+{
+    ASSERT_TRUE(pdb.Create());
+    apptest::ScratchDir data;
+    apptest::EnvVar xdg("XDG_DATA_HOME", std::string(data / "share"));
+    const std::string folder = PendingDir();
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string bad = folder + "/sample-1-1-0.zpend";
+    apptest::WriteFile(bad, "not a waiting sample");
+    ::chmod(bad.c_str(), 0600);
+    Options.ServerName = pdb.db.ServerName;
+    Options.DatabaseName = pdb.db.DatabaseName;
+
+    wxDialog anchor(nullptr, wxID_ANY, "steps");
+    TGuiSteps steps;
+    steps
+        .When([&] { return frame->LoginDialog && frame->LoginDialog->IsModal(); },
+              [&] {
+                  frame->LoginDialog->UserNameText->SetValue(pdb.db.UserName);
+                  frame->LoginDialog->PasswordText->SetValue(pdb.db.Password);
+                  ClickButton(frame->LoginDialog->LoginButton);
+              })
+        .Start(&anchor);
+    wxCommandEvent login(wxEVT_MENU, 119);
+    frame->OnLogin(login);
+    EXPECT_TRUE(steps.Done());
+    ASSERT_TRUE(DB.IsConnected());
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/refused/sample-1-1-0.zpend"));
+    std::vector<wxString> said = Texts();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].Contains("sample-1-1-0.zpend")) << said[0];
+    EXPECT_TRUE(frame->DatabaseText->GetLabel().Contains("cannot be read")) << frame->DatabaseText->GetLabel();
 }
 
 TEST(LoginDialog, AliasesFocusAndButtons)
