@@ -24,6 +24,7 @@
 #include "ui/genpic.h"
 
 #include <wx/accel.h>
+#include <wx/app.h>
 #include <wx/datetime.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
@@ -107,12 +108,7 @@ public:
     void CloseWithoutQuestion() override
     {
         F.CloseWithoutQuestion = true;
-        // Not inside a database call that the window waits for: it closes
-        // once the call has returned or was abandoned.
-        if (DbCallWaiting())
-            F.QuitAfterDbCall = true;
-        else
-            F.Close();
+        F.CloseWhenFree();
     }
 
 private:
@@ -184,10 +180,8 @@ public:
         // A wait given up at the verdict: the loss is told before whatever
         // the caller does about its call.
         F.NoteLoss();
-        if (F.QuitAfterDbCall) {
-            F.QuitAfterDbCall = false;
-            F.CallAfter([this] { F.Close(); });
-        }
+        if (F.QuitPending)
+            F.CallAfter([this] { F.CloseWhenFree(); });
         if (!F.SpectraWaiting.Empty() && F.SpectrumPump && !F.SpectrumPump->IsRunning())
             F.SpectrumPump->StartOnce(1);
     }
@@ -573,6 +567,22 @@ void TMainFrame::OnLogout(wxCommandEvent &)
 
 // Closing.
 
+void TMainFrame::CloseWhenFree()
+{
+    if (IsBeingDeleted() || (wxTheApp && wxTheApp->IsScheduledForDestruction(this)))
+        return;
+    // Deleted under a command, a box, the login loop or a database call, the
+    // window would be used by them when they return: they end first.
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    if (CommandDepth > 0 || InLogin || ZolOpenBoxes() > 0 || DbCallWaiting() || (loop && loop->IsYielding())) {
+        QuitPending = true;
+        ZolEndOpenBoxes();
+        return;
+    }
+    QuitPending = false;
+    Close();
+}
+
 void TMainFrame::OnClose(wxCloseEvent &event)
 {
     if (!CloseWithoutQuestion && event.CanVeto() &&
@@ -668,6 +678,13 @@ void TMainFrame::InitTimer()
 
 void TMainFrame::OnTime(wxTimerEvent &)
 {
+    // A box opened by the operator, ended by a remote QUIT, has returned by
+    // now, or one opened since is ended too.
+    if (QuitPending) {
+        CloseWhenFree();
+        if (!QuitPending)
+            return;
+    }
     if (DbCallWaiting()) {
         // The clock and the watch's verdict only: the rest of the tick may
         // ask the database or a page.
@@ -1024,7 +1041,14 @@ void TMainFrame::ServeClient(wxSocketBase *socket)
     if (kind != TReadKind::Dropped) {
         wxString reply;
         switch (kind) {
-        case TReadKind::Command: reply = ProcessCmd(CommandFromBytes(buffer, count), number); break;
+        case TReadKind::Command:
+            ++CommandDepth;
+            reply = ProcessCmd(CommandFromBytes(buffer, count), number);
+            // A QUIT that came meanwhile closes once the outermost command
+            // is done.
+            if (--CommandDepth == 0 && QuitPending)
+                CallAfter([this] { CloseWhenFree(); });
+            break;
         case TReadKind::PasswordRest: reply = PasswordRestReply(); break;
         default: reply = TooLongReply(); break;
         }

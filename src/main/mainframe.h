@@ -51,6 +51,10 @@ public:
     void InitTimer();
     // Ends the current login and queues the login request.
     void ScheduleLogin();
+    // The remote QUIT's close: at once when nothing is on the stack under it;
+    // otherwise the boxes up are ended and the window closes once the
+    // commands, boxes, login loop and database call have returned.
+    void CloseWhenFree();
 
     void SetState();
     void SetVisualState();
@@ -81,7 +85,7 @@ public:
     int State = 0;
     int TempReadCounter = 0;
     bool CloseWithoutQuestion = false;
-    bool QuitAfterDbCall = false; // a remote QUIT came while a database call was waited for
+    bool QuitPending = false; // a remote QUIT waits until the window is free to close
     // The remote connection whose LOGIN the login dialog's current run took
     // (0: none): a refusal then goes to the events log, not to a box.
     uint64_t RemoteLoginFrom = 0;
@@ -174,6 +178,8 @@ private:
     TListenSetting ListenAt;
     wxTimer *ListenRetry = nullptr;
     bool Listen();
+    // Remote commands running now (a command's box may serve another's).
+    int CommandDepth = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

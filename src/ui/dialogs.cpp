@@ -6,10 +6,14 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+// After wx/msgdlg.h, which declares its base.
+#include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -27,6 +31,8 @@ struct TScriptState {
     size_t answers_taken = 0; // lines of the answers file already used
     std::deque<TDialogAnswer> queued;
     std::vector<TDialogCall> calls;
+    // Boxes whose `whileShown` runs, innermost last: whether each was ended.
+    std::vector<bool> shown;
 };
 
 TScriptState &State()
@@ -67,6 +73,15 @@ void RecordOnly(TDialogKind kind, const wxString &caption, const wxString &text,
     }
 }
 
+// The answer that ends a box nobody answers: Cancel when there is one, else
+// No, else OK.
+int NegativeButton(TDialogKind kind, long style)
+{
+    if (kind != TDialogKind::Message || (style & wxCANCEL))
+        return wxCANCEL;
+    return (style & wxNO) ? wxNO : wxOK;
+}
+
 // Records the call and returns the next scripted answer, if there is one.
 bool Record(TDialogKind kind, const wxString &caption, const wxString &text, long style, TDialogAnswer &answer)
 {
@@ -75,8 +90,17 @@ bool Record(TDialogKind kind, const wxString &caption, const wxString &text, lon
     if (!s.queued.empty()) {
         answer = s.queued.front();
         s.queued.pop_front();
-        if (answer.whileShown)
+        if (answer.whileShown) {
+            s.shown.push_back(false);
             answer.whileShown();
+            const bool ended = s.shown.back();
+            s.shown.pop_back();
+            if (ended) {
+                answer = TDialogAnswer();
+                answer.button = NegativeButton(kind, style);
+                answer.choice = -1;
+            }
+        }
         return true;
     }
     if (!s.answers_path.empty()) {
@@ -101,7 +125,75 @@ int DefaultButton(long style)
     return wxOK;
 }
 
+// Every modal dialog that is up, innermost last, and those of them that are
+// to be ended. Only the innermost loop can be left: an outer one is ended
+// when the one inside it has closed.
+class TModalTracker : public wxModalDialogHook {
+public:
+    TModalTracker() { Register(); }
+    std::vector<wxDialog *> Open;
+    std::vector<wxDialog *> ToEnd;
+
+    void EndInnermost()
+    {
+        if (Open.empty()) {
+            ToEnd.clear();
+            return;
+        }
+        wxDialog *dialog = Open.back();
+        if (!EraseLast(ToEnd, dialog) || !dialog->IsModal())
+            return;
+        int id = wxID_CANCEL;
+        if (auto *box = dynamic_cast<wxMessageDialogBase *>(dialog)) {
+            const long style = box->GetMessageDialogStyle();
+            id = (style & wxCANCEL) ? wxID_CANCEL : (style & wxNO) ? wxID_NO : wxID_OK;
+        }
+        dialog->EndModal(id);
+    }
+
+protected:
+    int Enter(wxDialog *dialog) override
+    {
+        Open.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *dialog) override
+    {
+        EraseLast(Open, dialog);
+        EraseLast(ToEnd, dialog);
+        EndInnermost();
+    }
+
+private:
+    // A dialog whose ShowModal calls the base class's is entered twice.
+    static bool EraseLast(std::vector<wxDialog *> &list, wxDialog *dialog)
+    {
+        auto it = std::find(list.rbegin(), list.rend(), dialog);
+        if (it == list.rend())
+            return false;
+        list.erase(std::next(it).base());
+        return true;
+    }
+};
+
+TModalTracker ModalDialogs;
+
 } // namespace
+
+size_t ZolOpenBoxes()
+{
+    std::vector<wxDialog *> open = ModalDialogs.Open;
+    std::sort(open.begin(), open.end());
+    return size_t(std::unique(open.begin(), open.end()) - open.begin()) + State().shown.size();
+}
+
+void ZolEndOpenBoxes()
+{
+    for (size_t i = 0; i < State().shown.size(); ++i)
+        State().shown[i] = true;
+    ModalDialogs.ToEnd = ModalDialogs.Open;
+    ModalDialogs.EndInnermost();
+}
 
 const char *DialogKindName(TDialogKind kind)
 {
@@ -153,7 +245,17 @@ int ZolMessageBox(const wxString &message, const wxString &caption, long style, 
             return a.button;
         return DefaultButton(style);
     }
-    return wxMessageBox(message, caption, style, parent);
+    // The generic box, not the toolkit's own: only a box with a loop of
+    // its own can be ended from outside (ZolEndOpenBoxes).
+    if (!(style & wxICON_NONE) && !(style & wxICON_MASK))
+        style |= (style & wxYES) ? wxICON_QUESTION : wxICON_INFORMATION;
+    wxGenericMessageDialog box(parent, message, caption, style);
+    switch (box.ShowModal()) {
+    case wxID_YES: return wxYES;
+    case wxID_NO: return wxNO;
+    case wxID_CANCEL: return wxCANCEL;
+    default: return wxOK;
+    }
 }
 
 static bool GetTextImpl(TDialogKind kind, const wxString &message, const wxString &caption, wxString &value,
@@ -309,6 +411,11 @@ std::vector<std::string> TDialogScript::CallLines(size_t from)
 size_t TDialogScript::Pending()
 {
     return State().queued.size();
+}
+
+bool TDialogScript::ShownBoxEnded()
+{
+    return !State().shown.empty() && State().shown.back();
 }
 
 TZolBusyNotice::TZolBusyNotice(const wxString &text, bool drawNow)

@@ -66,6 +66,15 @@ wxString ZolFileSelector(const wxString &message, const wxString &default_dir, c
                          const wxString &wildcard, int flags, wxWindow *parent = nullptr);
 wxString ZolDirSelector(const wxString &message, const wxString &default_path, wxWindow *parent = nullptr);
 
+// Boxes up now: those of this service (in scripted mode, those whose
+// `whileShown` runs) and every other modal dialog of the program.
+size_t ZolOpenBoxes();
+// Ends every box that is up with its negative answer (Cancel, else No, else
+// OK; a dialog: Cancel), innermost first: the program is to close, and nobody
+// may be there to answer. Their callers go on as after that answer; a box
+// opened later is not touched.
+void ZolEndOpenBoxes();
+
 // Busy notice: a window without parent that shows the text while a blocking
 // call runs, for the lifetime of the object. With `drawNow` pending events are
 // processed once after it is shown, so that it is drawn. Scripted mode shows
@@ -100,6 +109,9 @@ public:
     static std::vector<std::string> CallLines(size_t from = 0);
     // Answers queued and not yet taken.
     static size_t Pending();
+    // The innermost box whose `whileShown` runs now was ended by
+    // ZolEndOpenBoxes (it then gives the negative answer, not the queued one).
+    static bool ShownBoxEnded();
 };
 
 // RAII scripted mode for one test.

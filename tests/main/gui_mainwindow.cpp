@@ -1,7 +1,7 @@
 // The main window in-process: status cells and enabling per state, the page
 // commands under the rights check, logout and close answered No, Exit in the
 // login dialog, a remote peer that leaves while its command waits on a
-// question; and the login dialog itself.
+// question, a QUIT from another peer meanwhile; and the login dialog itself.
 #include "app_test_env.h"
 #include "program_db.h"
 
@@ -379,6 +379,79 @@ TEST_F(MainWindowTest, APeerThatLeavesDuringStopsQuestionIsNotWrittenTo)
     });
     EXPECT_EQ(got, "NOT LOGGED IN\r\n") << "only its own reply";
     asking->Answered = [] { return true; };
+}
+
+namespace {
+
+// A page with a run that asks before it is left, through the dialog service
+// (once armed; before, it refuses without asking).
+class TQuestionPanel : public TZolPanel {
+public:
+    using TZolPanel::TZolPanel;
+    bool Armed = false;
+    int *Answer = nullptr;
+    bool OnAllowDeactivate() override
+    {
+        if (!Armed)
+            return false;
+        *Answer = ZolMessageBox("Do you really want to abort sample measurement?", "Question",
+                                wxYES_NO | wxICON_QUESTION, this);
+        return *Answer == wxYES;
+    }
+};
+
+} // namespace
+
+// STOP's question holds the command; a second peer sends QUIT meanwhile. The
+// window is not deleted under the question: the box is ended as No (the run
+// is not aborted), STOP is answered, and only then the window closes, once.
+TEST_F(MainWindowTest, AQuitDuringStopsQuestionClosesAfterTheCommand)
+{
+    ASSERT_GT(frame->ServerPort, 0);
+    TQuestionPanel *asking = new TQuestionPanel(frame->Changer);
+    frame->Changer->AddPanel(asking);
+    ASSERT_TRUE(frame->Changer->Set(asking));
+    int answer = 0;
+    asking->Answer = &answer;
+    testkit::TcpPeer stopper(frame->ServerPort), quitter(frame->ServerPort);
+    ASSERT_TRUE(stopper.connected && quitter.connected);
+    ASSERT_TRUE(RunLoopUntil([&] { return frame->RemoteClients() == 2; })) << "accepted";
+
+    bool boxUp = false, destroyedUnderTheBox = false;
+    int destroyed = 0;
+    frame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent &e) {
+        if (e.GetEventObject() == frame) {
+            ++destroyed;
+            destroyedUnderTheBox = destroyedUnderTheBox || boxUp;
+        }
+        e.Skip();
+    });
+    TDialogAnswer yes;
+    yes.button = wxYES;
+    yes.whileShown = [&] {
+        boxUp = true;
+        quitter.Send("QUIT");
+        EXPECT_TRUE(RunLoopUntil([&] { return TDialogScript::ShownBoxEnded() || destroyed > 0; }))
+            << "the question ended by the QUIT";
+        EXPECT_EQ(destroyed, 0) << "deleted while STOP's question was up";
+        boxUp = false;
+    };
+    TDialogScript::Answer(yes);
+    asking->Armed = true;
+    stopper.Send("STOP");
+    std::string got;
+    EXPECT_TRUE(RunLoopUntil([&] {
+        got += Received(stopper);
+        return destroyed > 0;
+    })) << "the window closed";
+    ASSERT_FALSE(destroyedUnderTheBox) << "deleted while STOP's question was up";
+    frame = nullptr;
+    EXPECT_EQ(answer, wxNO) << "ended as No, not as the scripted Yes";
+    got += Received(stopper);
+    EXPECT_EQ(got, "READY\r\n") << "STOP answered before the close";
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Received(quitter), "");
+    EXPECT_EQ(Texts(), std::vector<wxString>{"Do you really want to abort sample measurement?"}) << "no quit question";
 }
 
 TEST(MainWindowBars, WithoutToolbarAndMenuQuitStillAsks)

@@ -1,6 +1,8 @@
-// The dialog service in scripted mode: what it records, what it answers.
+// The dialog service in scripted mode: what it records, what it answers;
+// and real boxes ended from outside.
 #include <gtest/gtest.h>
 
+#include <wx/app.h>
 #include <wx/filedlg.h>
 
 #include <cstdio>
@@ -79,4 +81,57 @@ TEST(DialogService, AnswerLines)
         EXPECT_EQ(a.value, c.value);
         EXPECT_EQ(a.choice, c.choice);
     }
+}
+
+// Real boxes, up in their own loops, ended by ZolEndOpenBoxes: each gives its
+// negative answer, and a box over a prompt ends both, the box first.
+TEST(DialogService, OpenBoxesEndWithTheirNegativeAnswer)
+{
+    ASSERT_FALSE(TDialogScript::Active());
+    struct Case {
+        long style;
+        int answer;
+    } cases[] = {{wxYES_NO | wxICON_QUESTION, wxNO}, {wxYES_NO | wxCANCEL, wxCANCEL}, {wxOK, wxOK}};
+    for (const Case &c : cases) {
+        size_t open = 0;
+        wxTheApp->CallAfter([&] {
+            open = ZolOpenBoxes();
+            ZolEndOpenBoxes();
+            ZolEndOpenBoxes(); // again before its loop has left: no harm
+        });
+        EXPECT_EQ(ZolMessageBox("Do you really want to abort?", "Question", c.style), c.answer);
+        EXPECT_EQ(open, 1u);
+    }
+
+    size_t open = 0;
+    int inner = 0;
+    wxTheApp->CallAfter([&] {
+        wxTheApp->CallAfter([&] {
+            open = ZolOpenBoxes();
+            ZolEndOpenBoxes();
+        });
+        inner = ZolMessageBox("Do you really want to abort?", "Question", wxYES_NO);
+    });
+    wxString value = "kept";
+    EXPECT_FALSE(ZolGetText("Name:", "Add", value)) << "cancelled";
+    EXPECT_EQ(value, "kept");
+    EXPECT_EQ(open, 2u);
+    EXPECT_EQ(inner, wxNO);
+    EXPECT_EQ(ZolOpenBoxes(), 0u);
+
+    // Scripted: the box whose loop runs is ended, and answers No instead of
+    // the queued Yes; a box opened later is not touched.
+    TDialogScriptScope scope;
+    TDialogAnswer yes;
+    yes.button = wxYES;
+    bool endedSeen = false;
+    yes.whileShown = [&] {
+        EXPECT_EQ(ZolOpenBoxes(), 1u);
+        ZolEndOpenBoxes();
+        endedSeen = TDialogScript::ShownBoxEnded();
+    };
+    TDialogScript::Answer(yes);
+    EXPECT_EQ(ZolMessageBox("Do you really want to abort?", "Question", wxYES_NO), wxNO);
+    EXPECT_TRUE(endedSeen);
+    EXPECT_EQ(ZolMessageBox("Do you really want to abort?", "Question", wxYES_NO), wxYES);
 }
