@@ -35,6 +35,7 @@
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -234,6 +235,26 @@ TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &
     FillROIColors(ROIColors);
     SetIcon(wxIcon(zolicon_xpm));
     InitPosSize();
+}
+
+bool TMainFrame::Show(bool show)
+{
+#ifdef __WXGTK__
+    // Under a window manager the toolkit puts off the first showing of a
+    // window until the manager has told the size of its frame, and creates
+    // the window 2 x 1 pixels large meanwhile. The manager's answer may come
+    // with that placeholder size, and the toolkit then lays the menu bar and
+    // the toolbar out in it once ("gtk_distribute_natural_allocation"). A
+    // window created before it is shown is laid out at its own size from the
+    // start; the manager's frame is added once it is known.
+    if (show && !IsShown() && m_widget) {
+        using Realize = void (*)(void *);
+        static const auto realize = reinterpret_cast<Realize>(dlsym(RTLD_DEFAULT, "gtk_widget_realize"));
+        if (realize)
+            realize(m_widget);
+    }
+#endif
+    return wxFrame::Show(show);
 }
 
 TMainFrame::~TMainFrame()

@@ -40,6 +40,7 @@ public:
 
     // Builds the rest of the window; called once after the splash is shown.
     void Initialize();
+    bool Show(bool show = true) override;
     // Places the window at the stored geometry, or over the whole work area.
     void InitPosSize();
     void InitToolBar();
