@@ -32,6 +32,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/splash.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
@@ -255,6 +256,19 @@ bool TMainFrame::Show(bool show)
     }
 #endif
     return wxFrame::Show(show);
+}
+
+void TMainFrame::CloseSplash()
+{
+    std::vector<wxSplashScreen *> splashes;
+    for (wxWindow *child : GetChildren())
+        if (auto *splash = wxDynamicCast(child, wxSplashScreen))
+            if (!splash->IsBeingDeleted())
+                splashes.push_back(splash);
+    for (wxSplashScreen *splash : splashes) {
+        splash->Hide();
+        splash->Close(true);
+    }
 }
 
 TMainFrame::~TMainFrame()
@@ -529,6 +543,7 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     WaitingNotice.clear();
     LoginDialog = new TLoginDlg(this, Options.UserName, wxString());
     LoginDialog->CentreOnParent(wxBOTH);
+    CloseSplash();
     UserText->SetLabel(_("No user logged in     "));
     int code = 0;
     do {
