@@ -33,9 +33,11 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/splash.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -228,6 +230,39 @@ TMainFrame::TMainFrame(const wxString &title, const wxPoint &pos, const wxSize &
     FillROIColors(ROIColors);
     SetIcon(wxIcon(zolicon_xpm));
     InitPosSize();
+}
+
+bool TMainFrame::Show(bool show)
+{
+#ifdef __WXGTK__
+    // Under a window manager the toolkit puts off the first showing of a
+    // window until the manager has told the size of its frame, and creates
+    // the window 2 x 1 pixels large meanwhile. The manager's answer may come
+    // with that placeholder size, and the toolkit then lays the menu bar and
+    // the toolbar out in it once ("gtk_distribute_natural_allocation"). A
+    // window created before it is shown is laid out at its own size from the
+    // start; the manager's frame is added once it is known.
+    if (show && !IsShown() && m_widget) {
+        using Realize = void (*)(void *);
+        static const auto realize = reinterpret_cast<Realize>(dlsym(RTLD_DEFAULT, "gtk_widget_realize"));
+        if (realize)
+            realize(m_widget);
+    }
+#endif
+    return wxFrame::Show(show);
+}
+
+void TMainFrame::CloseSplash()
+{
+    std::vector<wxSplashScreen *> splashes;
+    for (wxWindow *child : GetChildren())
+        if (auto *splash = wxDynamicCast(child, wxSplashScreen))
+            if (!splash->IsBeingDeleted())
+                splashes.push_back(splash);
+    for (wxSplashScreen *splash : splashes) {
+        splash->Hide();
+        splash->Close(true);
+    }
 }
 
 TMainFrame::~TMainFrame()
@@ -502,6 +537,7 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     WaitingNotice.clear();
     LoginDialog = new TLoginDlg(this, Options.UserName, wxString());
     LoginDialog->CentreOnParent(wxBOTH);
+    CloseSplash();
     UserText->SetLabel(_("No user logged in     "));
     int code = 0;
     do {

@@ -40,6 +40,10 @@ public:
 
     // Builds the rest of the window; called once after the splash is shown.
     void Initialize();
+    bool Show(bool show = true) override;
+    // Ends the splash picture before its time: it stays on top of every
+    // window and would cover the dialog the operator must use.
+    void CloseSplash();
     // Places the window at the stored geometry, or over the whole work area.
     void InitPosSize();
     void InitToolBar();

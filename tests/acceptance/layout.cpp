@@ -58,13 +58,7 @@ using acceptance::PumpUntil;
 
 // Windows known to fail the check, each with the reason; their findings are
 // printed, not failed.
-const std::set<std::string> kKnownToFail = {
-    // Under a window manager the toolkit reports a box allocated below its
-    // least width ("gtk_distribute_natural_allocation") while the login
-    // dialog is mapped with the sizes of the manager's decorations; its
-    // controls show whole.
-    "login",
-};
+const std::set<std::string> kKnownToFail = {};
 
 // The windows the test must reach; the settings pages come on top, one per
 // page of the settings notebook.

@@ -30,6 +30,7 @@
 #include <wx/combobox.h>
 #include <wx/evtloop.h>
 #include <wx/listbox.h>
+#include <wx/splash.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
@@ -264,6 +265,17 @@ void Road::StartAndLogin()
     frame = wxGetApp().MainFrame;
     ASSERT_NE(frame, nullptr);
     started = true;
+    // The splash picture stays on top of every window while it is shown. One
+    // hidden and closed may still count as shown until it is deleted: the
+    // toolkit's late news of its mapping sets the flag again (the window
+    // itself stays unmapped).
+    auto splashShown = [] {
+        for (wxWindow *w : wxTopLevelWindows)
+            if (wxDynamicCast(w, wxSplashScreen) && w->IsShown() && !wxTheApp->IsScheduledForDestruction(w))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(splashShown()) << "the splash picture covers the window while it is built";
     ASSERT_GT(frame->ServerPort, 0) << "the remote control listens";
     peer = std::make_unique<Peer>(frame->ServerPort);
     ASSERT_TRUE(peer->connected);
@@ -279,6 +291,7 @@ void Road::StartAndLogin()
         bool modal = login && login->IsModal();
         if (modal && !told) {
             told = true;
+            EXPECT_FALSE(splashShown()) << "the splash picture is shown over the login dialog";
             Shown(login, "login");
             shown.set_value();
         }
