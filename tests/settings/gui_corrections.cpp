@@ -117,18 +117,18 @@ TEST_F(SettingsCorrections, AssignSaveRemove)
 
     // Save to a new file: the same bytes; onto an existing one: asked first.
     const std::string target = (dir / "saved.txt").string();
-    TDialogScript::Answer({0, true, wxString::FromUTF8(target), -2});
+    TDialogScript::Answer({0, true, wxString::FromUTF8(target), -2, {}});
     page->OnCorrMetSave(ev);
     EXPECT_EQ(stored, Slurp(target));
     std::ofstream(target, std::ios::binary) << "old";
     const size_t calls = TDialogScript::Calls().size();
-    TDialogScript::Answer({0, true, wxString::FromUTF8(target), -2});
+    TDialogScript::Answer({0, true, wxString::FromUTF8(target), -2, {}});
     TDialogScript::AnswerButton(wxNO);
     page->OnCorrMetSave(ev);
     ASSERT_EQ(calls + 2, TDialogScript::Calls().size());
     EXPECT_EQ(TDialogKind::Message, TDialogScript::Calls().back().kind);
     EXPECT_EQ("old", Slurp(target));
-    TDialogScript::Answer({0, true, wxString::FromUTF8(target), -2});
+    TDialogScript::Answer({0, true, wxString::FromUTF8(target), -2, {}});
     TDialogScript::AnswerButton(wxYES);
     page->OnCorrMetSave(ev);
     EXPECT_EQ(stored, Slurp(target));
