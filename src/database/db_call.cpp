@@ -11,13 +11,41 @@ namespace {
 TDbCallHost *gHost = nullptr;
 bool gWaiting = false;
 
-struct TCallState {
+} // namespace
+
+struct TDetachedCall::TState {
     std::mutex mutex;
     std::condition_variable cv;
-    bool done = false;
+    bool done = false, threw = false;
 };
 
-} // namespace
+TDetachedCall::TDetachedCall(std::function<void()> call) : state(std::make_shared<TState>())
+{
+    std::thread([state = state, call = std::move(call)] {
+        bool threw = false;
+        try {
+            call();
+        } catch (...) {
+            threw = true; // nothing may escape a thread
+        }
+        std::lock_guard<std::mutex> lk(state->mutex);
+        state->done = true;
+        state->threw = threw;
+        state->cv.notify_all();
+    }).detach();
+}
+
+bool TDetachedCall::WaitFor(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lk(state->mutex);
+    return state->cv.wait_for(lk, limit, [this] { return state->done; });
+}
+
+bool TDetachedCall::Threw() const
+{
+    std::lock_guard<std::mutex> lk(state->mutex);
+    return state->threw;
+}
 
 void SetDbCallHost(TDbCallHost *host)
 {
@@ -38,32 +66,19 @@ TDbCallResult RunDbCall(std::function<void()> call)
         return TDbCallResult::Done;
     }
     TDbCallHost *host = gHost;
-    auto state = std::make_shared<TCallState>();
     const unsigned long losses = host->Losses();
-    // Detached: an abandoned call must not hold the window. It ends when the
-    // server answers or its aborted connection fails.
-    std::thread([state, call = std::move(call)] {
-        try {
-            call();
-        } catch (...) {
-            // The call reports its own failures; nothing may escape a thread.
-        }
-        std::lock_guard<std::mutex> lk(state->mutex);
-        state->done = true;
-        state->cv.notify_all();
-    }).detach();
+    // The call reports its own failures; an abandoned one must not hold the
+    // window.
+    TDetachedCall running(std::move(call));
 
     gWaiting = true;
     TDbCallResult result = TDbCallResult::Abandoned;
     const auto overdue = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     bool told = false;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lk(state->mutex);
-            if (state->cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return state->done; })) {
-                result = TDbCallResult::Done;
-                break;
-            }
+        if (running.WaitFor(std::chrono::milliseconds(20))) {
+            result = TDbCallResult::Done;
+            break;
         }
         if (host->Losses() != losses)
             break;

@@ -7,7 +7,25 @@
 // pointers), and its attachment is never used again.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
+
+// A call on a detached thread of its own. Whoever waits for it may give up;
+// the call then goes on alone until the server or its aborted connection
+// ends it, and its state outlives the wait.
+class TDetachedCall {
+public:
+    explicit TDetachedCall(std::function<void()> call);
+    // Waits up to `limit`; true once the call has returned.
+    bool WaitFor(std::chrono::milliseconds limit);
+    // The call returned by throwing (valid once WaitFor said it returned).
+    bool Threw() const;
+
+private:
+    struct TState;
+    std::shared_ptr<TState> state;
+};
 
 class TDbCallHost {
 public:

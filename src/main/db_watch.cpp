@@ -1,5 +1,7 @@
 #include "main/db_watch.h"
 
+#include "database/db_call.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -121,37 +123,18 @@ bool TDbWatcher::Pause()
 
 bool TDbWatcher::Answered(std::function<void()> call, std::function<void()> abort, int seconds, bool stoppable)
 {
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false, ok = false;
-    };
-    auto state = std::make_shared<State>();
-    // Detached: a call that gets no answer is aborted below and ends soon
-    // after; its state outlives this wait.
-    std::thread([state, call = std::move(call)] {
-        bool ok = true;
-        try {
-            call();
-        } catch (...) {
-            ok = false;
-        }
-        std::lock_guard<std::mutex> lk(state->mutex);
-        state->done = true;
-        state->ok = ok;
-        state->cv.notify_all();
-    }).detach();
+    TDetachedCall running(std::move(call));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::unique_lock<std::mutex> lk(state->mutex);
-    while (!state->done && std::chrono::steady_clock::now() < deadline) {
-        state->cv.wait_for(lk, std::chrono::milliseconds(100));
-        std::lock_guard<std::mutex> own(mutex);
+    for (;;) {
+        if (running.WaitFor(std::chrono::milliseconds(100)))
+            return !running.Threw();
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::lock_guard<std::mutex> lk(mutex);
         if (stoppable && stopping)
             break;
     }
-    if (state->done)
-        return state->ok;
-    lk.unlock();
+    // Not answered: the call ends soon after its connection is aborted.
     abort();
     return false;
 }

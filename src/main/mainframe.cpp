@@ -184,8 +184,7 @@ public:
         F.NoteLoss();
         if (F.QuitPending)
             F.CallAfter([this] { F.CloseWhenFree(); });
-        if (!F.SpectraWaiting.Empty() && F.SpectrumPump && !F.SpectrumPump->IsRunning())
-            F.SpectrumPump->StartOnce(1);
+        F.PumpSpectra();
     }
 
 private:
@@ -766,10 +765,8 @@ void TMainFrame::NoteLoss()
 {
     if (!Watcher.Running() || !Watcher.Lost() || WatchedLost)
         return;
+    // The watch has aborted the attachment already.
     WatchedLost = true;
-    // The watch aborted the attachment already; the window stops using it.
-    if (DB.Connection)
-        DB.Connection->Abort();
     log_event("Database connection lost");
     SetState();
     SetVisualState();
@@ -934,6 +931,13 @@ void TMainFrame::OnSpectrum(wxCommandEvent &event)
     if (!spectrum)
         return;
     SpectraWaiting.Put(SpectrumItemOf(*spectrum));
+    PumpSpectra();
+}
+
+void TMainFrame::PumpSpectra()
+{
+    if (SpectraWaiting.Empty())
+        return;
     if (!SpectrumPump)
         SpectrumPump = new wxTimer(this, ID_SPECTRUM_PUMP);
     if (!SpectrumPump->IsRunning())
@@ -946,8 +950,7 @@ void TMainFrame::OnSpectrumPump(wxTimerEvent &)
     if (DbCallWaiting())
         return;
     DeliverSpectrum();
-    if (!SpectraWaiting.Empty() && SpectrumPump && !SpectrumPump->IsRunning())
-        SpectrumPump->StartOnce(1);
+    PumpSpectra();
 }
 
 void TMainFrame::DeliverWaitingSpectra()

@@ -166,6 +166,8 @@ private:
     wxTimer *SpectrumPump = nullptr;
     // Hands one waiting spectrum to the page that owns the operation; false when none waited.
     bool DeliverSpectrum();
+    // Starts the pump while spectra wait.
+    void PumpSpectra();
     // Hands over every waiting spectrum at once (before a connection event).
     void DeliverWaitingSpectra();
     // The instrument connection was up, and was lost since (for the events log).

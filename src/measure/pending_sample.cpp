@@ -276,8 +276,8 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
         io.Field(n.name);
         io.Field(n.units);
         io.Field(n.type);
-        for (auto *value : {&n.activity, &n.activitySd, &n.detectionLimit, &n.alarmLimit, &n.alarmLimit2,
-                            &n.alarmLimit3})
+        for (auto *value :
+             {&n.activity, &n.activitySd, &n.detectionLimit, &n.alarmLimit, &n.alarmLimit2, &n.alarmLimit3})
             io.Field(*value);
         io.Field(n.prec);
         for (auto *flag : {&n.belowDet, &n.overLimit, &n.suppressed})
@@ -482,6 +482,17 @@ bool ReadAll(int fd, std::string *bytes)
 }
 
 // Claims, stores and removes one pending file.
+// The whole sample behind `fd`, decoded; false with the reason.
+bool ReadSample(int fd, TPendingSample *sample, wxString *reason)
+{
+    std::string bytes;
+    if (!ReadAll(fd, &bytes)) {
+        *reason = "The file cannot be read whole.";
+        return false;
+    }
+    return DecodePendingSample(bytes, sample, reason);
+}
+
 void StoreFile(IBPP::Database db, const std::string &path, const wxString &server, const wxString &database,
                const TWaitingStoreHooks *hooks, TWaitingStoreReport *report)
 {
@@ -505,14 +516,8 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
         close(fd);
         return;
     }
-    std::string bytes;
     TPendingSample s;
-    if (!ReadAll(fd, &bytes)) {
-        Refuse(path, "The file cannot be read whole.", report);
-        close(fd);
-        return;
-    }
-    if (!DecodePendingSample(bytes, &s, &reason)) {
+    if (!ReadSample(fd, &s, &reason)) {
         Refuse(path, reason, report);
         close(fd);
         return;
@@ -658,8 +663,7 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
     }
     std::string bytes = EncodePendingSample(sample);
     char name[96];
-    snprintf(name, sizeof name, "/sample-%lld-%ld-%u%s", (long long)time(nullptr), (long)getpid(), counter++,
-             kSuffix);
+    snprintf(name, sizeof name, "/sample-%lld-%ld-%u%s", (long long)time(nullptr), (long)getpid(), counter++, kSuffix);
     std::string target = dir + name;
     std::string tmp = target + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -718,15 +722,9 @@ bool ReadPendingFile(const std::string &path, TPendingSample *sample, wxString *
             *error = reason.empty() ? wxString("The file is gone.") : reason;
         return false;
     }
-    std::string bytes;
-    bool whole = ReadAll(fd, &bytes);
+    bool read = ReadSample(fd, sample, error ? error : &reason);
     close(fd);
-    if (!whole) {
-        if (error)
-            *error = "The file cannot be read whole.";
-        return false;
-    }
-    return DecodePendingSample(bytes, sample, error);
+    return read;
 }
 
 std::string KeepWaitingSample(const TPendingSample &sample)
