@@ -1,5 +1,7 @@
 #include "window_manager.h"
 
+#include "testkit/poll.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -9,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 extern char **environ;
 
@@ -65,14 +66,9 @@ TWindowManager::~TWindowManager()
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!testkit::PollUntil([this] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5))) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
 }
 
@@ -85,20 +81,20 @@ std::string TWindowManager::WaitUntilManaging()
     // not fatal, as Xlib's default handler would make it.
     XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     std::string error = "openbox did not manage the screen within 20 seconds";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Managing(dpy)) {
-            error.clear();
-            break;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    testkit::PollUntil(
+        [&] {
+            if (Managing(dpy)) {
+                error.clear();
+                return true;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) != pid_)
+                return false;
             pid_ = -1;
             error = "openbox ended at its start (status " + std::to_string(status) + ")";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return true;
+        },
+        std::chrono::seconds(20));
     XSync(dpy, False);
     XSetErrorHandler(before);
     XCloseDisplay(dpy);

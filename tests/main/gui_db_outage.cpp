@@ -362,7 +362,7 @@ std::vector<std::string> StatusAllAlong(Client &c, Clock::duration limit, Pred u
         replies.push_back(r);
         if (r.empty())
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        testkit::PollUntil(until, std::chrono::milliseconds(200)); // the next question comes 200 ms on
     }
     return replies;
 }
@@ -448,9 +448,7 @@ TEST_F(Silence, AStoreCaughtByTheSilenceHoldsNeitherThePortNorQuit)
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:Q-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
         // The silence begins with the store's first request.
-        auto deadline = Clock::now() + kLimit;
-        while (sim->frames_sent() < 298 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(testkit::PollUntil([&] { return sim->frames_sent() >= 298; }, kLimit));
         relay->SilenceAtNextRequest();
         ASSERT_TRUE(testkit::PollUntil([&] { return relay->Silent(); }, kLimit));
         auto silent = Clock::now();

@@ -22,12 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool Within(Clock::duration limit, Pred done)
-{
-    return testkit::PollUntil(done, limit);
-}
-
 TDbWatchConfig Fast()
 {
     TDbWatchConfig c;
@@ -107,7 +101,8 @@ TEST_F(Watch, ASilentServerIsJudgedLostAndTheWindowsWaitingCallEnds)
 {
     IBPP::Database window = attach(3);
     watcher.Start(window, attach);
-    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; })) << "its own attachment";
+    ASSERT_TRUE(testkit::PollUntil([&] { return relay->Accepted() >= 2; }, std::chrono::seconds(5)))
+        << "its own attachment";
     EXPECT_FALSE(watcher.Lost());
 
     relay->Silence();
@@ -120,24 +115,25 @@ TEST_F(Watch, ASilentServerIsJudgedLostAndTheWindowsWaitingCallEnds)
     });
     const auto silent = Clock::now();
     // Ping interval + answer time + a margin for a slow machine.
-    EXPECT_TRUE(Within(std::chrono::seconds(8), [&] { return watcher.Lost(); }));
+    EXPECT_TRUE(testkit::PollUntil([&] { return watcher.Lost(); }, std::chrono::seconds(8)));
     EXPECT_GE(Clock::now() - silent, std::chrono::milliseconds(1500)) << "not long before the answer time";
     EXPECT_EQ(watcher.Losses(), 1u);
-    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return returned.load(); })) << "the call was released";
+    EXPECT_TRUE(testkit::PollUntil([&] { return returned.load(); }, std::chrono::seconds(3)))
+        << "the call was released";
     call.join();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(window->Connected()) << "never used again";
     EXPECT_FALSE(watcher.ServerAnswers());
 
     relay->Resume();
-    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return watcher.ServerAnswers(); }));
+    ASSERT_TRUE(testkit::PollUntil([&] { return watcher.ServerAnswers(); }, std::chrono::seconds(10)));
     IBPP::Database again = attach(3);
     watcher.Attached(again);
     EXPECT_FALSE(watcher.Lost());
     EXPECT_TRUE(Query(again));
     // Watched as before: a reset now is judged too.
     relay->Stop();
-    EXPECT_TRUE(Within(std::chrono::seconds(8), [&] { return watcher.Lost(); }));
+    EXPECT_TRUE(testkit::PollUntil([&] { return watcher.Lost(); }, std::chrono::seconds(8)));
     EXPECT_EQ(watcher.Losses(), 2u);
 }
 
@@ -148,7 +144,7 @@ TEST_F(Watch, ALoginThatStartsDetachedIsALossAndIsAttachedAgain)
     watcher.Start(window, attach);
     EXPECT_TRUE(watcher.Lost());
     EXPECT_EQ(watcher.Losses(), 1u);
-    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return watcher.ServerAnswers(); }));
+    ASSERT_TRUE(testkit::PollUntil([&] { return watcher.ServerAnswers(); }, std::chrono::seconds(10)));
     IBPP::Database again = attach(3);
     watcher.Attached(again);
     EXPECT_FALSE(watcher.Lost());
@@ -160,18 +156,20 @@ TEST_F(Watch, ACallWaitingLongMakesTheWatchAskAtOnce)
     slow.PingTicks = 3600;
     TDbWatcher w(slow);
     w.Start(attach(3), attach);
-    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; }));
+    ASSERT_TRUE(testkit::PollUntil([&] { return relay->Accepted() >= 2; }, std::chrono::seconds(5)));
     relay->Silence();
     w.CheckSoon();
-    EXPECT_TRUE(Within(std::chrono::seconds(6), [&] { return w.Lost(); })) << "a second, then the answer time";
+    EXPECT_TRUE(testkit::PollUntil([&] { return w.Lost(); }, std::chrono::seconds(6)))
+        << "a second, then the answer time";
 }
 
 TEST_F(Watch, StoppingDuringTheSilenceDoesNotWaitForTheServer)
 {
     watcher.Start(attach(3), attach);
-    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; }));
-    relay->Silence();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a ping is under way
+    ASSERT_TRUE(testkit::PollUntil([&] { return relay->Accepted() >= 2; }, std::chrono::seconds(5)));
+    // Silent from the watch's next ping on: a ping is under way.
+    relay->SilenceAtNextRequest();
+    ASSERT_TRUE(testkit::PollUntil([&] { return relay->Silent(); }, std::chrono::seconds(5)));
     auto before = Clock::now();
     watcher.Stop();
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
@@ -190,7 +188,6 @@ public:
         served++;
         if (during)
             during();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     unsigned long Losses() override { return watcher.Losses(); }
     void Overdue() override
@@ -210,7 +207,7 @@ TEST_F(Watch, AWaitedCallServesTheWindowAndIsAbandonedWhenTheAttachmentIsLost)
 {
     IBPP::Database window = attach(3);
     watcher.Start(window, attach);
-    ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return relay->Accepted() >= 2; }));
+    ASSERT_TRUE(testkit::PollUntil([&] { return relay->Accepted() >= 2; }, std::chrono::seconds(5)));
     Host host(watcher);
     SetDbCallHost(&host);
 
@@ -250,6 +247,6 @@ TEST_F(Watch, AWaitedCallServesTheWindowAndIsAbandonedWhenTheAttachmentIsLost)
     EXPECT_FALSE(late->load()) << "still waiting for the server";
     // The abandoned call goes on alone and ends when the server answers.
     relay->Resume();
-    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return late->load(); }));
+    EXPECT_TRUE(testkit::PollUntil([&] { return late->load(); }, std::chrono::seconds(10)));
     SetDbCallHost(nullptr);
 }
