@@ -4,7 +4,9 @@
 // ZOL_FB_USER, ZOL_FB_PASSWORD). A fresh database with the default data is
 // made under /tmp/zol_bench for each run of the program.
 //
-// Goal: under 30 ms per store.
+// Goal: under 30 ms per store. The finished sample's store at the end of a
+// run also writes, syncs and removes its file (BM_FinishedSampleStore):
+// that must stay under 10 % of the store's median time.
 #include <benchmark/benchmark.h>
 
 #include "database/db_services.h"
@@ -13,6 +15,7 @@
 #include "measure/meas_eval.h"
 #include "database/spect_row.h"
 #include "measure/meas_store.h"
+#include "measure/pending_sample.h"
 #include "measure/prepare.h"
 
 #include <wx/init.h>
@@ -207,18 +210,34 @@ void BM_MeasureStore(benchmark::State &state)
     in.records = {sample, weight};
     in.elapsed = 600;
     in.totalCounts = b.spectrum.total_counts;
+    const bool finished = state.range(0) != 0;
+    // The files of the finished samples go to a folder of this run.
+    std::string data = std::string(BENCH_DIR) + "/data-" + std::to_string(getpid());
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_STATE_HOME", data.c_str(), 1);
     for (auto _ : state) {
-        TStoreOutcome out = StoreMeasurement(b.db, in);
+        TStoreOutcome out;
+        if (finished) {
+            TPendingSample sample = MakePendingSample(in, "", "bench", "bench");
+            out = StoreFinishedSample(sample, in, [&b](const TStoreInput &i) { return StoreAndExport(b.db, i, ""); })
+                      .report.store;
+        } else {
+            out = StoreMeasurement(b.db, in);
+        }
         if (!out.ok) {
             state.SkipWithError(std::string(out.error.utf8_str()).c_str());
             break;
         }
     }
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
     state.counters["nuclide_rows"] = double(b.eval->resultNuclides.GetCount());
     state.counters["roi_rows"] = double(b.setup->rois.count);
     Teardown(b);
 }
-BENCHMARK(BM_MeasureStore)->Unit(benchmark::kMillisecond)->Iterations(100);
+// 0: the store alone; 1: the finished sample's store with its file.
+BENCHMARK(BM_MeasureStore)->Arg(0)->Arg(1)->ArgName("with_file")->Unit(benchmark::kMillisecond)->Iterations(100)
+    ->Repetitions(3)->ReportAggregatesOnly(true);
 
 } // namespace
 

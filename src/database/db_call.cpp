@@ -1,5 +1,6 @@
 #include "database/db_call.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -10,6 +11,19 @@ namespace {
 
 TDbCallHost *gHost = nullptr;
 bool gWaiting = false;
+std::atomic<bool> gQuit{false};
+
+// Never destroyed: a detached thread may end while the statics are torn down.
+struct TRunningCalls {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t count = 0;
+};
+TRunningCalls &RunningCalls()
+{
+    static TRunningCalls *calls = new TRunningCalls;
+    return *calls;
+}
 
 } // namespace
 
@@ -21,18 +35,38 @@ struct TDetachedCall::TState {
 
 TDetachedCall::TDetachedCall(std::function<void()> call) : state(std::make_shared<TState>())
 {
-    std::thread([state = state, call = std::move(call)] {
-        bool threw = false;
-        try {
-            call();
-        } catch (...) {
-            threw = true; // nothing may escape a thread
-        }
-        std::lock_guard<std::mutex> lk(state->mutex);
-        state->done = true;
-        state->threw = threw;
-        state->cv.notify_all();
-    }).detach();
+    TRunningCalls &calls = RunningCalls();
+    {
+        std::lock_guard<std::mutex> lk(calls.mutex);
+        calls.count++;
+    }
+    try {
+        std::thread([state = state, call = std::move(call), &calls]() mutable {
+            bool threw = false;
+            try {
+                call();
+            } catch (...) {
+                threw = true; // nothing may escape a thread
+            }
+            {
+                std::lock_guard<std::mutex> lk(state->mutex);
+                state->done = true;
+                state->threw = threw;
+                state->cv.notify_all();
+            }
+            state.reset();
+            // What the call held (an attachment's last handle detaches it)
+            // goes before the thread counts as ended.
+            call = nullptr;
+            std::lock_guard<std::mutex> lk(calls.mutex);
+            calls.count--;
+            calls.ended.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lk(calls.mutex);
+        calls.count--;
+        throw;
+    }
 }
 
 bool TDetachedCall::WaitFor(std::chrono::milliseconds limit)
@@ -47,6 +81,35 @@ bool TDetachedCall::Threw() const
     return state->threw;
 }
 
+size_t DetachedCallsRunning()
+{
+    TRunningCalls &calls = RunningCalls();
+    std::lock_guard<std::mutex> lk(calls.mutex);
+    return calls.count;
+}
+
+bool WaitForDetachedCalls(std::chrono::milliseconds limit)
+{
+    TRunningCalls &calls = RunningCalls();
+    std::unique_lock<std::mutex> lk(calls.mutex);
+    return calls.ended.wait_for(lk, limit, [&calls] { return calls.count == 0; });
+}
+
+void RequestQuitFromWaits()
+{
+    gQuit = true;
+}
+
+bool QuitRequested()
+{
+    return gQuit;
+}
+
+void ClearQuitRequest()
+{
+    gQuit = false;
+}
+
 void SetDbCallHost(TDbCallHost *host)
 {
     gHost = host;
@@ -57,15 +120,23 @@ bool DbCallWaiting()
     return gWaiting;
 }
 
-TDbCallResult RunDbCall(std::function<void()> call)
+namespace {
+
+// `hostLimit`: the host's CallLimit in place of `limit`, and the host gives
+// the attachment up when it passes.
+TDbCallResult WaitForCall(std::function<void()> call, std::chrono::milliseconds limit, bool hostLimit)
 {
     if (gWaiting)
         return TDbCallResult::Busy;
+    if (QuitRequested())
+        return TDbCallResult::Abandoned;
     if (!gHost) {
         call();
         return TDbCallResult::Done;
     }
     TDbCallHost *host = gHost;
+    if (hostLimit)
+        limit = host->CallLimit();
     const unsigned long losses = host->Losses();
     // The call reports its own failures; an abandoned one must not hold the
     // window.
@@ -73,15 +144,21 @@ TDbCallResult RunDbCall(std::function<void()> call)
 
     gWaiting = true;
     TDbCallResult result = TDbCallResult::Abandoned;
-    const auto overdue = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto started = std::chrono::steady_clock::now();
+    const auto overdue = started + std::chrono::seconds(1);
     bool told = false;
     for (;;) {
         if (running.WaitFor(std::chrono::milliseconds(20))) {
             result = TDbCallResult::Done;
             break;
         }
-        if (host->Losses() != losses)
+        if (host->Losses() != losses || QuitRequested())
             break;
+        if (limit.count() > 0 && std::chrono::steady_clock::now() - started >= limit) {
+            if (hostLimit)
+                host->LimitPassed();
+            break;
+        }
         if (!told && std::chrono::steady_clock::now() >= overdue) {
             told = true;
             host->Overdue();
@@ -91,4 +168,16 @@ TDbCallResult RunDbCall(std::function<void()> call)
     gWaiting = false;
     host->WaitEnded();
     return result;
+}
+
+} // namespace
+
+TDbCallResult RunDbCall(std::function<void()> call)
+{
+    return WaitForCall(std::move(call), std::chrono::milliseconds::zero(), true);
+}
+
+TDbCallResult RunDbCall(std::function<void()> call, std::chrono::milliseconds limit)
+{
+    return WaitForCall(std::move(call), limit, false);
 }

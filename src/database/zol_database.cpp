@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char *kAdministrator = "SYSDBA";
 constexpr int kEngineNetworkError = 335544721;
+constexpr int kEngineConnectReject = 335544421;
 constexpr size_t kBlobChunk = 32000;
 
 // A server as the client kit takes it: a host name or address (IPv6 in
@@ -194,56 +195,145 @@ IBPP::Service TZolDatabase::NewServiceObject()
 int TZolDatabase::ConnectDatabase()
 {
     TDbBusyInfo busy(_("Connecting to database, please wait..."));
+    std::shared_ptr<TLoginTry> login = BeginLogin(0);
+    RunLogin(*login);
+    if (login->Code == DB_OK && login->NeedsUpgrade)
+        UpgradeLogin(*login);
+    return FinishLogin(*login);
+}
+
+std::shared_ptr<TLoginTry> TZolDatabase::BeginLogin(int timeoutSeconds)
+{
     // A new login ends the one before, whatever its outcome.
     EndLogin();
     if (Connection) {
-        try {
-            Connection->Disconnect();
-            Connection.clear();
-        } catch (const IBPP::Exception &) {
-            // The old handle is replaced below.
-        }
-    }
-    int code = Login();
-    if (code == DB_OK)
-        loginName_ = UserName;
-    else
-        EndLogin();
-    return code;
-}
-
-int TZolDatabase::Login()
-{
-    try {
-        Connection = NewDatabaseObject("UTF8", "");
-        Connection->Connect();
-        int version = GetDBVersion(Connection);
-        if (version != DB_VERSION_CURRENT) {
-            if (!IsAdministratorAccount(UserName)) {
-                Connection->Disconnect();
-                return DB_ERR_NEEDS_UPDATE;
-            }
-            if (!UpgradeDB(Connection)) {
-                // No login: nobody may work on a half-upgraded database.
-                Connection->Disconnect();
-                return DB_ERR_VERSION;
-            }
-        }
-        if (GetUserInfo())
-            return DB_OK;
-        Connection->Disconnect();
-        return DB_ERR_VERSION;
-    } catch (const IBPP::Exception &e) {
-        int code = DBMapException(e);
-        // A refused login leaves no open connection behind.
-        if (Connection) {
+        // Detached only while usable: one lost or aborted is let go, as a
+        // call abandoned on it may still hold it.
+        if (Connection->Connected()) {
             try {
                 Connection->Disconnect();
             } catch (const IBPP::Exception &) {
+                // The old handle is released below.
             }
         }
-        return code;
+        Connection.clear();
     }
+    auto login = std::make_shared<TLoginTry>();
+    login->User = wx2std(UserName, &wxConvUTF8);
+    login->Administrator = IsAdministratorAccount(UserName);
+    try {
+        login->Server = ConnectServer();
+        login->Attachment = NewDatabaseObject("UTF8", "");
+        login->Attachment->SetConnectTimeout(timeoutSeconds);
+        login->Accounts = NewServiceObject();
+        login->Accounts->SetConnectTimeout(timeoutSeconds);
+    } catch (const IBPP::Exception &e) {
+        login->Code = DBMapException(e);
+        login->Attachment.clear();
+        login->Accounts.clear();
+    }
+    return login;
+}
+
+void TZolDatabase::RunLogin(TLoginTry &login)
+{
+    if (!login.Attachment)
+        return;
+    IBPP::Database db = login.Attachment;
+    try {
+        db->Connect();
+        // An abort that came during the connect found nothing to abort.
+        if (login.GivenUp) {
+            db->Abort();
+            return;
+        }
+        if (ReadSchemaVersion(db) != DB_VERSION_CURRENT) {
+            if (!login.Administrator) {
+                db->Disconnect();
+                login.Code = DB_ERR_NEEDS_UPDATE;
+                return;
+            }
+            login.NeedsUpgrade = true;
+        }
+        if (login.GivenUp)
+            return;
+        if (!ReadLoginAccount(login)) {
+            db->Disconnect();
+            login.Code = DB_ERR_VERSION;
+            return;
+        }
+        login.Code = DB_OK;
+    } catch (const IBPP::Exception &e) {
+        login.Code = DBMapException(e);
+        auto *sql = dynamic_cast<const IBPP::SQLException *>(&e);
+        // The client library reports a connect that ran out of time as a
+        // rejected connection.
+        if (sql && sql->EngineCode() == kEngineConnectReject) {
+            login.Code = DB_ERR_SERVER;
+            login.Unanswered = true;
+        }
+        // A refused login leaves no open connection behind; a silent server
+        // would hold a detach, so the attachment is aborted instead.
+        try {
+            if (login.Unanswered || login.GivenUp)
+                db->Abort();
+            else
+                db->Disconnect();
+        } catch (const IBPP::Exception &) {
+        }
+    }
+}
+
+void TZolDatabase::GiveUpLogin(TLoginTry &login)
+{
+    login.GivenUp = true;
+    if (login.Attachment)
+        login.Attachment->Abort();
+}
+
+void TZolDatabase::UpgradeLogin(TLoginTry &login)
+{
+    if (login.Code != DB_OK || !login.NeedsUpgrade)
+        return;
+    try {
+        if (UpgradeDB(login.Attachment)) {
+            login.NeedsUpgrade = false;
+            return;
+        }
+        // No login: nobody may work on a half-upgraded database.
+        login.Code = DB_ERR_VERSION;
+        login.Attachment->Disconnect();
+    } catch (const IBPP::Exception &e) {
+        login.Code = DBMapException(e);
+        try {
+            login.Attachment->Disconnect();
+        } catch (const IBPP::Exception &) {
+        }
+    }
+}
+
+int TZolDatabase::FinishLogin(TLoginTry &login)
+{
+    if (!login.Error.empty())
+        ErrorOutput(std2wx(login.Error, &wxConvUTF8));
+    if (login.Code != DB_OK || login.NeedsUpgrade) {
+        // Only an attempt left half-way still holds its attachment.
+        if (login.Attachment && login.Attachment->Connected())
+            login.Attachment->Abort();
+        EndLogin();
+        return login.Code == DB_OK ? DB_ERR_VERSION : login.Code;
+    }
+    Connection = login.Attachment;
+    Group = login.Group;
+    const wxString first = std2wx(login.FirstName, &wxConvUTF8), last = std2wx(login.LastName, &wxConvUTF8);
+    if (!login.Administrator)
+        FullName = last + " " + first;
+    else if (!first.empty() || !last.empty())
+        FullName = last + " " + first;
+    else
+        FullName = "Administrator";
+    loginName_ = UserName;
+    return DB_OK;
 }
 
 int TZolDatabase::DisconnectDatabase()
@@ -259,6 +349,16 @@ int TZolDatabase::DisconnectDatabase()
     } catch (const IBPP::Exception &e) {
         return DBMapException(e);
     }
+}
+
+void TZolDatabase::AbortDatabase()
+{
+    FullName.clear();
+    EndLogin();
+    if (!Connection)
+        return;
+    Connection->Abort();
+    Connection.clear();
 }
 
 bool TZolDatabase::IsConnected()

@@ -13,7 +13,9 @@
 #include <wx/string.h>
 #include <wx/strconv.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #ifndef ZOL_ARRAY_OF_INT_DEFINED
@@ -37,6 +39,26 @@ enum {
     DB_ERR_NEEDS_UPDATE = 11, // older schema and the user is not the administrator
 };
 
+// One login attempt, made in parts so that its waits can run off the
+// window's thread (see TZolDatabase::BeginLogin). What the attempt needs is
+// copied in; a call on another thread touches nothing else.
+struct TLoginTry {
+    IBPP::Database Attachment; // its own, with the connect time-out; null when the parameters were refused
+    IBPP::Service Accounts;    // the server's accounts, with the same time-out
+    std::string Server;        // as the client kit is given it ("127.0.0.1" for this computer)
+    std::string User;          // UTF-8
+    bool Administrator = false;
+    // The outcome.
+    int Code = DB_ERR_CONNECT;
+    bool NeedsUpgrade = false; // the administrator found an older schema: UpgradeLogin comes next
+    bool Unanswered = false;   // the server did not answer within the connect time-out (Code is DB_ERR_SERVER)
+    std::string FirstName, LastName; // UTF-8
+    int Group = 2; // the lowest until the account is read
+    std::string Error; // the kit's message when the account could not be read
+    // The window stopped waiting: the attempt ends at its next step.
+    std::atomic<bool> GivenUp{false};
+};
+
 class TZolDatabase {
 public:
     TZolDatabase();
@@ -54,7 +76,27 @@ public:
 
     // Connection life cycle.
     int ConnectDatabase();
+    // ConnectDatabase in parts, for running the waits as calls the window
+    // waits for. BeginLogin (window's thread) ends the login before and
+    // prepares an attempt with this object's parameters, each connect waiting
+    // at most `timeoutSeconds` (0: the client library's default). RunLogin
+    // may run on any thread: the attach, the schema check and the account's
+    // names and level. GiveUpLogin (any thread) makes a running attempt end
+    // as soon as it can; its attachment is aborted. UpgradeLogin (any
+    // thread) brings an older schema up to date for the administrator.
+    // FinishLogin (window's thread) makes a successful attempt the login
+    // that stands; its code.
+    std::shared_ptr<TLoginTry> BeginLogin(int timeoutSeconds);
+    static void RunLogin(TLoginTry &login);
+    static void GiveUpLogin(TLoginTry &login);
+    void UpgradeLogin(TLoginTry &login);
+    int FinishLogin(TLoginTry &login);
     int DisconnectDatabase();
+    // The same without detaching, for a connection that a call abandoned on
+    // another thread may still use: the connection is aborted (that call
+    // returns at once) and only let go; the call's own handle, the last one,
+    // releases it.
+    void AbortDatabase();
     // Attached and usable: connected, and neither reported gone by a call on
     // it nor aborted by the watch over it. Asks nothing of the server, so it
     // never waits.
@@ -123,8 +165,12 @@ public:
     std::string ConnectServer() const;
 
 private:
-    // The steps of a login after the old connection is gone; a database error code.
-    int Login();
+    // The account's names (from the server's accounts) and level (over the
+    // attempt's attachment). False, with the kit's message in login.Error,
+    // when an ordinary account's could not be read; the administrator's
+    // names are only wished for. The errors of a server that is silent or
+    // gone reach the caller.
+    static bool ReadLoginAccount(TLoginTry &login);
     // Drops the rights of the last login.
     void EndLogin();
     // The account whose login stands; empty when none does. IsRoot asks this as

@@ -18,6 +18,9 @@ std::string ToUtf8(const wxString &s)
 {
     return wx2std(s, &wxConvUTF8);
 }
+// A connect that ran out of time, as the client library reports it.
+constexpr int kEngineConnectReject = 335544421;
+
 bool IsValidLevel(int group)
 {
     return group >= 0 && group <= 2;
@@ -84,6 +87,33 @@ bool TZolDatabase::GetUserInfo()
     Group = level;
     FullName = last + " " + first;
     return true;
+}
+
+bool TZolDatabase::ReadLoginAccount(TLoginTry &login)
+{
+    login.Group = login.Administrator ? 0 : userlevels::kDefaultLevel;
+    try {
+        IBPP::Service svc = login.Accounts;
+        svc->Connect();
+        IBPP::User u;
+        u.username = login.User;
+        svc->GetUser(u);
+        svc->Disconnect();
+        // The level only from the database, where only the administrator may
+        // write it; the administrator's is fixed.
+        int level = login.Administrator ? 0 : userlevels::Read(login.Attachment, u.username);
+        login.FirstName = u.firstname;
+        login.LastName = u.lastname;
+        login.Group = level;
+        return true;
+    } catch (const IBPP::SQLException &e) {
+        if (e.EngineCode() == kEngineConnectReject || IBPP::IsLostConnectionCode(e.EngineCode()))
+            throw;
+        login.Error = e.what();
+    } catch (const IBPP::Exception &e) {
+        login.Error = e.what();
+    }
+    return login.Administrator;
 }
 
 wxString TZolDatabase::GetServerVersion()

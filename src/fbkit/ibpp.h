@@ -61,12 +61,20 @@ public:
 class SQLException : public Exception {
 public:
     SQLException(std::string origin, std::string message, int sqlCode, int engineCode);
+    // engineCodes: the error codes of the status vector in their order.
+    SQLException(std::string origin, std::string message, int sqlCode, std::vector<int> engineCodes);
     int SqlCode() const noexcept { return mSqlCode; }
     // The first Firebird status code (isc_... value, e.g. 335544472 for a bad login).
     int EngineCode() const noexcept { return mEngineCode; }
+    // Every error code of the status vector, the first one first. The first
+    // is often a generic one (a deadlock, an arithmetic exception) and the
+    // precise one follows (the update conflict, the string truncation): a
+    // caller that classifies an error looks at all of them.
+    const std::vector<int> &EngineCodes() const noexcept { return mEngineCodes; }
 
 private:
     int mSqlCode, mEngineCode;
+    std::vector<int> mEngineCodes;
 };
 
 // ------------------------------------------------------------- date and time
@@ -215,7 +223,10 @@ public:
     // attachment is only released, never used again.
     virtual bool Connected() const = 0;
     // Seconds a later Connect waits for the server (0: the client library's
-    // default, which is minutes).
+    // default, which is minutes): for the TCP connection and for each answer
+    // of the handshake, so a server that takes the connection and never
+    // answers ends the wait too (reported as a rejected connection,
+    // isc_connect_reject).
     virtual void SetConnectTimeout(int seconds) = 0;
     // One round trip without a transaction; throws as any call does, and a
     // lost attachment then reads as not connected.
@@ -241,6 +252,20 @@ bool IsLostConnectionCode(int engineCode);
 // How many errors with such a code this process has seen; an attachment that
 // must know whether it is still there asks again when the number moved.
 unsigned long LostConnectionSignals();
+// True for the engine codes that mean "try again later": a lock conflict or
+// time-out, a deadlock, an update or read conflict, a server short of
+// resources (memory, temporary space, attachments, an operating system
+// request, a failed write such as on a full disk) or busy (a service, an
+// attachment handle or a file in use), and every code of
+// IsLostConnectionCode. Not the generic I/O error alone: a missing database
+// file reports it too.
+bool IsMomentaryCode(int engineCode);
+// True for the engine codes caused by the values sent: string truncation,
+// arithmetic exception or numeric overflow, conversion error, a value out of
+// the date or time range, a malformed or untranslatable string, a validation
+// error (NOT NULL, domain or CHECK constraint), a unique, primary or foreign
+// key violation.
+bool IsValueCode(int engineCode);
 
 // server: "" opens the file through the embedded engine; "host" or
 // "host/port" reaches a server. createParams: only "DEFAULT CHARACTER SET x"
@@ -267,7 +292,24 @@ public:
     virtual Database DatabasePtr() const = 0;
 };
 
-Transaction TransactionFactory(Database db, TAM am = amWrite, TIL il = ilConcurrency, TLR lr = lrWait);
+// lockTimeoutSeconds: how long a statement of a waiting (lrWait)
+// transaction waits for a record or another lock that another transaction
+// holds. 0 waits without end; n in 1..32767 waits n seconds (whole seconds of
+// the engine's clock: up to one less); -1 takes DefaultLockTimeout() as the
+// transaction starts, for a writing transaction (a read-only one takes no
+// record locks and waits without end). A wait for a record that times out
+// fails as an update conflict (isc_deadlock, then isc_update_conflict or
+// isc_read_conflict); one for a lock of the engine's own with
+// isc_lock_timeout; IsMomentaryCode knows them all. A time-out with
+// lrNoWait, or outside -1..32767, is refused (LogicException).
+Transaction TransactionFactory(Database db, TAM am = amWrite, TIL il = ilConcurrency, TLR lr = lrWait,
+                               int lockTimeoutSeconds = -1);
+
+// The lock time-out of the transactions that take the default (0, the
+// initial value: without end). Any thread may set it; 0..32767, else
+// LogicException.
+void SetDefaultLockTimeout(int seconds);
+int DefaultLockTimeout();
 
 // ----------------------------------------------------------------- statement
 
@@ -447,6 +489,9 @@ struct User {
 class IService {
 public:
     virtual ~IService() = default;
+    // Seconds a later Connect waits for the server (0: the client library's
+    // default, which is minutes), as Database::SetConnectTimeout.
+    virtual void SetConnectTimeout(int seconds) = 0;
     virtual void Connect() = 0;
     virtual bool Connected() const = 0;
     virtual void Disconnect() = 0;

@@ -18,6 +18,14 @@ Exception::Exception(std::string origin, std::string message) : mOrigin(std::mov
 SQLException::SQLException(std::string origin, std::string message, int sqlCode, int engineCode)
     : Exception(std::move(origin), std::move(message)), mSqlCode(sqlCode), mEngineCode(engineCode)
 {
+    if (engineCode != 0)
+        mEngineCodes.push_back(engineCode);
+}
+
+SQLException::SQLException(std::string origin, std::string message, int sqlCode, std::vector<int> engineCodes)
+    : Exception(std::move(origin), std::move(message)), mSqlCode(sqlCode),
+      mEngineCode(engineCodes.empty() ? 0 : engineCodes.front()), mEngineCodes(std::move(engineCodes))
+{
 }
 
 void ThrowNullHandle()
@@ -174,7 +182,69 @@ unsigned long LostConnectionSignals()
     return gLostSignals.load();
 }
 
+bool IsMomentaryCode(int engineCode)
+{
+    switch (engineCode) {
+    case 335544336: // isc_deadlock
+    case 335544345: // isc_lock_conflict
+    case 335544451: // isc_update_conflict
+    case 335544475: // isc_relation_lock
+    case 335544476: // isc_record_lock
+    case 335544510: // isc_lock_timeout
+    case 335545096: // isc_read_conflict
+    case 335544791: // isc_file_in_use
+    case 335544373: // isc_sys_request
+    case 335544389: // isc_bufexh
+    case 335544430: // isc_virmemexh
+    case 335544676: // isc_sort_mem_err
+    case 335544691: // isc_cache_too_small
+    case 335544716: // isc_svc_in_use
+    case 335544744: // isc_max_att_exceeded
+    case 335544761: // isc_too_many_handles
+    case 335544918: // isc_att_handle_busy
+    case 335544931: // isc_montabexh
+    case 335544985: // isc_out_of_temp_space
+    case 335544737: // isc_io_write_err (e.g. the server's disk is full)
+        return true;
+    default: return IsLostConnectionCode(engineCode);
+    }
+}
+
+bool IsValueCode(int engineCode)
+{
+    switch (engineCode) {
+    case 335544321: // isc_arith_except
+    case 335544914: // isc_string_truncation
+    case 335544915: // isc_blob_truncation
+    case 335545033: // isc_trunc_limits
+    case 335544916: // isc_numeric_out_of_range
+    case 335544772: // isc_exception_float_divide_by_zero
+    case 335544775: // isc_exception_float_overflow
+    case 335544778: // isc_exception_integer_divide_by_zero
+    case 335544779: // isc_exception_integer_overflow
+    case 335544334: // isc_convert_error
+    case 335544810: // isc_date_range_exceeded
+    case 335544912: // isc_time_range_exceeded
+    case 335544913: // isc_datetime_range_exceeded
+    case 335544849: // isc_malformed_string
+    case 335544565: // isc_transliteration_failed
+    case 335544347: // isc_not_valid
+    case 335544879: // isc_not_valid_for_var
+    case 335544880: // isc_not_valid_for
+    case 335544558: // isc_check_constraint
+    case 335544349: // isc_no_dup
+    case 335544665: // isc_unique_key_violation
+    case 335544466: // isc_foreign_key
+    case 335544838: // isc_foreign_key_target_doesnt_exist
+    case 335544839: // isc_foreign_key_references_present
+        return true;
+    default: return false;
+    }
+}
+
 namespace detail {
+
+std::atomic<int> gDefaultLockTimeout{0};
 
 // ------------------------------------------------------------------ helpers
 
@@ -194,7 +264,16 @@ void ThrowStatus(const char *origin, const ISC_STATUS *status)
     int engine = status[0] == isc_arg_gds ? (int)status[1] : 0;
     if (IsLostConnectionCode(engine))
         gLostSignals.fetch_add(1);
-    throw SQLException(origin, msg, sqlcode, engine);
+    std::vector<int> codes;
+    if (engine != 0) {
+        // (type, value) pairs up to isc_arg_end; a counted string takes two values.
+        for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+            if (status[i] == isc_arg_gds)
+                codes.push_back((int)status[i + 1]);
+            i += status[i] == isc_arg_cstring ? 3 : 2;
+        }
+    }
+    throw SQLException(origin, msg, sqlcode, std::move(codes));
 }
 
 void ThrowLogic(const char *origin, const std::string &message)
@@ -529,8 +608,8 @@ int DatabaseImpl::Dialect()
 
 // --------------------------------------------------------------- transaction
 
-TransactionImpl::TransactionImpl(std::shared_ptr<DatabaseImpl> db, TAM am, TIL il, TLR lr)
-    : mDb(std::move(db)), mAm(am), mIl(il), mLr(lr)
+TransactionImpl::TransactionImpl(std::shared_ptr<DatabaseImpl> db, TAM am, TIL il, TLR lr, int lockTimeout)
+    : mDb(std::move(db)), mAm(am), mIl(il), mLr(lr), mLockTimeout(lockTimeout)
 {
 }
 
@@ -560,22 +639,26 @@ void TransactionImpl::Start()
         return;
     if (!mDb->Connected())
         ThrowLogic(origin, "Database is not connected.");
-    std::string tpb;
-    tpb.push_back(isc_tpb_version3);
-    tpb.push_back(mAm == amWrite ? isc_tpb_write : isc_tpb_read);
+    ParamBuffer tpb(isc_tpb_version3);
+    tpb.AddTag(mAm == amWrite ? isc_tpb_write : isc_tpb_read);
     switch (mIl) {
-    case ilConcurrency: tpb.push_back(isc_tpb_concurrency); break;
-    case ilConsistency: tpb.push_back(isc_tpb_consistency); break;
+    case ilConcurrency: tpb.AddTag(isc_tpb_concurrency); break;
+    case ilConsistency: tpb.AddTag(isc_tpb_consistency); break;
     case ilReadDirty:
-        tpb.push_back(isc_tpb_read_committed);
-        tpb.push_back(isc_tpb_rec_version);
+        tpb.AddTag(isc_tpb_read_committed);
+        tpb.AddTag(isc_tpb_rec_version);
         break;
     case ilReadCommitted:
-        tpb.push_back(isc_tpb_read_committed);
-        tpb.push_back(isc_tpb_no_rec_version);
+        tpb.AddTag(isc_tpb_read_committed);
+        tpb.AddTag(isc_tpb_no_rec_version);
         break;
     }
-    tpb.push_back(mLr == lrWait ? isc_tpb_wait : isc_tpb_nowait);
+    tpb.AddTag(mLr == lrWait ? isc_tpb_wait : isc_tpb_nowait);
+    int lockTimeout = mLockTimeout;
+    if (lockTimeout < 0)
+        lockTimeout = mAm == amWrite ? gDefaultLockTimeout.load() : 0;
+    if (mLr == lrWait && lockTimeout > 0)
+        tpb.AddInt(isc_tpb_lock_timeout, lockTimeout);
     ISC_STATUS_ARRAY st;
     isc_tr_handle h = 0;
     if (isc_start_transaction(st, &h, 1, mDb->Handle(), (unsigned short)tpb.size(), tpb.data()))
@@ -650,9 +733,27 @@ Database DatabaseFactory(const std::string &server, const std::string &database,
         std::make_shared<detail::DatabaseImpl>(server, database, user, password, role, charset, createParams));
 }
 
-Transaction TransactionFactory(Database db, TAM am, TIL il, TLR lr)
+Transaction TransactionFactory(Database db, TAM am, TIL il, TLR lr, int lockTimeoutSeconds)
 {
-    return Transaction(std::make_shared<detail::TransactionImpl>(detail::DbOf(db, "TransactionFactory"), am, il, lr));
+    const char *origin = "TransactionFactory";
+    auto impl = detail::DbOf(db, origin);
+    if (lockTimeoutSeconds < -1 || lockTimeoutSeconds > detail::kMaxLockTimeout)
+        detail::ThrowLogic(origin, "Invalid lock time-out.");
+    if (lockTimeoutSeconds > 0 && lr != lrWait)
+        detail::ThrowLogic(origin, "A lock time-out needs a waiting transaction.");
+    return Transaction(std::make_shared<detail::TransactionImpl>(std::move(impl), am, il, lr, lockTimeoutSeconds));
+}
+
+void SetDefaultLockTimeout(int seconds)
+{
+    if (seconds < 0 || seconds > detail::kMaxLockTimeout)
+        throw LogicException("SetDefaultLockTimeout", "Invalid lock time-out.");
+    detail::gDefaultLockTimeout.store(seconds);
+}
+
+int DefaultLockTimeout()
+{
+    return detail::gDefaultLockTimeout.load();
 }
 
 } // namespace IBPP

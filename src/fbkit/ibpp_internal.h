@@ -104,9 +104,14 @@ private:
     std::set<Dependent *> mDependents;
 };
 
+// The engine's bound for isc_tpb_lock_timeout (seconds).
+constexpr int kMaxLockTimeout = 32767;
+extern std::atomic<int> gDefaultLockTimeout;
+
 class TransactionImpl : public ITransaction, public Dependent {
 public:
-    TransactionImpl(std::shared_ptr<DatabaseImpl> db, TAM am, TIL il, TLR lr);
+    // lockTimeout: -1 the process default at Start, 0 none, else seconds.
+    TransactionImpl(std::shared_ptr<DatabaseImpl> db, TAM am, TIL il, TLR lr, int lockTimeout);
     ~TransactionImpl() override;
     void Start() override;
     bool Started() const override { return mHandle != 0; }
@@ -129,6 +134,7 @@ private:
     TAM mAm;
     TIL mIl;
     TLR mLr;
+    int mLockTimeout;
     isc_tr_handle mHandle = 0;
     std::set<Dependent *> mDependents;
 };

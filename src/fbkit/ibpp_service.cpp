@@ -35,6 +35,8 @@ public:
         std::fill(mPassword.begin(), mPassword.end(), '\0');
     }
 
+    void SetConnectTimeout(int seconds) override { mConnectTimeout = seconds > 0 ? seconds : 0; }
+
     void Connect() override
     {
         const char *origin = "Service::Connect";
@@ -51,6 +53,8 @@ public:
         spb.AddTag(0);
         spb.AddString(origin, isc_spb_user_name, mUser);
         spb.AddString(origin, isc_spb_password, mPassword);
+        if (mConnectTimeout > 0)
+            spb.AddInt(isc_spb_connect_timeout, mConnectTimeout);
         std::string name = mServer.empty() ? std::string("service_mgr") : mServer + ":service_mgr";
         ISC_STATUS_ARRAY st;
         isc_svc_handle h = 0;
@@ -257,6 +261,7 @@ private:
 
     std::string mServer, mUser, mPassword;
     isc_svc_handle mHandle = 0;
+    int mConnectTimeout = 0;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "log/log.h"
+#include "log/valid_text.h"
 #include "log/xdg_dir.h"
 
 #include <atomic>
@@ -48,6 +49,52 @@ void format_msg(char *buf, const char *fmt, va_list ap)
 void copy_field(char *dst, size_t size, const char *src)
 {
     snprintf(dst, size, "%s", src ? src : "");
+}
+
+// Appends the one-line form of p[0..n) (see log_escape_line), stopping
+// before a character whose form would take out past limit bytes, so that a
+// cut never splits a character or an escape.
+void escape_line(const char *p, size_t n, std::string &out, size_t limit)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = u[i];
+        size_t len = 1;
+        enum { Keep, Space, Escape } what = Keep;
+        if (c == '\n' || c == '\r') {
+            what = Space;
+        } else if (c < 0x20 || c == 0x7f) {
+            what = Escape;
+        } else if (c >= 0x80) {
+            len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+            if (len > n - i || !IsValidUtf8(p + i, len)) {
+                // A lone 0x9B is CSI to some terminals.
+                len = 1;
+                what = Escape;
+            } else if (len == 2 && c == 0xc2 && u[i + 1] <= 0x9f) {
+                what = u[i + 1] == 0x85 ? Space : Escape;
+            } else if (len == 3 && c == 0xe2 && u[i + 1] == 0x80 && u[i + 2] >= 0xa8 && u[i + 2] <= 0xae) {
+                what = u[i + 2] <= 0xa9 ? Space : Escape;
+            } else if (len == 3 && c == 0xe2 && u[i + 1] == 0x81 && u[i + 2] >= 0xa6 && u[i + 2] <= 0xa9) {
+                what = Escape;
+            }
+        }
+        const size_t grows = what == Space ? 1 : what == Escape ? 4 * len : len;
+        if (out.size() + grows > limit)
+            return;
+        if (what == Space) {
+            out += ' ';
+        } else if (what == Escape) {
+            for (size_t k = 0; k < len; k++) {
+                const char e[4] = {'\\', 'x', hex[u[i + k] >> 4], hex[u[i + k] & 15]};
+                out.append(e, 4);
+            }
+        } else {
+            out.append(p + i, len);
+        }
+        i += len;
+    }
 }
 
 void console_copy(const char *category, const char *text, FILE *console)
@@ -205,17 +252,23 @@ extern "C" int log_error(const char *fmt, ...)
     va_start(ap, fmt);
     format_msg(msg, fmt, ap);
     va_end(ap);
+    // The caller's final line end stays one; everything before it is one line.
+    size_t len = strlen(msg);
+    const bool ends_line = len && msg[len - 1] == '\n';
+    std::string text;
+    escape_line(msg, ends_line ? len - 1 : len, text, LOG_MSG_SIZE - 2);
+    if (ends_line)
+        text += '\n';
     std::unique_lock<std::mutex> lock(log_mutex);
     int display = error_display;
     if (error_fd && !closed) {
         // One entry, one line, whether or not the caller's text ends the line.
-        size_t len = strlen(msg);
-        fprintf(error_fd, "%s:%s%s", ts, msg, len && msg[len - 1] == '\n' ? "" : "\n");
+        fprintf(error_fd, "%s:%s%s", ts, text.c_str(), ends_line ? "" : "\n");
         fflush(error_fd);
     }
     lock.unlock();
     if (display)
-        console_copy("ERROR", msg, stderr);
+        console_copy("ERROR", text.c_str(), stderr);
     return 0;
 }
 
@@ -333,30 +386,47 @@ std::string events_dir()
     return XdgZolvexDir("XDG_STATE_HOME", ".local/state");
 }
 
-// mkdir -p with 0700 for the folders it makes; the last one is always 0700.
-bool make_private_dir(const std::string &dir)
+// mkdir -p with 0700 for the folders it makes; the last one is opened
+// without following a link and made 0700. The descriptor, or -1.
+int open_private_dir(std::string dir)
 {
+    // A trailing slash would make open() follow a link in the last place.
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir.empty())
+        return -1;
     for (size_t pos = 1; pos <= dir.size(); pos++) {
         if (pos != dir.size() && dir[pos] != '/')
             continue;
         std::string part = dir.substr(0, pos);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+            return -1;
     }
-    return chmod(dir.c_str(), 0700) == 0;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fchmod(fd, 0700) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// Keeps the newer half of an over-long log, from a line start on.
-void trim_events_file(const std::string &path)
+constexpr char kEventsName[] = "events.log";
+constexpr char kEventsTmpName[] = "events.log.tmp";
+
+// Keeps the newer half of an over-long log, from a line start on. Works in
+// the opened folder, so a folder swapped for a link meanwhile is not used.
+void trim_events_file(int dirfd)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || st.st_size <= kEventsLogLimit)
+    int infd = openat(dirfd, kEventsName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (infd < 0)
         return;
-    int infd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    FILE *in = infd < 0 ? nullptr : fdopen(infd, "rb");
-    if (!in) {
-        if (infd >= 0)
-            close(infd);
+    struct stat st;
+    FILE *in = nullptr;
+    if (fstat(infd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kEventsLogLimit ||
+        (in = fdopen(infd, "rb")) == nullptr) {
+        close(infd);
         return;
     }
     std::string rest;
@@ -369,28 +439,43 @@ void trim_events_file(const std::string &path)
     fclose(in);
     size_t nl = rest.find('\n');
     rest = nl == std::string::npos ? std::string() : rest.substr(nl + 1);
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(dirfd, kEventsTmpName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     bool ok = write(fd, rest.data(), rest.size()) == static_cast<ssize_t>(rest.size());
     ok = fsync(fd) == 0 && ok;
     close(fd);
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
-        unlink(tmp.c_str());
+    if (!ok || renameat(dirfd, kEventsTmpName, dirfd, kEventsName) != 0)
+        unlinkat(dirfd, kEventsTmpName, 0);
 }
 
 } // namespace
 
+extern "C" int log_open_private_dir(const char *dir)
+{
+    return dir ? open_private_dir(dir) : -1;
+}
+
 extern "C" int log_make_private_dir(const char *dir)
 {
-    return dir && make_private_dir(dir) ? 0 : -1;
+    int fd = log_open_private_dir(dir);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+std::string log_escape_line(const std::string &text)
+{
+    std::string out;
+    escape_line(text.data(), text.size(), out, std::string::npos);
+    return out;
 }
 
 extern "C" const char *log_events_path(void)
 {
     std::string dir = events_dir();
-    events_path_buf = dir.empty() ? std::string() : dir + "/events.log";
+    events_path_buf = dir.empty() ? std::string() : dir + "/" + kEventsName;
     return events_path_buf.c_str();
 }
 
@@ -410,26 +495,10 @@ extern "C" int log_event(const char *fmt, ...)
     size_t len = strlen(msg);
     while (len && (msg[len - 1] == '\n' || msg[len - 1] == '\r'))
         msg[--len] = '\0';
-    // One event, one line: embedded line ends would forge further entries.
-    // The UTF-8 line and paragraph separators (U+2028, U+2029) and the next
-    // line (U+0085) end lines in other readers: folded like CR and LF.
+    // One event, one line: embedded line ends would forge further entries,
+    // and control sequences would rewrite what a terminal shows.
     std::string folded;
-    for (size_t i = 0; msg[i]; i++) {
-        const unsigned char c = static_cast<unsigned char>(msg[i]);
-        const unsigned char c1 = c ? static_cast<unsigned char>(msg[i + 1]) : 0;
-        const unsigned char c2 = c1 ? static_cast<unsigned char>(msg[i + 2]) : 0;
-        if (c == '\n' || c == '\r') {
-            folded += ' ';
-        } else if (c == 0xc2 && c1 == 0x85) {
-            folded += ' ';
-            i += 1;
-        } else if (c == 0xe2 && c1 == 0x80 && (c2 == 0xa8 || c2 == 0xa9)) {
-            folded += ' ';
-            i += 2;
-        } else {
-            folded += char(c);
-        }
-    }
+    escape_line(msg, len, folded, LOG_MSG_SIZE - 1);
 
     std::lock_guard<std::mutex> lock(events_mutex);
     fprintf(stderr, "%s %s\n", ts, folded.c_str());
@@ -442,24 +511,25 @@ extern "C" int log_event(const char *fmt, ...)
         }
     }
     std::string dir = events_dir();
-    if (dir.empty() || !make_private_dir(dir))
+    int dirfd = dir.empty() ? -1 : open_private_dir(dir);
+    if (dirfd < 0)
         return -1;
-    std::string path = dir + "/events.log";
     // A link put in its place is not followed (its target would be written
     // and made 0600).
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -1;
+    int fd = openat(dirfd, kEventsName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        close(dirfd);
         return -1;
     }
     fchmod(fd, 0600);
     std::string line = std::string(ts) + " " + folded + "\n";
     bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
-    trim_events_file(path);
+    trim_events_file(dirfd);
+    close(dirfd);
     return ok ? 0 : -1;
 }
 

@@ -39,6 +39,9 @@ int log_append(const char *category, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+/* One entry of the error log, copied to standard error when displayed. The
+   message is escaped as log_escape_line does, except that a final "\n" of
+   the caller's stays the line end. */
 int log_error(const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
@@ -59,8 +62,9 @@ int log_register_debug_categories(const char *dir);
    the instrument. Always written, whatever the debug categories: to standard
    error, to "$XDG_STATE_HOME/zolvex/events.log" (or ~/.local/state/...; file
    0600, folder 0700; past 1 MB its older half is dropped) and to the error
-   log when that is open. The time stamp and the line end are added here.
-   Returns 0, or -1 when the file could not be written. */
+   log when that is open. The time stamp and the line end are added here;
+   the message is one line as log_escape_line makes it, cut at a character
+   to fit LOG_MSG_SIZE. Returns 0, or -1 when the file could not be written. */
 int log_event(const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
@@ -71,9 +75,18 @@ int log_event(const char *fmt, ...)
    XDG_STATE_HOME nor HOME is set). */
 const char *log_events_path(void);
 
-/* mkdir -p with 0700 for the folders it makes; the last one is made 0700
-   whatever it was. 0, or -1 on failure. */
+/* mkdir -p with 0700 for the folders it makes; the last one is then opened
+   without following a link and made 0700 whatever it was. When the last
+   component is a symbolic link or no folder, it fails and leaves the link's
+   target as it was (a file later renamed into the path would land there).
+   0, or -1 on failure. */
 int log_make_private_dir(const char *dir);
+
+/* The same, keeping the last folder open: a descriptor opened with
+   O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC for openat() and renameat(), so that
+   a folder swapped for a link after this call is never followed. The caller
+   closes it. -1 on failure. */
+int log_open_private_dir(const char *dir);
 
 /* Forgets every category and the error log (closing owned streams first).
    Only for tests, which need a clean table between cases. */
@@ -81,4 +94,18 @@ void log_reset_for_tests(void);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* The text as one line that a terminal or an editor shows as it is written,
+   for whatever goes to standard error or a log line: CR, LF, NEL (U+0085),
+   U+2028 and U+2029 become one space each (they would start a forged line);
+   the other C0 controls (tab and NUL included), DEL, the C1 controls
+   (U+0080-U+009F), the bidirectional overrides and isolates (U+202A-U+202E,
+   U+2066-U+2069) and every byte that is not part of valid UTF-8 become
+   "\xHH" for each of their bytes, in upper-case hex (U+202E gives
+   "\xE2\x80\xAE", a lone 0x9B gives "\x9B"). Every other character, ASCII
+   or not, stays as written; so does a backslash. log_event and log_error
+   pass their messages through it. */
+std::string log_escape_line(const std::string &text);
 #endif

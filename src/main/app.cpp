@@ -4,10 +4,13 @@
 #include "app/futils.h"
 #include "app/globals.h"
 #include "app/lng.h"
+#include "database/db_call.h"
 #include "devices/zol_device.h"
 #include "log/log.h"
 #include "main/admindlg.h"
+#include "main/db_watch.h"
 #include "main/mainframe.h"
+#include "main/quit_signals.h"
 #include "main/startup.h"
 #include "main/update_core.h"
 #include "ui/dialogs.h"
@@ -21,6 +24,19 @@ namespace {
 
 TZolAppUiServices gUiServices;
 TZolGuiDbServices gDbServices;
+
+// A signal ends the administration as its Close button does, once the boxes
+// over it have returned.
+void CloseAdministration()
+{
+    if (ZolOpenBoxes() > 0) {
+        ZolEndOpenBoxes();
+        wxTheApp->CallAfter([] { CloseAdministration(); });
+        return;
+    }
+    if (wxWindow *top = wxTheApp->GetTopWindow())
+        top->Close(true);
+}
 
 } // namespace
 
@@ -45,6 +61,9 @@ bool TZolApp::OnInit()
     // No wxApp::OnInit: its command-line parser would refuse "dbsetup".
     CreateZolMutex(ZolMutexPath());
     Device = &DeviceNone;
+    // A transaction that writes waits that long for another's lock, then
+    // fails as a conflict of the moment instead of holding its caller.
+    IBPP::SetDefaultLockTimeout(DbWatchConfig(getenv(kDbWatchTestEnv)).LockTimeout);
     Options.Load();
     InitTempDir();
     wxString appDir = wxFindAppPath(argc > 0 ? argv[0] : wxString(), wxGetCwd(), "AppDir");
@@ -64,6 +83,7 @@ bool TZolApp::OnInit()
         TAdminDialog *dialog = new TAdminDialog(nullptr);
         dialog->Show();
         SetTopWindow(dialog);
+        SetQuitSignalCallback([] { wxTheApp->CallAfter([] { CloseAdministration(); }); });
         return true;
     }
     SetLang(&Locale, Options.Locale);
@@ -77,6 +97,8 @@ bool TZolApp::OnInit()
 
 int TZolApp::OnExit()
 {
+    // From here on a signal only ends what still waits.
+    SetQuitSignalCallback(nullptr);
     log_write("MAIN", "Saving options.\n");
     if (!Options.Save())
         log_error("The options could not be written to %s\n", (const char *)ConfigFiles().Local.utf8_str());
@@ -84,6 +106,10 @@ int TZolApp::OnExit()
     log_write("MAIN", "Verify parameter M16 serial:%s\n", (const char *)Options.M16Serial.mb_str(wxConvLibc));
     SetUIServices(nullptr);
     SetDBServices(nullptr);
+    // A database call given up at the quit ends soon on its aborted
+    // connection; it must not outlive the statics it may still touch.
+    if (!WaitForDetachedCalls(std::chrono::seconds(3)))
+        log_error("%zu database calls were still running at exit\n", DetachedCallsRunning());
     return 0;
 }
 

@@ -33,14 +33,27 @@ TDbWatchConfig DbWatchConfig(const char *value)
     TDbWatchConfig config;
     if (!value)
         return config;
-    const char *comma = std::strchr(value, ',');
-    if (!comma)
+    // Two to five numbers; anything else keeps the product's values whole.
+    int *const fields[] = {&config.PingTicks, &config.RetryTicks, &config.StoreRetryTicks, &config.CallLimit,
+                           &config.LockTimeout};
+    const size_t most = sizeof fields / sizeof fields[0];
+    int parsed[most] = {};
+    size_t count = 0;
+    for (const char *begin = value;;) {
+        const char *end = std::strchr(begin, ',');
+        if (!end)
+            end = begin + std::strlen(begin);
+        if (count == most || !ParseTicks(begin, end, &parsed[count]))
+            return config;
+        count++;
+        if (*end == 0)
+            break;
+        begin = end + 1;
+    }
+    if (count < 2)
         return config;
-    int ping = 0, retry = 0;
-    if (!ParseTicks(value, comma, &ping) || !ParseTicks(comma + 1, value + std::strlen(value), &retry))
-        return config;
-    config.PingTicks = ping;
-    config.RetryTicks = retry;
+    for (size_t i = 0; i < count; i++)
+        *fields[i] = parsed[i];
     return config;
 }
 
@@ -58,6 +71,7 @@ void TDbWatcher::Start(IBPP::Database w, TAttacher a)
     stopping = false;
     serverAnswers = false;
     fresh = false;
+    ownUp = false;
     lost = !window || !window->Connected();
     if (lost)
         losses++;
@@ -94,6 +108,30 @@ void TDbWatcher::CheckSoon()
 {
     std::lock_guard<std::mutex> lk(mutex);
     soon = true;
+}
+
+void TDbWatcher::JudgeLostNow()
+{
+    IBPP::Database w;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (!thread.joinable() || lost)
+            return;
+        lost = true;
+        serverAnswers = ownUp;
+        // Without its own attachment the watch makes one at its next second.
+        soon = true;
+        losses++;
+        w = window;
+    }
+    if (w)
+        w->Abort();
+}
+
+bool TDbWatcher::Stopping() const
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    return stopping;
 }
 
 bool TDbWatcher::Lost() const
@@ -193,6 +231,8 @@ void TDbWatcher::JudgeLost(IBPP::Database *own)
         (*own)->Abort();
         own->clear();
     }
+    std::lock_guard<std::mutex> lk(mutex);
+    ownUp = false;
 }
 
 void TDbWatcher::Run()
@@ -212,8 +252,10 @@ void TDbWatcher::Run()
         }
         if (wasFresh)
             sincePing = 0;
-        if (now)
+        if (now) {
             sincePing = Config.PingTicks;
+            sinceRetry = Config.RetryTicks;
+        }
         if (!isLost || answers) {
             // Attached (or about to be again): ask now and then.
             if (own && ++sincePing < Config.PingTicks)
@@ -221,9 +263,16 @@ void TDbWatcher::Run()
             sincePing = 0;
             bool ok =
                 own ? Answered([own] { own->Ping(); }, [own] { own->Abort(); }, Config.AnswerTicks) : AttachOwn(&own);
+            // A question cut short by the stop is no loss: the window's
+            // attachment is left alone (logout or exit detach it).
+            if (!ok && Stopping())
+                break;
             if (!ok) {
                 JudgeLost(&own);
                 sinceRetry = 0;
+            } else {
+                std::lock_guard<std::mutex> lk(mutex);
+                ownUp = true;
             }
             continue;
         }
@@ -233,6 +282,7 @@ void TDbWatcher::Run()
         if (AttachOwn(&own)) {
             std::lock_guard<std::mutex> lk(mutex);
             serverAnswers = lost;
+            ownUp = true;
             sincePing = 0;
         }
     }

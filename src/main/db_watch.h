@@ -5,7 +5,9 @@
 // judges the attachment lost, aborts the window's attachment (a call the
 // window waits on then ends at once) and attaches its own again at a fixed
 // cadence. The window reads the verdict and, once the server answers again,
-// attaches anew and says so with Attached.
+// attaches anew and says so with Attached. A call of the window's that
+// outruns its limit while the server answers the watch (a lock, a hung
+// export) is judged a loss by the window itself (JudgeLostNow).
 #pragma once
 
 #include "fbkit/ibpp.h"
@@ -15,16 +17,21 @@
 #include <mutex>
 #include <thread>
 
-// Seconds.
+// Seconds. Besides the watch's cadence, the other waits on the database
+// that the window sets at start-up.
 struct TDbWatchConfig {
     int PingTicks = 30;     // the server is asked at least this often
     int RetryTicks = 10;    // a lost attachment is attached again this often
     int AnswerTicks = 10;   // a question without an answer for this long means lost
     int ConnectTimeout = 3; // seconds one attempt to attach may wait for the server
+    int StoreRetryTicks = 60; // samples that wait to be stored are tried again this often
+    int CallLimit = 60;       // a call the window waits on is given up after this long
+    int LockTimeout = 20;     // a writing transaction waits this long for another's lock
 };
 
-// For tests only: "ping,retry" in seconds (each 1..3600) in place of the
-// product's 30 and 10. Never set it in a laboratory.
+// For tests only: "ping,retry[,storeRetry[,callLimit[,lockTimeout]]]" in
+// seconds (each 1..3600) in place of the product's 30, 10, 60, 60 and 20;
+// the numbers left out keep the product's. Never set it in a laboratory.
 constexpr const char *kDbWatchTestEnv = "ZOL_TEST_DB_WATCH";
 
 // The product's cadence, or the test override when `value` is a valid one.
@@ -53,6 +60,11 @@ public:
     // A call of the window's waits long: ask the server now, not at the
     // next turn of the cadence.
     void CheckSoon();
+    // A call of the window's outran its limit: the window's attachment is
+    // judged lost now and aborted. The watch's own attachment being up, the
+    // server counts as answering, so that the window attaches again at once.
+    // Nothing happens while a loss stands already.
+    void JudgeLostNow();
 
     bool Lost() const;
     // Grows with every loss judged.
@@ -74,6 +86,7 @@ private:
     bool Answered(std::function<void()> call, std::function<void()> abort, int seconds, bool stoppable = true);
     bool AttachOwn(IBPP::Database *own);
     void JudgeLost(IBPP::Database *own);
+    bool Stopping() const;
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -83,6 +96,7 @@ private:
     bool serverAnswers = false;
     bool fresh = false; // the window (re)attached: count the ping interval anew
     bool soon = false;  // ask at the next second
+    bool ownUp = false; // the watch's own attachment is there
     unsigned long losses = 0;
     IBPP::Database window;
     TAttacher attach;

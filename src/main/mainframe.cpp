@@ -6,6 +6,7 @@
 #include "calibration/calib_rules.h"
 #include "calibration/calibbrws.h"
 #include "calibration/calibratepanel.h"
+#include "database/db_services.h"
 #include "database/zol_database.h"
 #include "devices/device16.h"
 #include "devices/device30.h"
@@ -13,6 +14,7 @@
 #include "log/log.h"
 #include "main/infopan.h"
 #include "main/logindlg.h"
+#include "main/quit_signals.h"
 #include "main/startup.h"
 #include "measure/gainsetup.h"
 #include "measure/gainsetupinfo.h"
@@ -86,6 +88,7 @@ public:
     TFrameCmdTarget(TMainFrame &frame, uint64_t client) : F(frame), Client(client) {}
     // The watch's verdict: asking the server here could hold the port.
     bool IsDatabaseConnected() override { return DB.IsConnected(); }
+    bool IsLoggedIn() override { return DB.LoggedIn(); }
     bool IsWaitingOnDatabase() override { return DbCallWaiting(); }
     bool IsDeviceConnected() override { return Device->IsConnected(); }
     bool IsMeasuring() override { return F.MeasurePage && F.MeasurePage->IsMeasuring(); }
@@ -109,6 +112,8 @@ public:
     }
     void CloseWithoutQuestion() override
     {
+        // The database call the window waits on is not waited for any more.
+        RequestQuitFromWaits();
         F.CloseWithoutQuestion = true;
         F.CloseWhenFree();
     }
@@ -177,6 +182,8 @@ public:
     }
     unsigned long Losses() override { return F.Watcher.Losses(); }
     void Overdue() override { F.Watcher.CheckSoon(); }
+    std::chrono::milliseconds CallLimit() override { return std::chrono::seconds(F.Watcher.Config.CallLimit); }
+    void LimitPassed() override { F.GiveUpAttachment(); }
     void WaitEnded() override
     {
         // A wait given up at the verdict: the loss is told before whatever
@@ -266,6 +273,10 @@ void TMainFrame::CloseSplash()
 
 TMainFrame::~TMainFrame()
 {
+    SetQuitSignalCallback(nullptr);
+    // The quit has ended this window's waits; a signal's stands to the end.
+    if (!QuitSignal())
+        ClearQuitRequest();
     SetDbCallHost(nullptr);
     Watcher.Stop();
     delete ListenRetry;
@@ -327,6 +338,15 @@ void TMainFrame::Initialize()
     DeviceVK740.FlowControl = Options.FlowControl;
     ConnectDevice();
     ScheduleLogin();
+    // A signal closes the window as the remote QUIT does, also one that came
+    // during the start (after the login request, so the login loop is left
+    // as a QUIT leaves it). Queued to the window: its events die with it.
+    SetQuitSignalCallback([this] {
+        CallAfter([this] {
+            CloseWithoutQuestion = true;
+            CloseWhenFree();
+        });
+    });
 }
 
 void TMainFrame::InitToolBar()
@@ -556,9 +576,19 @@ void TMainFrame::OnLogin(wxCommandEvent &)
         DB.DatabaseName = Options.DatabaseName;
         DB.UserName = LoginDialog->LoginUser;
         DB.Password = LoginDialog->LoginPassword;
-        code = DB.ConnectDatabase();
+        std::string silentServer;
+        code = LoginWaited(&silentServer);
         if (code != 0)
             DB.Password.clear();
+        // A quit during the attempt: it was given up, and nobody waits for
+        // its outcome.
+        if (code != 0 && QuitRequested())
+            CloseWithoutQuestion = true;
+        if (code != 0 && CloseWithoutQuestion)
+            break;
+        if (!silentServer.empty())
+            log_event("Login of \"%s\" failed: the database server %s did not answer",
+                      (const char *)LoginDialog->LoginUser.utf8_str(), silentServer.c_str());
         if (code != 0 && remote != 0) {
             // Nobody may be at the screen: a box would hold the dialog, and
             // the next LOGIN with it. The client sees the refusal in STATUS.
@@ -591,6 +621,34 @@ void TMainFrame::OnLogin(wxCommandEvent &)
     UserText->SetLabel(DB.FullName);
     StatusPanel->Layout();
     StoreWaitingSamples(typed);
+}
+
+int TMainFrame::LoginWaited(std::string *silentServer)
+{
+    // No watch runs before a login stands: a silent server is ended by this
+    // limit only.
+    constexpr auto kLimit = std::chrono::seconds(15);
+    silentServer->clear();
+    TDbBusyInfo busy(_("Connecting to database, please wait..."));
+    std::shared_ptr<TLoginTry> login = DB.BeginLogin(Watcher.Config.ConnectTimeout);
+    // The calls hold the attempt, which holds copies only: one given up may
+    // go on alone until its connect ends.
+    TDbCallResult result = RunDbCall([login] { TZolDatabase::RunLogin(*login); }, kLimit);
+    // The upgrade may take longer than the login's limit: it has only the
+    // one of every call.
+    if (result == TDbCallResult::Done && login->Code == DB_OK && login->NeedsUpgrade)
+        result = RunDbCall([login] { DB.UpgradeLogin(*login); });
+    if (result == TDbCallResult::Busy)
+        return DB_ERR_CONNECT;
+    if (result != TDbCallResult::Done) {
+        TZolDatabase::GiveUpLogin(*login);
+        if (!QuitRequested())
+            *silentServer = login->Server;
+        return DB_ERR_SERVER;
+    }
+    if (login->Unanswered)
+        *silentServer = login->Server;
+    return DB.FinishLogin(*login);
 }
 
 void TMainFrame::OnLogout(wxCommandEvent &)
@@ -637,8 +695,19 @@ void TMainFrame::OnClose(wxCloseEvent &event)
     log_write("MAIN", "Program close.\n");
     if (Timer)
         Timer->Stop();
+    if (MeasurePage) {
+        const int signal = QuitSignal();
+        MeasurePage->AbandonRun(
+            signal ? wxString::Format(_("the program was ended by signal %s"), wxString(QuitSignalName(signal)))
+                   : wxString(_("the program was closed")));
+    }
     Watcher.Stop();
-    DB.DisconnectDatabase();
+    // A call given up by the quit may still run on the attachment: detaching
+    // under it would race with it, so it is aborted and left to that call.
+    if (DetachedCallsRunning() > 0)
+        DB.AbortDatabase();
+    else
+        DB.DisconnectDatabase();
     DB.Password.clear();
     // Samples that still wait go to files of their own for the next start.
     SaveWaitingSamples();
@@ -737,6 +806,56 @@ void TMainFrame::OnTime(wxTimerEvent &)
     LastConnectTry = tick.LastConnectTry;
     TempReadCounter = tick.TempReadCounter;
     WatchDatabase();
+    RetryWaitingSamples();
+}
+
+void TMainFrame::RetryWaitingSamples()
+{
+    // A sample that has just begun waiting is tried a whole period later.
+    const size_t waiting = WaitingSampleCount();
+    if (waiting > LastWaitingCount)
+        SinceStoreRetry = 0;
+    LastWaitingCount = waiting;
+    if (SinceStoreRetry < Watcher.Config.StoreRetryTicks)
+        SinceStoreRetry++;
+    if (SinceStoreRetry < Watcher.Config.StoreRetryTicks)
+        return;
+    // Not under a going operation, whose spectra would wait on the store;
+    // without the attachment the re-attach stores them.
+    if (::Operation != 0 || !DB.LoggedIn() || !DB.IsConnected() || Watcher.Lost())
+        return;
+    if (waiting == 0 && ListPendingFiles().empty()) {
+        SinceStoreRetry = 0;
+        return;
+    }
+    StoreWaitingSamples(false);
+}
+
+bool TMainFrame::StartWatching()
+{
+    if (Watcher.Running())
+        return true;
+    try {
+        Watcher.Start(DB.Connection, DB.MakeAttacher());
+        return true;
+    } catch (const IBPP::Exception &e) {
+        log_error("Watching the database: %s\n", e.what());
+        return false;
+    }
+}
+
+void TMainFrame::GiveUpAttachment()
+{
+    // A login's own call is ended by the login.
+    if (!DB.LoggedIn())
+        return;
+    log_event("A database call did not end within %d s and was given up", Watcher.Config.CallLimit);
+    // As at a verdict: the wait ends as a loss, told by NoteLoss, and the
+    // window attaches again once the watch's own attachment is up.
+    StartWatching();
+    Watcher.JudgeLostNow();
+    if (DB.Connection)
+        DB.Connection->Abort();
 }
 
 void TMainFrame::WatchDatabase()
@@ -746,14 +865,8 @@ void TMainFrame::WatchDatabase()
         WatchedLost = false;
         return;
     }
-    if (!Watcher.Running()) {
-        try {
-            Watcher.Start(DB.Connection, DB.MakeAttacher());
-        } catch (const IBPP::Exception &e) {
-            log_error("Watching the database: %s\n", e.what());
-            return;
-        }
-    }
+    if (!StartWatching())
+        return;
     NoteLoss();
     if (DbCallWaiting())
         return;
@@ -804,14 +917,32 @@ void TMainFrame::AttachAgain()
 
 void TMainFrame::StoreWaitingSamples(bool boxAllowed)
 {
+    SinceStoreRetry = 0;
     if (!DB.IsConnected())
         return;
+    // A store that outruns its limit gives the attachment up through the watch.
+    StartWatching();
     IBPP::Database db = DB.Connection;
-    wxString server = DB.ServerName, database = DB.DatabaseName;
-    auto report = std::make_shared<TWaitingStoreReport>();
-    if (RunDbCall([db, server, database, report] { *report = ::StoreWaitingSamples(db, server, database); }) ==
-        TDbCallResult::Done)
-        ShowWaitingReport(*report, boxAllowed);
+    const wxString server = DB.ServerName, database = DB.DatabaseName;
+    // One call for the samples in memory, then one per file, each with the
+    // limit of its own: many files never add up to one long wait. A call
+    // given up ends the round; the re-attach begins the next.
+    TWaitingStoreReport report;
+    auto held = std::make_shared<TWaitingStoreReport>();
+    std::vector<std::string> files;
+    if (RunDbCall([db, server, database, held] { StoreHeldSamples(db, server, database, held.get()); }) ==
+        TDbCallResult::Done) {
+        AddWaitingReport(&report, *held);
+        files = ListPendingFiles();
+    }
+    for (const std::string &path : files) {
+        auto one = std::make_shared<TWaitingStoreReport>();
+        if (RunDbCall([db, path, server, database, one] { StoreWaitingFile(db, path, server, database, one.get()); }) !=
+            TDbCallResult::Done)
+            break;
+        AddWaitingReport(&report, *one);
+    }
+    ShowWaitingReport(report, boxAllowed);
 }
 
 void TMainFrame::ShowWaitingReport(const TWaitingStoreReport &report, bool boxAllowed)

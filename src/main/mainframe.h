@@ -16,6 +16,7 @@
 #include <wx/timer.h>
 
 #include <memory>
+#include <string>
 
 class TCalibratePanel;
 class TChanger;
@@ -143,7 +144,19 @@ private:
     // logs a loss, attaches again once the server answers, and then stores
     // the samples that waited.
     void WatchDatabase();
+    // Starts the watch over the standing login unless it runs; false when
+    // it cannot.
+    bool StartWatching();
     void AttachAgain();
+    // A call outran its limit while the server answered the watch: the
+    // attachment is given up as at a verdict (aborted, a loss), so that the
+    // window attaches again at once and stores what waits.
+    void GiveUpAttachment();
+    // The waiting samples' try of the tick, every StoreRetryTicks while no
+    // operation runs.
+    void RetryWaitingSamples();
+    int SinceStoreRetry = 0;
+    size_t LastWaitingCount = 0;
     // Shows and logs the watch's verdict of a loss, once.
     void NoteLoss();
     // Stores what waits for this server and database: samples of this run
@@ -159,6 +172,12 @@ private:
     friend class TFrameDbCallHost;
     std::unique_ptr<TDbCallHost> DbCallHost;
     bool InLogin = false; // the login loop runs (guards a second OnLogin)
+    // One login attempt with DB's parameters, its waits as calls the window
+    // waits for: the attach, the schema check and the account within a limit
+    // of their own, then the administrator's upgrade of an older schema
+    // without it. A database error code; *silentServer: the server as it
+    // was reached when it did not answer in time, else empty.
+    int LoginWaited(std::string *silentServer);
     // Spectra wait here for the page, coalesced, and are handed over one per
     // pump tick, so the window repaints between two (a fast instrument or a
     // slow page never freezes the clock, progress and read-outs).

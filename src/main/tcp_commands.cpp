@@ -1,6 +1,7 @@
 #include "main/tcp_commands.h"
 
 #include "app/rights.h"
+#include "database/db_call.h"
 #include "log/log.h"
 #include "log/valid_text.h"
 
@@ -115,6 +116,12 @@ wxString Login(const wxString &command, TCmdTarget &target)
     return kReplyReady;
 }
 
+// Why a MEAS finds no attachment.
+const char *DisconnectedReason(TCmdTarget &target)
+{
+    return target.IsLoggedIn() ? kDbNoAnswerReason : "nobody is logged in";
+}
+
 // "ERROR" for a MEAS, with its events-log line: a laboratory can find out
 // afterwards why nothing was measured.
 wxString RefuseMeasure(const wxArrayString &parts, const wxString &methodName, const wxString &reason)
@@ -131,10 +138,14 @@ wxString Measure(const wxString &command, TCmdTarget &target)
     if (target.IsLoginPending())
         return RefuseMeasure(parts, wxString(), "a login is pending");
     if (!target.IsDatabaseConnected())
-        return RefuseMeasure(parts, wxString(), "nobody is logged in");
+        return RefuseMeasure(parts, wxString(), DisconnectedReason(target));
     if (!target.TestPrec(RIGHTS_USER, 0))
         return RefuseMeasure(parts, wxString(), "the user may not measure");
     target.ShowMeasurePage();
+    // The method list's read was given up (the watch's verdict, the call's
+    // limit): the attachment is gone.
+    if (!target.IsDatabaseConnected())
+        return RefuseMeasure(parts, wxString(), DisconnectedReason(target));
     int index = 0;
     if (parts.size() < 2 || !ParseMethodIndex(parts[1], &index))
         return RefuseMeasure(parts, wxString(), "the method index is not a whole number");

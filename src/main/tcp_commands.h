@@ -20,6 +20,8 @@ class TCmdTarget {
 public:
     virtual ~TCmdTarget() = default;
     virtual bool IsDatabaseConnected() = 0;
+    // A login stands, also while its attachment is lost.
+    virtual bool IsLoggedIn() { return IsDatabaseConnected(); }
     // The window waits on a database call: only STATUS and QUIT are taken.
     virtual bool IsWaitingOnDatabase() { return false; }
     virtual bool IsDeviceConnected() = 0;                 // the selected instrument
@@ -60,7 +62,10 @@ TCmdKeyword CommandKeyword(const wxString &command);
 
 // Interprets one command and returns the reply ("...\r\n"), or an empty
 // reply for "QUIT". While the window waits on a database call, LOGIN, MEAS
-// and STOP are answered "ERROR" (a refused MEAS with its events-log line). Keywords compare without regard to case (ASCII only, so
+// and STOP are answered "ERROR" (a refused MEAS with its events-log line).
+// A MEAS while the login stands but its attachment is lost (before the
+// method list or after its read was given up) is refused with
+// kDbNoAnswerReason. Keywords compare without regard to case (ASCII only, so
 // the locale cannot change the command table); arguments keep their case.
 // Nothing here prints anything; a refused "MEAS" writes one events-log line
 // (MeasRefusedLine) with the method, the sample's fields and the reason.

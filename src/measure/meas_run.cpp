@@ -136,6 +136,11 @@ bool TMeasureRun::CheckSilence(uint64_t deviceMark)
     return true;
 }
 
+void TMeasureRun::RestartSilenceWatch()
+{
+    lastSign_ = clock_();
+}
+
 void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated, int events)
 {
     if (phase_ != TRunPhase::Running)
@@ -162,6 +167,9 @@ void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated
         ranOut = true;
     }
     const bool end = last.state == 1;
+    // From the end report on nothing is silence: the store may wait long.
+    if (end)
+        phase_ = TRunPhase::Ending;
     if (config_.evaluate && (ranOut || end))
         host_->Evaluate(accumulated);
     if (end)
@@ -252,6 +260,15 @@ bool TMeasureRun::AllowLeave()
     host_->StopAlarm();
     StopRunning(true);
     return true;
+}
+
+void TMeasureRun::Abandon()
+{
+    if (phase_ != TRunPhase::Running)
+        return;
+    phase_ = TRunPhase::Aborted;
+    host_->StopAlarm();
+    StopRunning(true);
 }
 
 void TMeasureRun::AskNextSample(bool interrupted)

@@ -34,7 +34,9 @@ constexpr const char *kSpectrumSilenceEnv = "ZOL_TEST_SPECTRUM_SILENCE_MS";
 std::chrono::milliseconds MeasSilenceLimit(const char *overrideMs);
 
 // Lost: the instrument went away; Silent: it sent no spectrum for the limit.
-enum class TRunPhase { Idle, StartFailed, Running, Completed, Interrupted, Aborted, Lost, Silent };
+// Ending: the end report came, and the sample is evaluated and stored; the
+// silence watch has stopped, and Operation stays 3 until Completed.
+enum class TRunPhase { Idle, StartFailed, Running, Ending, Completed, Interrupted, Aborted, Lost, Silent };
 enum class TRunStatus { Beginning, Progress, Completed, Interrupted };
 
 // The boxes of a run. Each has its untranslated text, caption and style
@@ -131,6 +133,12 @@ public:
     // (the instrument told to stop; a box when interactive). Not while one
     // of its questions is open. True when it ended.
     bool CheckSilence(uint64_t deviceMark);
+    // The window waited on a database call: the silence is counted from now.
+    void RestartSilenceWatch();
+    // The program ends: a going run ends as Aborted without any question
+    // (alarm stopped, instrument told to stop, nothing stored, no next
+    // sample); nothing happens unless the run is going.
+    void Abandon();
 
     bool Running() const { return phase_ == TRunPhase::Running; }
     TRunPhase Phase() const { return phase_; }

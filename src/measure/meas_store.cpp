@@ -7,7 +7,9 @@
 #include "results/results_export.h"
 #include "results/results_filter.h"
 
+#include <cmath>
 #include <exception>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -30,12 +32,49 @@ int NextId(IBPP::Statement &st, const char *generator)
     return int(id);
 }
 
-// A sample row of the same time, method and instrument whose spectrum
-// blob holds the same counts: the one this sample became before.
+// A text as a CHAR column gives it back: trailing blanks do not count.
+std::string Unpadded(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// Whether the description column `c` of the current row holds what `r`
+// would store (the kit's Get says true for NULL).
+bool SameField(IBPP::Statement &st, int c, const TSampleRecord &r)
+{
+    switch (r.kind) {
+    case SAMPLE_KIND_TEXT:
+    case SAMPLE_KIND_CHOICE: {
+        std::string v;
+        return !st->Get(c, v) && Unpadded(v) == Unpadded(Utf8(r.text));
+    }
+    case SAMPLE_KIND_INT: {
+        int32_t v = 0;
+        return !st->Get(c, v) && v == int32_t(r.intValue);
+    }
+    case SAMPLE_KIND_REAL: {
+        float v = 0.0f;
+        return !st->Get(c, v) && v == float(r.realValue);
+    }
+    default: return st->IsNull(c);
+    }
+}
+
+// A sample row of the same time, method and instrument, with the same
+// description fields (the weight among them), whose spectrum blob holds the
+// same counts: the one this sample became before. An instrument's memory
+// entry imported twice with another description is another sample.
 bool FindStoredSample(IBPP::Database db, IBPP::Transaction tr, IBPP::Statement &st, const TStoreInput &in,
                       const IBPP::Timestamp &when, TStoreIds *found)
 {
-    st->Prepare("SELECT M.ID,M.SPECT_ID,M.SPECT_BG_ID,S.SPECTRUM FROM DB_SAMPLES M JOIN DB_SPECT S ON S.ID=M.SPECT_ID "
+    // The fields' names were checked to be columns of DB_SAMPLES.
+    std::string fields;
+    for (const TSampleRecord &r : in.records)
+        fields += ",M." + Utf8(r.hint);
+    st->Prepare("SELECT M.ID,M.SPECT_ID,M.SPECT_BG_ID,S.SPECTRUM" + fields +
+                " FROM DB_SAMPLES M JOIN DB_SPECT S ON S.ID=M.SPECT_ID "
                 "WHERE M.DATE_TIME=? AND M.MET_ID=? AND M.SERIAL=? ORDER BY M.ID");
     st->Set(1, when);
     st->Set(2, int32_t(in.methodId));
@@ -44,6 +83,11 @@ bool FindStoredSample(IBPP::Database db, IBPP::Transaction tr, IBPP::Statement &
     const std::string want = SpectrumBlobBytes(in.spectrum->counts);
     bool there = false;
     while (!there && st->Fetch()) {
+        bool same = true;
+        for (size_t i = 0; i < in.records.size() && same; i++)
+            same = SameField(st, 5 + int(i), in.records[i]);
+        if (!same)
+            continue;
         int32_t id = 0, spect = 0, bg = 0;
         st->Get(1, id);
         st->Get(2, spect);
@@ -66,6 +110,61 @@ bool FindStoredSample(IBPP::Database db, IBPP::Transaction tr, IBPP::Statement &
     return there;
 }
 
+// The character lengths of DB_SAMPLES' text columns, by name.
+std::map<std::string, int> SampleTextLengths(IBPP::Database db, IBPP::Transaction tr)
+{
+    std::map<std::string, int> lengths;
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute("SELECT TRIM(RF.RDB$FIELD_NAME),F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS RF "
+                "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME=RF.RDB$FIELD_SOURCE "
+                "WHERE RF.RDB$RELATION_NAME='DB_SAMPLES' AND F.RDB$CHARACTER_LENGTH IS NOT NULL");
+    while (st->Fetch()) {
+        std::string name;
+        int32_t length = 0;
+        st->Get(1, name);
+        st->Get(2, length);
+        lengths[name] = length;
+    }
+    return lengths;
+}
+
+// The checks that need the database: the method, the description columns
+// and their lengths. "" when they hold.
+wxString CheckAgainstDatabase(IBPP::Database db, const TStoreInput &in)
+{
+    IBPP::Transaction rt = IBPP::TransactionFactory(db, IBPP::amRead);
+    rt->Start();
+    std::set<std::string> columns = ReadSampleColumns(db, rt);
+    std::map<std::string, int> lengths = SampleTextLengths(db, rt);
+    IBPP::Statement st = IBPP::StatementFactory(db, rt);
+    st->Prepare("SELECT 1 FROM DB_METHODS WHERE ID=?");
+    st->Set(1, int32_t(in.methodId));
+    st->Execute();
+    const bool method = st->Fetch();
+    st->Close();
+    rt->Commit();
+    if (!method)
+        return wxString::Format("The method %d does not exist in this database; the measurement was not stored.",
+                                in.methodId);
+    auto tooLong = [&](const std::string &column, const wxString &text) {
+        auto it = lengths.find(column);
+        return it != lengths.end() && text.length() > size_t(it->second);
+    };
+    if (tooLong("USERNAME", StoredUserName(in.userName)))
+        return "The field USERNAME is longer than its column; the measurement was not stored.";
+    for (const TSampleRecord &r : in.records) {
+        std::string name = Utf8(r.hint);
+        if (!IsSampleColumn(columns, name))
+            return wxString::Format("The sample description field \"%s\" is no column of DB_SAMPLES; "
+                                    "the measurement was not stored.",
+                                    wxString::FromUTF8(PrintableName(name)));
+        if ((r.kind == SAMPLE_KIND_TEXT || r.kind == SAMPLE_KIND_CHOICE) && tooLong(name, r.text))
+            return wxString::Format("The field %s is longer than its column; the measurement was not stored.",
+                                    wxString::FromUTF8(PrintableName(name)));
+    }
+    return wxString();
+}
+
 } // namespace
 
 wxString StoredUserName(const wxString &displayName)
@@ -73,11 +172,92 @@ wxString StoredUserName(const wxString &displayName)
     return displayName.Left(MEAS_USERNAME_MAX);
 }
 
+wxString CheckStoreValues(const TStoreInput &in)
+{
+    if (!in.setup || !in.eval || !in.spectrum)
+        return "Nothing to store.";
+    const TMeasureSetup &su = *in.setup;
+    const TEvalResult &ev = *in.eval;
+    wxString bad;
+    auto finite = [&bad](const char *field, double v) {
+        if (bad.empty() && !std::isfinite(v))
+            bad = wxString::Format("The field %s is not a finite number.", field);
+    };
+    auto notNegative = [&bad](const char *field, double v) {
+        if (bad.empty() && v < 0)
+            bad = wxString::Format("The field %s is negative.", field);
+    };
+    if (in.userName.empty())
+        return "The field USERNAME is empty.";
+    if (su.numChannels < 1 || su.numChannels > 1024)
+        return wxString::Format("The field NUM_CHANNELS is %d, not 1 to 1024.", su.numChannels);
+    if (in.spectrum->num_channels < 0 || in.spectrum->num_channels > 1024)
+        return wxString::Format("The spectrum's channel count %d is not 0 to 1024.", int(in.spectrum->num_channels));
+    notNegative("LIVE_TIME", double(in.spectrum->live_time));
+    notNegative("CLOCK_TIME", double(in.spectrum->real_time));
+    notNegative("TOTAL_COUNTS", double(in.totalCounts));
+    notNegative("spectrum TOTAL_COUNTS", double(in.spectrum->total_counts));
+    notNegative("MEAS_TIME", double(in.elapsed));
+    notNegative("background LIVE_TIME", double(su.background.bg_lt));
+    notNegative("background CLOCK_TIME", double(su.background.bg_ct));
+    for (int c : su.background.bg_spec)
+        notNegative("background SPECTRUM", double(c));
+    finite("TEMPERATURE", su.temperature);
+    finite("ENERGY_OFFSET", su.energyOffset);
+    finite("ENERGY_SLOPE", su.energySlope);
+    finite("ENERGY_QUAD", su.energyQuad);
+    finite("FWHM_CS137", su.fwhmCs137);
+    finite("PEAK_POS_CS137", su.peakPosCs137);
+    finite("AVG_COUNTS", in.countRate);
+    finite("DEAD_TIME", in.deadTime);
+    notNegative("DEAD_TIME", in.deadTime);
+    for (const TSampleRecord &r : in.records)
+        if (r.kind == SAMPLE_KIND_REAL)
+            finite(r.hint.utf8_str(), r.realValue);
+    // The results are checked only where they are written.
+    if ((su.lsqMode != 0 || su.identMode != 0) && !(su.lsqMode != 0 && ev.fitFailed)) {
+        for (float limit : su.sumActLimits)
+            finite("SUMM_ACT_LIMIT", limit);
+        finite("Q_OF_FIT", ev.qualityOfFit);
+        finite("GAIN_CORR", ev.gainCorr);
+        for (float v : {ev.sumAct, ev.sumNormAct, ev.sum2NormAct, ev.sumActSd, ev.sumNormActSd, ev.sum2NormActSd})
+            finite("SUMM_ACT", v);
+        for (const TNuclide &n : ev.resultNuclides)
+            for (float v : {n.activity, n.activitySd, n.detectionLimit, n.alarmLimit, n.alarmLimit2, n.alarmLimit3})
+                finite("ACTIVITY", v);
+    }
+    return bad;
+}
+
+TStoreFailure ClassifyStoreError(const std::exception &e)
+{
+    // A trigger's refusal (an exception of the database) is one of the values too.
+    constexpr int kUserException = 335544517;
+    const auto *sql = dynamic_cast<const IBPP::SQLException *>(&e);
+    if (!sql)
+        return TStoreFailure::Moment; // our own layer or a hook: nothing says the values are at fault
+    std::vector<int> codes = sql->EngineCodes();
+    codes.push_back(sql->EngineCode());
+    // Every key the store writes comes from a generator, never from the
+    // sample: a key taken meanwhile (an uncommitted row of another
+    // transaction holding it reports the violation once the lock wait has
+    // timed out) is free again at the next try, with new ids.
+    constexpr int kUniqueKeyViolation = 335544665, kDuplicateInIndex = 335544349;
+    for (int code : codes)
+        if (IBPP::IsMomentaryCode(code) || code == kUniqueKeyViolation || code == kDuplicateInIndex)
+            return TStoreFailure::Moment;
+    for (int code : codes)
+        if (IBPP::IsValueCode(code) || code == kUserException)
+            return TStoreFailure::Values;
+    return TStoreFailure::Moment;
+}
+
 TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
 {
     TStoreOutcome out;
-    if (!in.setup || !in.eval || !in.spectrum) {
-        out.error = "Nothing to store.";
+    out.error = CheckStoreValues(in);
+    if (!out.error.empty()) {
+        out.failure = TStoreFailure::Values;
         return out;
     }
     const TMeasureSetup &su = *in.setup;
@@ -86,9 +266,10 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
         if (in.beforeStatement)
             in.beforeStatement(table);
     };
-    // The time of every row, fixed before anything is sent: a sample that
-    // waits after this attempt keeps it, so that its commit, were it done
-    // after all, is recognised.
+    // The time of every row. A finished sample's is fixed by its caller
+    // before the store begins (repeat.when), and its file carries the same,
+    // so that a commit that lands after the wait was given up is recognised;
+    // only a caller that gives none gets the time of this attempt.
     if (in.repeat.when.IsValid())
         out.taken.when = in.repeat.when;
     else if (in.measuredAt)
@@ -98,20 +279,10 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
     try {
         // The description fields' names go into the SQL text: every one must
         // be a DB_SAMPLES column before anything is written.
-        {
-            IBPP::Transaction rt = IBPP::TransactionFactory(db, IBPP::amRead);
-            rt->Start();
-            std::set<std::string> columns = ReadSampleColumns(db, rt);
-            rt->Commit();
-            for (const TSampleRecord &r : in.records) {
-                std::string name = Utf8(r.hint);
-                if (!IsSampleColumn(columns, name)) {
-                    out.error = wxString::Format("The sample description field \"%s\" is no column of DB_SAMPLES; "
-                                                 "the measurement was not stored.",
-                                                 wxString::FromUTF8(PrintableName(name)));
-                    return out;
-                }
-            }
+        out.error = CheckAgainstDatabase(db, in);
+        if (!out.error.empty()) {
+            out.failure = TStoreFailure::Values;
+            return out;
         }
 
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
@@ -298,6 +469,7 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
     } catch (const std::exception &e) {
         out.ok = false;
         out.sampleId = 0;
+        out.failure = ClassifyStoreError(e);
         out.error = wxString::FromUTF8(e.what());
     }
     return out;
@@ -343,7 +515,9 @@ TStoreReport StoreAndExportWaited(IBPP::Database db, const TStoreInput &input, c
     if (*result == TDbCallResult::Done)
         return job->report;
     TStoreReport failed;
-    failed.store.error = *result == TDbCallResult::Abandoned ? "The database server did not answer."
+    failed.store.failure = TStoreFailure::Moment;
+    failed.store.error = QuitRequested() ? "The program was ended during the store."
+                         : *result == TDbCallResult::Abandoned ? "The database server did not answer."
                                                              : "Another database call was running.";
     return failed;
 }

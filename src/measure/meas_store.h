@@ -53,14 +53,21 @@ struct TStoreInput {
     // alone (the first attempt took no ids) is used for the new rows.
     TStoreIds repeat;
     // A sample that waited (its DATE_TIME fixed in repeat.when): when a
-    // DB_SAMPLES row with that DATE_TIME, MET_ID and SERIAL whose spectrum
-    // equals this one is there, this sample was stored before (a commit
-    // whose reply was lost, a restored copy of its file): nothing is written.
+    // DB_SAMPLES row with that DATE_TIME, MET_ID and SERIAL, the same
+    // description fields and a spectrum equal to this one is there, this
+    // sample was stored before (a commit whose reply was lost or landed after
+    // the wait was given up, a restored copy of its file): nothing is written.
     bool skipIfStored = false;
 };
 
+// Why a store failed: for the moment (the connection, a lock, a wait given
+// up: the same sample may be stored later), or for its values (a check, a
+// conversion, an overflow, a constraint: it never will be).
+enum class TStoreFailure { NotFailed, Moment, Values };
+
 struct TStoreOutcome {
     bool ok = false;
+    TStoreFailure failure = TStoreFailure::NotFailed;
     int sampleId = 0; // valid only when ok
     int spectId = 0, backgroundId = 0;
     bool alreadyStored = false; // ok: the repeated or waiting sample's row was there
@@ -74,8 +81,19 @@ struct TStoreOutcome {
 // The user name as stored.
 wxString StoredUserName(const wxString &displayName);
 
-// Checks every description column first (a failing name stores nothing),
-// then writes everything in one transaction. Never throws.
+// The checks of the values alone, the same for a sample stored at once and
+// for one read from its file: every number that is written finite; times,
+// counts and live time not negative; 1 to 1024 channels; a user name. ""
+// when they hold, else the reason, naming the field.
+wxString CheckStoreValues(const TStoreInput &input);
+
+// Whether a failure of the database is one of the moment; the rest (an
+// error caused by the values sent) is not. Looks at every code of the error.
+TStoreFailure ClassifyStoreError(const std::exception &e);
+
+// Checks the values, that the method exists and that every description
+// column is one of DB_SAMPLES and holds its text (a failing check stores
+// nothing), then writes everything in one transaction. Never throws.
 TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &input);
 
 struct TStoreReport {
@@ -92,7 +110,7 @@ TStoreReport StoreAndExport(IBPP::Database db, const TStoreInput &input, const w
 // StoreAndExport for the window: run as a database call that the window
 // waits on (RunDbCall) over copies of everything it reads, so that an
 // abandoned call touches nothing of the caller's. A call that did not return
-// (`*result` not Done) reports a failed store without ids.
+// (`*result` not Done) reports a store failed for the moment.
 TStoreReport StoreAndExportWaited(IBPP::Database db, const TStoreInput &input, const wxString &exportPath,
                                   TDbCallResult *result);
 

@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/options.h"
+#include "database/db_call.h"
 #include "measure/metpan.h"
 #include "measure/prepare.h"
 #include "measure/samdesc.h"
@@ -97,6 +98,11 @@ void TMeasurePanel::InstrumentLost()
         measPanel->InstrumentLost();
 }
 
+bool TMeasurePanel::AbandonRun(const wxString &reason)
+{
+    return measPanel && measPanel->AbandonRun(reason);
+}
+
 int TMeasurePanel::Repetitions() const
 {
     return Options.AutoRepeatMeas ? Options.NumberMeasRepetions : 0;
@@ -162,7 +168,9 @@ void TMeasurePanel::OnSpectrumChosen(wxCommandEvent &event)
 
 void TMeasurePanel::OnTime(wxTimerEvent &)
 {
-    if (!repeatPending)
+    // The next measurement of a series starts after the call the window
+    // waits on, not inside it.
+    if (!repeatPending || DbCallWaiting())
         return;
     repeatPending = 0;
     repeatCount++;
@@ -177,7 +185,11 @@ void TMeasurePanel::OnTime(wxTimerEvent &)
 
 int TMeasurePanel::ForceMeas(int methodIndex, wxArrayString entries, wxString *methodName, wxString *refusal)
 {
-    changer->Set(methodPanel);
+    if (!changer->Set(methodPanel) && methodPanel->DatabaseSilent()) {
+        if (refusal)
+            *refusal = kDbNoAnswerReason;
+        return -1;
+    }
     int id = methodPanel->ForceSelect(methodIndex);
     if (id < 0) {
         if (refusal)

@@ -67,8 +67,9 @@ public:
     void OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events = 1);
     bool IsMeasuring();
     // Remote start of the method at that list position with the command's
-    // "NAME:value" texts: -1 when there is no such method, -2 when a value
-    // fails the form's checks (nothing starts), -3 when the instrument did
+    // "NAME:value" texts: -1 when there is no such method or the method
+    // list's read was given up, -2 when a value fails the form's checks or
+    // the fields' read failed (nothing starts), -3 when the instrument did
     // not answer or refused the start, else 0, also when the preparation
     // refused the measurement (silently, with an events-log line).
     // *methodName gets the method's name when there is one, *refusal the
@@ -79,6 +80,9 @@ public:
     bool HoldsRemoteRun() const;
     // The instrument was lost: a going run ends before the page is left.
     void InstrumentLost();
+    // The program ends: a going run ends unstored, the events log naming
+    // its sample and `reason`. True when a run was going.
+    bool AbandonRun(const wxString &reason);
     void StartTimer() {}
     void StopTimer() {}
 

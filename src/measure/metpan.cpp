@@ -2,6 +2,7 @@
 
 #include "ui/centred_panel.h"
 
+#include "database/db_call.h"
 #include "database/zol_database.h"
 #include "ui/dialogs.h"
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 TMethodSelectPanel::TMethodSelectPanel(wxWindow *parent, const wxString &title, bool sampleMode)
     : TZolPanel(parent), title(title), sampleMode(sampleMode)
@@ -25,39 +27,70 @@ void TMethodSelectPanel::ShowError(const wxString &message)
     ZolMessageBox(message, _("Error"), wxOK | wxICON_ERROR, this);
 }
 
+namespace {
+
+// The count and the list in one call the window waits on, into copies of
+// their own (an abandoned call leaves the page alone).
+struct TListRead {
+    bool counted = false, listed = false;
+    int count = 0, lastId = 0;
+    std::vector<TMethodListRow> rows;
+    wxString error;
+};
+
+// Done when the call returned; the read's outcome is in *read.
+bool ReadListWaited(bool sampleMode, bool withCount, TListRead *read)
+{
+    if (!DB.IsConnected())
+        return false;
+    IBPP::Database db = DB.Connection;
+    auto job = std::make_shared<TListRead>();
+    TDbCallResult call = RunDbCall([db, sampleMode, withCount, job] {
+        // Nothing may escape: the error goes to the page.
+        try {
+            job->counted = !withCount || TryCountMethods(db, &job->count, &job->lastId, &job->error);
+            if (job->counted && (!withCount || job->count > 0))
+                job->listed = LoadListedMethods(db, sampleMode, &job->rows, &job->error);
+        } catch (const std::exception &e) {
+            job->error = wxString::FromUTF8(e.what());
+        }
+    });
+    if (call != TDbCallResult::Done)
+        return false;
+    *read = *job;
+    return true;
+}
+
+} // namespace
+
 bool TMethodSelectPanel::OnAllowActivate()
 {
-    // A failure here must refuse the page: an exception leaving a page hook
-    // would end the program.
     haveCheckedRows_ = false;
     checkedRows_.clear();
-    try {
-        int count = 0, lastId = 0;
-        wxString error;
-        if (!TryCountMethods(DB.Connection, &count, &lastId, &error)) {
-            ShowError(error);
-            return false;
-        }
-        if (count == 0) {
-            ZolMessageBox(_("No method defined!"), _("Error"), wxOK | wxICON_ERROR, this);
-            return false;
-        }
-        if (!LoadListedMethods(DB.Connection, sampleMode, &checkedRows_, &error)) {
-            ShowError(error);
-            return false;
-        }
-        haveCheckedRows_ = true;
-        autoChosen = false;
-        if (count == 1 && !sampleMode) {
-            autoChosen = true;
-            SendSelectMsg(lastId);
-        }
-        return true;
-    } catch (const std::exception &e) {
-        ShowError(wxString::FromUTF8(e.what()));
-        haveCheckedRows_ = false;
+    TListRead read;
+    databaseSilent_ = !ReadListWaited(sampleMode, true, &read);
+    if (databaseSilent_)
+        return false;
+    if (!read.counted) {
+        ShowError(read.error);
         return false;
     }
+    if (read.count == 0) {
+        ZolMessageBox(_("No method defined!"), _("Error"), wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    if (!read.listed) {
+        ShowError(read.error);
+        return false;
+    }
+    checkedRows_.swap(read.rows);
+    haveCheckedRows_ = true;
+    autoChosen = false;
+    if (read.count == 1 && !sampleMode) {
+        autoChosen = true;
+        SendSelectMsg(read.lastId);
+    }
+    return true;
 }
 
 bool TMethodSelectPanel::OnActivate()
@@ -99,14 +132,14 @@ bool TMethodSelectPanel::Display()
         rows.swap(checkedRows_);
         haveCheckedRows_ = false;
     } else {
-        // Display called outside the switcher: a failure leaves the heading alone.
-        wxString error;
-        try {
-            if (!LoadListedMethods(DB.Connection, sampleMode, &rows, &error))
-                ShowError(error);
-        } catch (const std::exception &e) {
-            rows.clear();
-            ShowError(wxString::FromUTF8(e.what()));
+        // Display called outside the switcher: a failure leaves the heading
+        // alone (a given-up read without a box, as in the activation).
+        TListRead read;
+        if (ReadListWaited(sampleMode, false, &read)) {
+            if (read.listed)
+                rows.swap(read.rows);
+            else
+                ShowError(read.error);
         }
     }
     methodIds.clear();

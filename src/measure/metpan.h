@@ -30,6 +30,10 @@ public:
     void SendSelectMsg(int methodId);
     // The method id at that list position (top button 0); -1 outside the list.
     int ForceSelect(int index);
+    // The last activation was refused because its read was given up (the
+    // watch's verdict, the call's limit, a quit) or found no attachment.
+    // No box tells it: the status strip and the events log tell the loss.
+    bool DatabaseSilent() const { return databaseSilent_; }
 
     wxPanel *innerPanel = nullptr;
     wxBoxSizer *innerSizer = nullptr;
@@ -48,4 +52,5 @@ private:
     // refuses the page instead of showing half of it; Display takes it once.
     std::vector<TMethodListRow> checkedRows_;
     bool haveCheckedRows_ = false;
+    bool databaseSilent_ = false;
 };

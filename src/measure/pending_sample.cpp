@@ -363,25 +363,32 @@ wxString Describe(const TPendingSample &s, int sampleId)
     return wxString::Format("%s(method %d, finished %s by %s)", id, s.methodId, when, s.userName);
 }
 
-// Stores one; true when it is in the database now (stored now or before).
-bool StoreOne(IBPP::Database db, const TPendingSample &s, const std::string &from, const TWaitingStoreHooks *hooks,
-              TWaitingStoreReport *report)
+// What became of one store from the waiting samples.
+enum class TOneStore { InDatabase, Kept, Refused };
+
+// Stores one; its outcome with the reason of a failure.
+TOneStore StoreOne(IBPP::Database db, const TPendingSample &s, const std::string &from, const TWaitingStoreHooks *hooks,
+                   TWaitingStoreReport *report, wxString *reason)
 {
     TStoreInput in = s.Input();
     if (hooks)
         in.beforeStatement = hooks->beforeStatement;
     TStoreReport rep = StoreAndExport(db, in, s.exportPath);
-    if (!rep.store.ok) {
-        report->failed++;
-        log_error("Storing the waiting sample: %s\n", (const char *)rep.store.error.utf8_str());
-        return false;
-    }
     std::string where = from.empty() ? std::string() : " from " + from;
+    if (!rep.store.ok) {
+        *reason = rep.store.error;
+        if (rep.store.failure == TStoreFailure::Values)
+            return TOneStore::Refused;
+        report->failed++;
+        log_event("The waiting sample %s%s stays waiting, to be stored later: %s",
+                  (const char *)Describe(s, 0).utf8_str(), where.c_str(), (const char *)reason->utf8_str());
+        return TOneStore::Kept;
+    }
     if (rep.store.alreadyStored) {
         report->alreadyStored++;
         log_event("The waiting sample %s%s was stored before; it is not stored again",
                   (const char *)Describe(s, rep.store.sampleId).utf8_str(), where.c_str());
-        return true;
+        return TOneStore::InDatabase;
     }
     report->stored++;
     log_event("Stored the waiting sample %s%s", (const char *)Describe(s, rep.store.sampleId).utf8_str(),
@@ -391,78 +398,106 @@ bool StoreOne(IBPP::Database db, const TPendingSample &s, const std::string &fro
                             s.setup->methodName, s.records, _("the evaluation failed: ") + s.eval->fitError);
     if (!rep.exportError.empty())
         log_error("Exporting the waiting sample: %s\n", (const char *)rep.exportError.utf8_str());
-    return true;
+    return TOneStore::InDatabase;
 }
 
-// Moves a file that cannot be read out of the way, kept for a person.
-void Refuse(const std::string &path, const wxString &reason, TWaitingStoreReport *report)
+// Moves a file that cannot be stored out of the way, kept for a person: a
+// regular file only while its caller holds its lock, anything else (a link,
+// a FIFO, a folder) as the entry itself, never its target. The folder of
+// refused files is opened without following a link, and the move goes
+// into that open folder.
+void Refuse(const std::string &path, const wxString &reason, TWaitingStoreReport *report, const char *what = "read")
 {
     TRefusedFile r;
     r.path = path;
     r.reason = reason;
     std::string dir = RefusedDir();
-    if (!dir.empty() && log_make_private_dir(dir.c_str()) == 0) {
-        std::string target = dir + "/" + BaseName(path);
+    int dirfd = dir.empty() ? -1 : log_open_private_dir(dir.c_str());
+    if (dirfd >= 0) {
+        std::string name = BaseName(path);
         struct stat there;
-        for (int n = 1; lstat(target.c_str(), &there) == 0 || errno != ENOENT; n++) {
+        for (int n = 1; fstatat(dirfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT; n++) {
             if (n > 1000) {
-                target.clear();
+                name.clear();
                 break;
             }
-            target = dir + "/" + BaseName(path) + "." + std::to_string(n);
+            name = BaseName(path) + "." + std::to_string(n);
         }
-        if (!target.empty() && rename(path.c_str(), target.c_str()) == 0) {
-            r.movedTo = target;
-            SyncDir(dir);
+        if (!name.empty() && renameat(AT_FDCWD, path.c_str(), dirfd, name.c_str()) == 0) {
+            r.movedTo = dir + "/" + name;
+            fsync(dirfd);
             SyncDir(PendingDir());
-        } else if (!target.empty() && errno == ENOENT) {
+        } else if (!name.empty() && errno == ENOENT) {
+            close(dirfd);
             return; // another program moved it aside just now
         }
+        close(dirfd);
     }
     if (!r.movedTo.empty())
-        log_event("The waiting-sample file %s cannot be read and was moved to %s: %s", path.c_str(), r.movedTo.c_str(),
-                  (const char *)reason.utf8_str());
+        log_event("The waiting-sample file %s cannot be %s and was moved to %s: %s", path.c_str(), what,
+                  r.movedTo.c_str(), (const char *)reason.utf8_str());
     else
-        log_event("The waiting-sample file %s cannot be read and could not be moved aside: %s", path.c_str(),
+        log_event("The waiting-sample file %s cannot be %s and could not be moved aside: %s", path.c_str(), what,
                   (const char *)reason.utf8_str());
     report->refused.push_back(r);
 }
 
-// Opens a pending file for reading: no link followed, no wait on a FIFO,
-// only this user's regular file that nobody else may write. -1 with a
-// reason (ENOENT: gone, no reason).
-int OpenPendingFile(const std::string &path, struct stat *st, wxString *reason)
+// Errors of the moment on opening or reading a file: it is kept for the next try.
+bool MomentaryErrno(int e)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int e = errno;
-        if (e == ELOOP)
+    return e == EMFILE || e == ENFILE || e == ENOMEM || e == EIO || e == EAGAIN || e == EINTR || e == ENOBUFS;
+}
+
+// How an open went: a file to read, one gone, one to keep for a later try,
+// an entry to move aside as it is (a link, no regular file, one that cannot
+// be opened), a regular file that fails a check (moved aside under its lock).
+enum class TOpened { File, Gone, Later, Aside, BadFile };
+
+// Opens a pending file for reading: no link followed, no wait on a FIFO,
+// only this user's regular file that nobody else may write. The reason
+// with every outcome but File and Gone; `fd` open with File and BadFile.
+TOpened OpenPendingFile(const std::string &path, int *fd, struct stat *st, wxString *reason)
+{
+    *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            return TOpened::Gone;
+        if (e == ELOOP) {
             *reason = "The file is a symbolic link.";
-        else if (e != ENOENT)
-            *reason = wxString::Format("The file cannot be opened: %s.", strerror(e));
-        errno = e;
-        return -1;
+            return TOpened::Aside;
+        }
+        *reason = wxString::Format("The file cannot be opened: %s.", strerror(e));
+        return MomentaryErrno(e) ? TOpened::Later : TOpened::Aside;
     }
     const char *bad = nullptr;
-    if (fstat(fd, st) != 0)
-        bad = "The file cannot be examined.";
-    else if (!S_ISREG(st->st_mode))
+    TOpened kind = TOpened::BadFile;
+    if (fstat(*fd, st) != 0) {
+        *reason = wxString::Format("The file cannot be examined: %s.", strerror(errno));
+        close(*fd);
+        *fd = -1;
+        return TOpened::Later;
+    }
+    if (!S_ISREG(st->st_mode)) {
         bad = "The file is not a regular file.";
-    else if (st->st_uid != geteuid())
+        kind = TOpened::Aside;
+    } else if (st->st_uid != geteuid())
         bad = "The file belongs to another user.";
     else if (st->st_mode & (S_IWGRP | S_IWOTH))
         bad = "Group or others may write the file.";
     else if (size_t(st->st_size) > kMaxFile)
         bad = "The file is too large.";
-    if (bad) {
-        close(fd);
-        *reason = bad;
-        errno = EINVAL;
-        return -1;
+    if (!bad)
+        return TOpened::File;
+    *reason = bad;
+    if (kind == TOpened::Aside) {
+        close(*fd);
+        *fd = -1;
     }
-    return fd;
+    return kind;
 }
 
+// False with errno set on a read error, or with EFBIG past the limit.
 bool ReadAll(int fd, std::string *bytes)
 {
     char buf[65536];
@@ -476,36 +511,49 @@ bool ReadAll(int fd, std::string *bytes)
             return false;
         }
         bytes->append(buf, size_t(n));
-        if (bytes->size() > kMaxFile)
+        if (bytes->size() > kMaxFile) {
+            errno = EFBIG;
             return false;
+        }
     }
 }
 
-// Claims, stores and removes one pending file.
-// The whole sample behind `fd`, decoded; false with the reason.
-bool ReadSample(int fd, TPendingSample *sample, wxString *reason)
+// The whole sample behind `fd`, decoded; false with the reason, and
+// `later` set when the read failed for the moment.
+bool ReadSample(int fd, TPendingSample *sample, wxString *reason, bool *later = nullptr)
 {
     std::string bytes;
     if (!ReadAll(fd, &bytes)) {
-        *reason = "The file cannot be read whole.";
+        const int e = errno;
+        if (later)
+            *later = MomentaryErrno(e);
+        *reason = wxString::Format("The file cannot be read whole: %s.", strerror(e));
         return false;
     }
     return DecodePendingSample(bytes, sample, reason);
 }
 
+// Claims, stores and removes one pending file.
 void StoreFile(IBPP::Database db, const std::string &path, const wxString &server, const wxString &database,
                const TWaitingStoreHooks *hooks, TWaitingStoreReport *report)
 {
     struct stat st;
     wxString reason;
-    int fd = OpenPendingFile(path, &st, &reason);
-    if (fd < 0) {
-        if (errno != ENOENT) // gone: another program stored it
-            Refuse(path, reason, report);
+    int fd = -1;
+    switch (OpenPendingFile(path, &fd, &st, &reason)) {
+    case TOpened::Gone: return; // another program stored it
+    case TOpened::Later:
+        report->failed++;
+        log_event("The waiting-sample file %s stays waiting, to be read later: %s", path.c_str(),
+                  (const char *)reason.utf8_str());
         return;
+    case TOpened::Aside: Refuse(path, reason, report); return;
+    case TOpened::File:
+    case TOpened::BadFile: break;
     }
     // The claim: held for the whole store, dropped by the kernel when this
-    // program dies. Another program storing the file now keeps it.
+    // program dies. Another program storing the file now keeps it, and so
+    // does this program's own store at the end of a run.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return;
@@ -517,19 +565,32 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
         return;
     }
     TPendingSample s;
-    if (!ReadSample(fd, &s, &reason)) {
-        Refuse(path, reason, report);
+    bool later = false;
+    if (!reason.empty() || !ReadSample(fd, &s, &reason, &later)) {
+        if (later) {
+            report->failed++;
+            log_event("The waiting-sample file %s stays waiting, to be read later: %s", path.c_str(),
+                      (const char *)reason.utf8_str());
+        } else {
+            Refuse(path, reason, report);
+        }
         close(fd);
         return;
     }
-    if (s.server != server || s.database != database || !StoreOne(db, s, path, hooks, report)) {
+    if (s.server != server || s.database != database) {
         close(fd);
         return;
     }
-    if (hooks && hooks->afterCommit)
-        hooks->afterCommit(path);
-    unlink(path.c_str());
-    SyncDir(PendingDir());
+    switch (StoreOne(db, s, path, hooks, report, &reason)) {
+    case TOneStore::Kept: break;
+    case TOneStore::Refused: Refuse(path, reason, report, "stored"); break;
+    case TOneStore::InDatabase:
+        if (hooks && hooks->afterCommit)
+            hooks->afterCommit(path);
+        unlink(path.c_str());
+        SyncDir(PendingDir());
+        break;
+    }
     close(fd);
 }
 
@@ -555,8 +616,8 @@ TStoreInput TPendingSample::Input() const
     return in;
 }
 
-TPendingSample MakePendingSample(const TStoreInput &in, const TStoreIds &taken, const wxString &exportPath,
-                                 const wxString &server, const wxString &database)
+TPendingSample MakePendingSample(const TStoreInput &in, const wxString &exportPath, const wxString &server,
+                                 const wxString &database)
 {
     TPendingSample s;
     s.methodId = in.methodId;
@@ -572,18 +633,22 @@ TPendingSample MakePendingSample(const TStoreInput &in, const TStoreIds &taken, 
     s.countRate = in.countRate;
     s.deadTime = in.deadTime;
     s.measuredAt = in.measuredAt;
-    // The failed attempt's time: were its commit done after all, the rows
-    // carry it, and the later store finds them.
-    if (taken.when.IsValid())
-        s.when = taken.when;
-    else if (in.measuredAt)
-        s.when = *in.measuredAt;
-    else
-        s.when.Now();
+    s.when = FinishedSampleTime(in);
     s.exportPath = exportPath;
     s.server = server;
     s.database = database;
     return s;
+}
+
+IBPP::Timestamp FinishedSampleTime(const TStoreInput &in)
+{
+    if (in.repeat.when.IsValid())
+        return in.repeat.when;
+    if (in.measuredAt)
+        return *in.measuredAt;
+    IBPP::Timestamp now;
+    now.Now();
+    return now;
 }
 
 std::string EncodePendingSample(const TPendingSample &s)
@@ -652,7 +717,7 @@ std::string RefusedDir()
     return dir.empty() ? dir : dir + "/refused";
 }
 
-bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString *error)
+bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString *error, int *claim)
 {
     static std::atomic<unsigned> counter{0};
     std::string dir = PendingDir();
@@ -682,9 +747,16 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
         done += size_t(n);
     }
     bool ok = done == bytes.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    // Claimed before it is in the folder under its name: no store, of this
+    // program or another, can take it while its first store runs.
+    if (ok && claim)
+        ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!claim)
+        ok = close(fd) == 0 && ok;
     if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
         unlink(tmp.c_str());
+        if (claim)
+            close(fd);
         if (error)
             *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(target));
         return false;
@@ -692,6 +764,8 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
     SyncDir(dir);
     if (path)
         *path = target;
+    if (claim)
+        *claim = fd;
     return true;
 }
 
@@ -716,8 +790,10 @@ bool ReadPendingFile(const std::string &path, TPendingSample *sample, wxString *
 {
     struct stat st;
     wxString reason;
-    int fd = OpenPendingFile(path, &st, &reason);
-    if (fd < 0) {
+    int fd = -1;
+    if (OpenPendingFile(path, &fd, &st, &reason) != TOpened::File) {
+        if (fd >= 0)
+            close(fd);
         if (error)
             *error = reason.empty() ? wxString("The file is gone.") : reason;
         return false;
@@ -727,22 +803,70 @@ bool ReadPendingFile(const std::string &path, TPendingSample *sample, wxString *
     return read;
 }
 
-std::string KeepWaitingSample(const TPendingSample &sample)
+std::string KeepWaitingSample(const TPendingSample &sample, const wxString &why)
 {
     std::string path;
     wxString error;
     if (WritePendingFile(sample, &path, &error)) {
         std::lock_guard<std::mutex> lock(gWaitingMutex);
         gWaitingFiles.push_back(path);
-        log_event("The database is not reachable: the finished sample %s waits to be stored in %s",
-                  (const char *)Describe(sample, 0).utf8_str(), path.c_str());
+        log_event("The finished sample %s waits to be stored in %s: %s", (const char *)Describe(sample, 0).utf8_str(),
+                  path.c_str(), (const char *)why.utf8_str());
         return path;
     }
     std::lock_guard<std::mutex> lock(gWaitingMutex);
     gHeld.push_back(sample);
-    log_event("The database is not reachable: the finished sample %s waits to be stored, in memory only: %s",
-              (const char *)Describe(sample, 0).utf8_str(), (const char *)error.utf8_str());
+    log_event("The finished sample %s waits to be stored, in memory only (%s): %s",
+              (const char *)Describe(sample, 0).utf8_str(), (const char *)error.utf8_str(),
+              (const char *)why.utf8_str());
     return std::string();
+}
+
+TFinishedStore StoreFinishedSample(const TPendingSample &sample, const TStoreInput &input, const TStoreRunner &store)
+{
+    TFinishedStore out;
+    int claim = -1;
+    std::string path;
+    wxString error;
+    const bool filed = WritePendingFile(sample, &path, &error, &claim);
+    if (!filed)
+        log_error("The finished sample's file: %s\n", (const char *)error.utf8_str());
+    TStoreInput in = input;
+    in.repeat.when = sample.when;
+    out.report = store(in);
+    const TStoreOutcome &o = out.report.store;
+    if (o.ok) {
+        if (filed) {
+            unlink(path.c_str());
+            SyncDir(PendingDir());
+            close(claim);
+        }
+        return out;
+    }
+    if (o.failure == TStoreFailure::Values) {
+        out.refused = true;
+        if (filed) {
+            TWaitingStoreReport moved;
+            Refuse(path, o.error, &moved, "stored");
+            close(claim);
+            out.path = moved.refused.empty() ? path : moved.refused.front().movedTo;
+        }
+        return out;
+    }
+    out.waiting = true;
+    if (!filed) {
+        out.path = KeepWaitingSample(sample, o.error);
+        return out;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gWaitingMutex);
+        gWaitingFiles.push_back(path);
+    }
+    close(claim); // a later store may take it from now on
+    log_event("The finished sample %s waits to be stored in %s: %s", (const char *)Describe(sample, 0).utf8_str(),
+              path.c_str(), (const char *)o.error.utf8_str());
+    out.path = path;
+    return out;
 }
 
 size_t WaitingSampleCount()
@@ -772,8 +896,21 @@ TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &serve
             gWaitingFiles.push_back(path);
             continue;
         }
-        if (s.server != server || s.database != database || !StoreOne(db, s, std::string(), hooks, &report))
+        if (s.server != server || s.database != database) {
             keep.push_back(std::move(s));
+            continue;
+        }
+        wxString reason;
+        switch (StoreOne(db, s, std::string(), hooks, &report, &reason)) {
+        case TOneStore::InDatabase: break;
+        case TOneStore::Kept: keep.push_back(std::move(s)); break;
+        case TOneStore::Refused:
+            // No file to put aside: the line keeps what the sample was.
+            log_event("No sample stored: the waiting sample %s, held in memory, was refused: %s",
+                      (const char *)Describe(s, 0).utf8_str(), (const char *)reason.utf8_str());
+            report.refused.push_back(TRefusedFile{std::string(), std::string(), reason});
+            break;
+        }
     }
     if (!keep.empty()) {
         std::lock_guard<std::mutex> lock(gWaitingMutex);
@@ -821,4 +958,55 @@ wxString RefusedFilesNotice(const TWaitingStoreReport &report)
                                 first.reason);
     return wxString::Format(_("%d waiting samples' files cannot be read and were put aside, e.g. %s (%s)"),
                             int(report.refused.size()), where, first.reason);
+}
+
+void StoreHeldSamples(IBPP::Database db, const wxString &server, const wxString &database,
+                      TWaitingStoreReport *report)
+{
+    std::vector<TPendingSample> held;
+    {
+        std::lock_guard<std::mutex> lock(gWaitingMutex);
+        held.swap(gHeld);
+    }
+    std::vector<TPendingSample> keep;
+    for (TPendingSample &s : held) {
+        if (s.server != server || s.database != database) {
+            keep.push_back(std::move(s));
+            continue;
+        }
+        std::string path;
+        if (WritePendingFile(s, &path, nullptr)) {
+            std::lock_guard<std::mutex> lock(gWaitingMutex);
+            gWaitingFiles.push_back(path);
+            continue;
+        }
+        wxString reason;
+        switch (StoreOne(db, s, std::string(), nullptr, report, &reason)) {
+        case TOneStore::InDatabase: break;
+        case TOneStore::Kept: keep.push_back(std::move(s)); break;
+        case TOneStore::Refused:
+            log_event("No sample stored: the waiting sample %s, held in memory, was refused: %s",
+                      (const char *)Describe(s, 0).utf8_str(), (const char *)reason.utf8_str());
+            report->refused.push_back(TRefusedFile{std::string(), std::string(), reason});
+            break;
+        }
+    }
+    if (!keep.empty()) {
+        std::lock_guard<std::mutex> lock(gWaitingMutex);
+        gHeld.insert(gHeld.begin(), keep.begin(), keep.end());
+    }
+}
+
+void StoreWaitingFile(IBPP::Database db, const std::string &path, const wxString &server, const wxString &database,
+                      TWaitingStoreReport *report)
+{
+    StoreFile(db, path, server, database, nullptr, report);
+}
+
+void AddWaitingReport(TWaitingStoreReport *into, const TWaitingStoreReport &more)
+{
+    into->stored += more.stored;
+    into->alreadyStored += more.alreadyStored;
+    into->failed += more.failed;
+    into->refused.insert(into->refused.end(), more.refused.begin(), more.refused.end());
 }

@@ -5,9 +5,11 @@
 #include "app/futils.h"
 #include "app/options.h"
 #include "app/rights_check.h"
+#include "database/db_call.h"
 #include "database/zol_database.h"
 #include "devices/scales_outcome.h"
 #include "devices/zol_device.h"
+#include "log/log.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
 #include "ui/scalesdlg.h"
@@ -23,6 +25,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <string>
 
 void SampleRecordsToDlg(const std::vector<TSampleRecord> &copies, TDlgRecords *records)
 {
@@ -74,21 +78,33 @@ bool TSampleDescPanel::OnDeactivate()
 
 bool TSampleDescPanel::CreateSampleDescPanel()
 {
-    std::vector<TSampleFormEntry> entries;
-    int wi = -1;
-    wxString error;
-    bool ok = false;
-    try {
-        ok = LoadSampleForm(DB.Connection, methodId, &entries, &wi, &error);
-    } catch (const std::exception &e) {
-        error = wxString::FromUTF8(e.what());
+    // Read as a call the window waits on, into copies of its own.
+    struct TRead {
+        std::vector<TSampleFormEntry> entries;
+        int weightIndex = -1;
+        wxString error;
+        bool ok = false;
+    };
+    auto read = std::make_shared<TRead>();
+    IBPP::Database db = DB.Connection;
+    const int method = methodId;
+    TDbCallResult call = RunDbCall([db, method, read] {
+        try {
+            read->ok = LoadSampleForm(db, method, &read->entries, &read->weightIndex, &read->error);
+        } catch (const std::exception &e) {
+            read->error = wxString::FromUTF8(e.what());
+        }
+    });
+    if (call != TDbCallResult::Done) {
+        read->ok = false;
+        read->error = _("The database server did not answer.");
     }
-    if (!ok) {
-        ZolMessageBox(error, _("Error"), wxOK | wxICON_ERROR, this);
+    if (!read->ok) {
+        ZolMessageBox(read->error, _("Error"), wxOK | wxICON_ERROR, this);
         return false;
     }
-    entries_.swap(entries);
-    pendingWeightIndex_ = wi;
+    entries_.swap(read->entries);
+    pendingWeightIndex_ = read->weightIndex;
     return true;
 }
 
@@ -197,17 +213,38 @@ bool TSampleDescPanel::GetDescription()
 bool TSampleDescPanel::ForceFill(int methodId_, TDlgRecords *records_, float *weight_, const wxArrayString &values,
                                  wxString *refusal)
 {
+    // The method's fields are read as a call the window waits on, into a
+    // copy of its own; the checks run here.
+    struct TRead {
+        std::vector<TSampleFieldDef> fields;
+        std::string error;
+    };
+    auto read = std::make_shared<TRead>();
+    IBPP::Database db = DB.Connection;
+    TDbCallResult call = RunDbCall([db, methodId_, read] {
+        try {
+            read->fields = ReadMethodSampleFields(db, methodId_);
+        } catch (const std::exception &e) {
+            read->error = e.what();
+            if (read->error.empty())
+                read->error = "the method's fields could not be read";
+        }
+    });
+    if (call != TDbCallResult::Done) {
+        if (refusal)
+            *refusal = kDbNoAnswerReason;
+        return false;
+    }
+    if (!read->error.empty()) {
+        log_error("Remote sample description of method %d not read: %s\n", methodId_, read->error.c_str());
+        if (refusal)
+            *refusal = wxString::FromUTF8(read->error);
+        return false;
+    }
     std::vector<TSampleRecord> copies;
     float w = 1.0f;
-    bool ok = false;
-    try {
-        ok = ::ForceFill(DB.Connection, methodId_, &copies, &w, values, refusal);
-    } catch (const std::exception &e) {
-        if (refusal)
-            *refusal = wxString::FromUTF8(e.what());
-        ok = false;
-    }
-    if (!ok || !records_ || !weight_)
+    if (!ForceFillFields(read->fields, values, &copies, &w, SampleLocaleSeparator(), refusal) || !records_ ||
+        !weight_)
         return false;
     *weight_ = w;
     SampleRecordsToDlg(copies, records_);

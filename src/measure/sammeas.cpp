@@ -382,9 +382,20 @@ void TSampleMeasPanel::RunEnded(TRunPhase why)
 
 void TSampleMeasPanel::OnWatch(wxTimerEvent &)
 {
+    // Also the end report ends the watch: its store may take long.
     if (!run.Running()) {
         watchTimer->Stop();
         return;
+    }
+    // Nothing of the page runs inside a call the window waits on, and the
+    // time waited is no silence of the instrument's.
+    if (DbCallWaiting()) {
+        watchHeld = true;
+        return;
+    }
+    if (watchHeld) {
+        watchHeld = false;
+        run.RestartSilenceWatch();
     }
     TSpectrum last, sum;
     std::memset(&last, 0, sizeof last);
@@ -473,10 +484,18 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     in.countRate = run.countRate;
     in.deadTime = run.deadTime;
     in.beforeStatement = storeHook;
-    // The window keeps serving its timer and the remote port meanwhile; a
-    // store that the watch abandons leaves the sample waiting.
-    TDbCallResult call = TDbCallResult::Done;
-    TStoreReport rep = StoreAndExportWaited(DB.Connection, in, Options.ExportAfterMeasureFile, &call);
+    // The sample's file comes first and its time is fixed now: whatever ends
+    // the program from here on, the sample is stored once, now or later.
+    // The window keeps serving its timer and the remote port meanwhile.
+    TPendingSample finished =
+        MakePendingSample(in, Options.ExportAfterMeasureFile, DB.ServerName, DB.DatabaseName);
+    IBPP::Database db = DB.Connection;
+    const wxString exportPath = Options.ExportAfterMeasureFile;
+    TFinishedStore fin = StoreFinishedSample(finished, in, [db, exportPath](const TStoreInput &input) {
+        TDbCallResult call = TDbCallResult::Done;
+        return StoreAndExportWaited(db, input, exportPath, &call);
+    });
+    const TStoreReport &rep = fin.report;
     storeTried = true;
     lastStoreOk = rep.store.ok;
     lastStoreError = rep.store.error;
@@ -486,7 +505,9 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
         if (eval->fitFailed && setup->lsqMode != 0)
             LogMeasurementEvent(wxString::Format(_("Sample %d stored without results"), sampleId), setup->methodName,
                                 in.records, _("the evaluation failed: ") + eval->fitError);
-    } else if (KeepWaiting(in, rep.store)) {
+    } else if (fin.waiting) {
+        // Its file (or memory) holds it; the events log says where and why.
+        waitingToStore = true;
         return;
     } else {
         LogRunEvent(_("storing failed: ") + rep.store.error);
@@ -498,20 +519,6 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
         ZolMessageBox(problem, _("Error"), wxOK | wxICON_ERROR, this);
     else
         log_error("Storing the measurement: %s\n", (const char *)problem.utf8_str());
-}
-
-bool TSampleMeasPanel::KeepWaiting(const TStoreInput &in, const TStoreOutcome &outcome)
-{
-    // Only a store that failed because the attachment went: the sample waits
-    // for the database to come back (or for the next start) instead of being
-    // dropped. Any other failure is reported as before.
-    if (!DB.LoggedIn() || DB.IsConnected())
-        return false;
-    // Its file is written now: a crash or a kill while it waits loses nothing.
-    KeepWaitingSample(
-        MakePendingSample(in, outcome.taken, Options.ExportAfterMeasureFile, DB.ServerName, DB.DatabaseName));
-    waitingToStore = true;
-    return true;
 }
 
 void TSampleMeasPanel::PrintSample()
@@ -632,6 +639,9 @@ void TSampleMeasPanel::StopAlarm()
 
 void TSampleMeasPanel::OnTime(wxTimerEvent &)
 {
+    // The blink waits for the call the window waits on.
+    if (DbCallWaiting())
+        return;
     alarm->Tick();
     FillInfoPanel();
 }
@@ -757,4 +767,14 @@ void TSampleMeasPanel::PostNextSample(int next)
     wxCommandEvent *ev = new wxCommandEvent(wxEVT_MENU, ID_MEASUREMENT_FINISHED);
     ev->SetInt(next);
     parent->GetEventHandler()->QueueEvent(ev);
+}
+
+bool TSampleMeasPanel::AbandonRun(const wxString &reason)
+{
+    if (!run.Running())
+        return false;
+    run.Abandon();
+    watchTimer->Stop();
+    LogRunEvent(reason);
+    return true;
 }

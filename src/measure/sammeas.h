@@ -135,10 +135,6 @@ private:
     void StopPage(); // hides the gauge, disables Stop, Operation 0
     void WriteDiagnostics(int n);
     std::vector<TSampleRecord> RecordCopies() const;
-    // A store that failed because the database is gone: the sample waits in
-    // its file, written at once (see pending_sample.h); false for any other
-    // failure.
-    bool KeepWaiting(const TStoreInput &in, const TStoreOutcome &outcome);
     // The events-log line of a run that ends without a stored sample.
     void LogRunEvent(const wxString &reason);
     // Why a going run ended without its end: lost instrument or stopped.
@@ -163,6 +159,13 @@ private:
     std::unique_ptr<TMeasureAlarm> alarm;
     wxTimer *alarmTimer = nullptr;
     wxTimer *watchTimer = nullptr;
+    bool watchHeld = false; // the watch's turn came during a call the window waited on
     wxPanel *controlPanel = nullptr;
     wxBoxSizer *controlSizer = nullptr;
+
+public:
+    // The program ends: a going run ends unstored, without a question, the
+    // instrument told to stop, and the events log says why. True when a run
+    // was going.
+    bool AbandonRun(const wxString &reason);
 };

@@ -251,10 +251,12 @@ void TSpectPanel::Paint(bool in_paint_event)
         // memory segment that is freed only when the window's loop reads the
         // server's answer, and a fast run of spectra kept that loop busy
         // while the segments piled up (megabytes per spectrum).
+        // The info box on top is a child: it is drawn again with the plot.
+        // It is never refreshed from the plot's own paint event: its area is
+        // the plot's too, so that would ask for the plot's next paint, and
+        // the two repainted each other at the display's frame rate.
         Refresh(false);
     }
-    if (InfoPanel)
-        InfoPanel->Refresh(true);
 }
 
 void TSpectPanel::OnPaint(wxPaintEvent &)

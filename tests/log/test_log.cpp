@@ -6,11 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "log/log.h"
+#include "log/valid_text.h"
 
 namespace {
 
@@ -190,7 +192,8 @@ TEST_F(LogTest, EventsLogIsPrivateOneLinePerEventAndKeepsItsNewerHalf)
     EXPECT_LE(st.st_size, 1024 * 1024);
     EXPECT_GT(st.st_size, 400 * 1024);
     text = slurp(file);
-    EXPECT_TRUE(std::regex_search(text.substr(0, 40), std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{4} x)"))) << text.substr(0, 40);
+    EXPECT_TRUE(std::regex_search(text.substr(0, 40), std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{4} x)")))
+        << text.substr(0, 40);
     EXPECT_NE(text.find("1099 x"), std::string::npos);
     EXPECT_EQ(text.find("Run not stored"), std::string::npos);
 
@@ -217,7 +220,8 @@ TEST_F(LogTest, EventsLogFoldsUnicodeLineEndsAndFollowsNoLink)
     std::string file = log_events_path();
     std::string text = slurp(file);
     ASSERT_GT(text.size(), 20u) << text;
-    EXPECT_EQ(text.substr(20), "a b c d  e \xe2\x80\xa7 \xc2\x84\n") << "other characters stay";
+    EXPECT_EQ(text.substr(20), "a b c d  e \xe2\x80\xa7 \\xC2\\x84\n")
+        << "other characters stay, C1 controls are escaped";
 
     std::string target = dir + "/elsewhere";
     {
@@ -235,6 +239,215 @@ TEST_F(LogTest, EventsLogFoldsUnicodeLineEndsAndFollowsNoLink)
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
+    if (old)
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+
+TEST(LogEscapeLine, ControlsAndBidiAreEscapedOtherCharactersStay)
+{
+    static const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain ASCII \\ stays", "plain ASCII \\ stays"},
+        {"a\rb\nc\r\nd", "a b c  d"},
+        {"nel\xc2\x85"
+         "ls\xe2\x80\xa8"
+         "ps\xe2\x80\xa9"
+         "end",
+         "nel ls ps end"},
+        {std::string("nul\0tab\tvt\vff\f", 14), "nul\\x00tab\\x09vt\\x0Bff\\x0C"},
+        {"\x1b[2J\x1b]0;title\x07 del\x7f", "\\x1B[2J\\x1B]0;title\\x07 del\\x7F"},
+        {"c1 \xc2\x80\xc2\x84\xc2\x9b"
+         "2J \xc2\x9f|",
+         "c1 \\xC2\\x80\\xC2\\x84\\xC2\\x9B2J \\xC2\\x9F|"},
+        {"nbsp\xc2\xa0|", "nbsp\xc2\xa0|"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae|",
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD\\xE2\\x80\\xAE|"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9|",
+         "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9|"},
+        {"near \xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa|",
+         "near \xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa|"},
+        {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xd0\x96", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xd0\x96"},
+        {"lone \x9b"
+         "2J \xff \xc0\xaf \xed\xa0\x80",
+         "lone \\x9B2J \\xFF \\xC0\\xAF \\xED\\xA0\\x80"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(log_escape_line(c.in), c.out) << c.in;
+}
+
+namespace {
+
+// Standard error into a file for as long as it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string &path) : path_(path)
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    std::string finish()
+    {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        return slurp(path_);
+    }
+    ~StderrCapture() { finish(); }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Every line ends with LF and holds valid UTF-8 without a control character.
+void ExpectCleanLines(const std::string &text, const char *what)
+{
+    EXPECT_TRUE(IsValidUtf8(text)) << what;
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = text[i];
+        EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << what << " byte " << i;
+        if (c == 0xc2 && i + 1 < text.size()) {
+            EXPECT_FALSE(static_cast<unsigned char>(text[i + 1]) <= 0x9f) << what << " byte " << i;
+        }
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << what;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+// Text from outside (a sample name, a server's message) can neither forge a
+// line nor drive the terminal, in the events log nor on standard error.
+TEST_F(LogTest, EventsAndErrorLinesCarryNoControls)
+{
+    std::string state = dir + "/state";
+    const char *old = getenv("XDG_STATE_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ASSERT_EQ(log_seterror(1, 1, 0, 0, path("error.log").c_str()), 0);
+    hook_result = 0; // displayed errors go on to standard error
+
+    const std::string message = "VT\x0b FF\x0c ESC\x1b[2J tab\t DEL\x7f CSI\xc2\x9b"
+                                "31m RLO\xe2\x80\xae LRI\xe2\x81\xa6 bad\x9b"
+                                "\xff \xc3\xa9 \xe2\x82\xac line\nforged";
+    const std::string shown = "VT\\x0B FF\\x0C ESC\\x1B[2J tab\\x09 DEL\\x7F CSI\\xC2\\x9B"
+                              "31m RLO\\xE2\\x80\\xAE LRI\\xE2\\x81\\xA6 bad\\x9B"
+                              "\\xFF \xc3\xa9 \xe2\x82\xac line forged";
+    const std::string longText(5000, '\x1b');
+    std::string cut;
+    for (int i = 0; i < (LOG_MSG_SIZE - 2) / 4; i++)
+        cut += "\\x1B";
+
+    StderrCapture capture(path("stderr.txt"));
+    ASSERT_EQ(log_event("%s", message.c_str()), 0);
+    log_error("Storing: %s\n", message.c_str());
+    log_error("Open '%s'", message.c_str()); // no line end of its own, as before
+    log_error("%s\n", longText.c_str());
+    std::string err = capture.finish();
+    log_close();
+
+    std::string events = slurp(log_events_path());
+    ExpectCleanLines(events, "events.log");
+    std::vector<std::string> lines = Lines(events);
+    ASSERT_EQ(lines.size(), 1u) << events;
+    ASSERT_GT(lines[0].size(), 20u);
+    EXPECT_EQ(lines[0].substr(20), shown);
+
+    ExpectCleanLines(err, "standard error");
+    lines = Lines(err);
+    ASSERT_EQ(lines.size(), 3u) << err;
+    EXPECT_EQ(lines[0].substr(20), shown);
+    EXPECT_EQ(lines[1], "Storing: " + shown);
+    EXPECT_EQ(lines[2], "Open '" + shown + "'" + cut);
+
+    std::string errorLog = slurp(path("error.log"));
+    ExpectCleanLines(errorLog, "error.log");
+    lines = Lines(errorLog);
+    ASSERT_EQ(lines.size(), 4u) << errorLog;
+    EXPECT_EQ(lines[0].substr(19), ":EVENT " + shown);
+    EXPECT_EQ(lines[1].substr(19), ":Storing: " + shown);
+    EXPECT_EQ(lines[2].substr(19), ":Open '" + shown + "'");
+    EXPECT_EQ(lines[3].substr(19), ":" + cut) << "cut whole escapes, within the message size";
+
+    if (old)
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+
+// A link in the folder's own place is never followed: files renamed into the
+// folder of waiting samples would otherwise land wherever the link points.
+TEST_F(LogTest, PrivateDirFollowsNoLink)
+{
+    struct stat st;
+    std::string target = path("target");
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+    std::string link = path("link");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(log_make_private_dir(link.c_str()), -1);
+    EXPECT_EQ(log_make_private_dir((link + "/").c_str()), -1);
+    EXPECT_EQ(log_open_private_dir(link.c_str()), -1);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    std::string file = path("file");
+    std::ofstream(file) << "x";
+    EXPECT_EQ(log_make_private_dir(file.c_str()), -1);
+
+    std::string deep = path("a/b/c");
+    EXPECT_EQ(log_make_private_dir(deep.c_str()), 0);
+    for (const std::string &d : {path("a"), deep}) {
+        ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    }
+    std::string open = path("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    EXPECT_EQ(log_make_private_dir(open.c_str()), 0);
+    ASSERT_EQ(stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Renamed into through the descriptor, even once the path is a link.
+    int fd = log_open_private_dir(path("fresh").c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(rename(path("fresh").c_str(), path("moved").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path("fresh").c_str()), 0);
+    EXPECT_EQ(renameat(AT_FDCWD, file.c_str(), fd, "file"), 0);
+    close(fd);
+    EXPECT_EQ(slurp(path("moved/file")), "x");
+    EXPECT_NE(access((target + "/file").c_str(), F_OK), 0);
+
+    // The events log's folder likewise.
+    std::string state = dir + "/state";
+    const char *old = getenv("XDG_STATE_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(target.c_str(), (state + "/zolvex").c_str()), 0);
+    EXPECT_EQ(log_event("through the folder link"), -1);
+    EXPECT_NE(access((target + "/events.log").c_str(), F_OK), 0);
     if (old)
         setenv("XDG_STATE_HOME", saved.c_str(), 1);
     else

@@ -14,6 +14,7 @@
 #include "testkit/tcp_peer.h"
 #include "testkit/tcp_relay.h"
 
+#include "fbkit/ibpp.h"
 #include "measure/pending_sample.h"
 
 #include <signal.h>
@@ -80,6 +81,33 @@ int Occurrences(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         n++;
     return n;
+}
+
+// Asks STATUS every 200 ms until `until` holds or `limit` has passed; every
+// reply must come within a second. Returns the replies in order, "" for one
+// that did not come in time.
+template <class Pred>
+std::vector<std::string> StatusAllAlong(Client &c, Clock::duration limit, Pred until)
+{
+    std::vector<std::string> replies;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && !until()) {
+        c.Send("STATUS");
+        std::string r = c.Read(std::chrono::seconds(1));
+        replies.push_back(r);
+        if (r.empty())
+            break;
+        testkit::PollUntil(until, std::chrono::milliseconds(200)); // the next question comes 200 ms on
+    }
+    return replies;
+}
+
+bool AllAnswered(const std::vector<std::string> &replies)
+{
+    for (const std::string &r : replies)
+        if (r.empty())
+            return false;
+    return !replies.empty();
 }
 
 // The program on a VK-740 simulator, its database behind the relay,
@@ -170,6 +198,9 @@ protected:
 TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogin)
 {
     ProgramRun run;
+    // The product's watch; a lock is waited for 2 s, and the waiting
+    // samples are tried again every 2 s.
+    watch = "30,10,2,60,2";
     Start(run, std::chrono::milliseconds(2));
     ASSERT_FALSE(HasFatalFailure());
     const int accepted = relay->Accepted();
@@ -190,6 +221,35 @@ TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogi
     EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:A-17@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
     ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit));
     EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"A-17"});
+
+    // Another attachment holds the row the next sample needs: the store
+    // waits for the lock time-out, the run measures until then, and the
+    // sample waits in its file; it is stored once, without a false line.
+    IBPP::Database other = IBPP::DatabaseFactory(pdb.env.host, pdb.Path(), pdb.env.user, pdb.env.password);
+    other->Connect();
+    IBPP::Transaction holder = IBPP::TransactionFactory(other);
+    holder->Start();
+    IBPP::Statement held = IBPP::StatementFactory(other, holder);
+    const std::string spect = pdb.Texts("SELECT MIN(ID) FROM DB_SPECT").at(0);
+    held->Execute("INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,USERNAME) SELECT GEN_ID(SAMPLE_ID,0)+1,"
+                  "MIN(ID)," + spect + "," + spect + ",'holder' FROM DB_METHODS");
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:A-18@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+    auto replies = StatusAllAlong(*client, kLimit, [&] { return Contains(EventsLog(run), "waits to be stored"); });
+    EXPECT_TRUE(AllAnswered(replies)) << replies.size() << " replies";
+    ASSERT_TRUE(Contains(EventsLog(run), "waits to be stored")) << EventsLog(run);
+    for (size_t i = 0; i + 1 < replies.size(); i++)
+        EXPECT_EQ(replies[i], "MEASURING\r\n") << "measuring until the store has ended: " << i;
+    holder->Rollback();
+    other->Disconnect();
+    replies = StatusAllAlong(*client, kLimit, [&] { return PendingFiles().empty(); });
+    for (const std::string &r : replies)
+        EXPECT_NE(r, "") << "answered within a second";
+    ASSERT_TRUE(EventLogged(run, "Stored the waiting sample", kLimit)) << EventsLog(run);
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES ORDER BY ID"), (std::vector<std::string>{"A-17", "A-18"}));
+    const std::string events = EventsLog(run);
+    EXPECT_EQ(Occurrences(events, "Stored the waiting sample"), 1) << events;
+    EXPECT_FALSE(Contains(events, "No sample stored")) << events;
+
     EXPECT_EQ(run.Dialogs(), "") << "no box for a remote command";
     EXPECT_EQ(Occurrences(run.Stdout(), "RX  --- LOGIN"), 1) << "logged in once";
     Quit(run);
@@ -255,33 +315,65 @@ TEST_F(Outage, ASampleWaitsInItsFileFromTheStartAndTheNextStartStoresIt)
     Quit(next);
 }
 
-// Killed while the sample waits: nothing was written at the end, and the
-// next start stores it exactly once.
-TEST_F(Outage, ASampleWaitingWhenTheProgramIsKilledIsStoredOnceByTheNextStart)
+// The program ends while the store at the end of a run waits on a silent
+// server, before any verdict: killed, then hung up. The sample's file was
+// written before the store began, and the next start stores it exactly
+// once. SIGTERM ends an idle program as well.
+TEST_F(Outage, AProgramEndedDuringTheStoreLosesNothing)
 {
+    // Ends a run whose store meets a silent server, then the program by `signal`.
+    auto endDuringStore = [&](ProgramRun &run, const std::string &sample, int signal) {
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:" + sample + "@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+        ASSERT_TRUE(testkit::PollUntil([&] { return sim->frames_sent() >= 298; }, kLimit));
+        relay->SilenceAtNextRequest();
+        ASSERT_TRUE(testkit::PollUntil([&] { return relay->Silent(); }, kLimit));
+        ASSERT_TRUE(testkit::PollUntil([&] { return PendingFiles().size() == 1; }, kLimit))
+            << "written before the store";
+        EXPECT_FALSE(Contains(EventsLog(run), "waits to be stored")) << "the store has not given up yet";
+        auto sent = Clock::now();
+        ASSERT_EQ(::kill(run.Pid(), signal), 0);
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(10))) << "ended within 10 s";
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));
+        relay->Resume();
+        EXPECT_EQ(PendingFiles().size(), 1u);
+    };
+    // The next start stores what waits, once.
+    auto storedOnce = [&](ProgramRun &run, const std::vector<std::string> &samples) {
+        Start(run, std::chrono::milliseconds(10));
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(PendingFilesGone(run, kLimit));
+        EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES ORDER BY ID"), samples);
+        EXPECT_EQ(Occurrences(EventsLog(run), "Stored the waiting sample"), 1) << EventsLog(run);
+    };
     {
         ProgramRun run;
         Start(run, std::chrono::milliseconds(10));
         ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:K-9@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
-        relay->Stop();
-        ASSERT_TRUE(EventLogged(run, "waits to be stored", kLimit)) << EventsLog(run);
-        ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
-        ASSERT_TRUE(run.Wait(kLimit));
+        endDuringStore(run, "K-1", SIGKILL);
+        ASSERT_FALSE(HasFatalFailure());
     }
-    ASSERT_EQ(PendingFiles().size(), 1u);
     EXPECT_EQ(Samples(), 0);
-
-    ASSERT_GT(relay->Start(), 0);
-    ProgramRun next;
-    Start(next, std::chrono::milliseconds(2));
+    {
+        ProgramRun run;
+        storedOnce(run, {"K-1"});
+        ASSERT_FALSE(HasFatalFailure());
+        endDuringStore(run, "H-1", SIGHUP);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(run.Exited());
+        EXPECT_EQ(run.ExitCode(), 0);
+        EXPECT_EQ(run.Dialogs(), "");
+    }
+    ProgramRun run;
+    storedOnce(run, {"K-1", "H-1"});
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(PendingFilesGone(next, kLimit));
-    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES"), std::vector<std::string>{"K-9"});
-    EXPECT_EQ(pdb.Texts("SELECT COUNT(*) FROM DB_SPECT"), std::vector<std::string>{"2"});
-    EXPECT_EQ(Occurrences(EventsLog(next), "Stored the waiting sample"), 1) << EventsLog(next);
-    Quit(next);
-    EXPECT_EQ(Samples(), 1) << "stored exactly once";
+    auto sent = Clock::now();
+    ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(run.Wait(std::chrono::seconds(10))) << "idle, ended within 10 s";
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_TRUE(run.Exited());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(Samples(), 2) << "each stored exactly once";
+    EXPECT_TRUE(PendingFiles().empty());
 }
 
 // Files in the folder that cannot be read: the login goes on at once, each
@@ -348,33 +440,6 @@ TEST_F(Outage, UnreadableWaitingFilesArePutAsideWithoutHoldingUpTheLogin)
     Quit(run);
 }
 
-// Asks STATUS every 200 ms until `until` holds or `limit` has passed; every
-// reply must come within a second. Returns the replies in order, "" for one
-// that did not come in time.
-template <class Pred>
-std::vector<std::string> StatusAllAlong(Client &c, Clock::duration limit, Pred until)
-{
-    std::vector<std::string> replies;
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline && !until()) {
-        c.Send("STATUS");
-        std::string r = c.Read(std::chrono::seconds(1));
-        replies.push_back(r);
-        if (r.empty())
-            break;
-        testkit::PollUntil(until, std::chrono::milliseconds(200)); // the next question comes 200 ms on
-    }
-    return replies;
-}
-
-bool AllAnswered(const std::vector<std::string> &replies)
-{
-    for (const std::string &r : replies)
-        if (r.empty())
-            return false;
-    return !replies.empty();
-}
-
 class Silence : public Outage {
 protected:
     void SetUp() override
@@ -393,13 +458,25 @@ TEST_F(Silence, WhileIdleTheLossIsSeenAndTheRemotePortAnswersAllAlong)
     ASSERT_FALSE(HasFatalFailure());
     relay->Silence();
     auto silent = Clock::now();
+    // A MEAS into the silence (from a connection of its own) waits for the
+    // method list's read, which the verdict gives up.
+    Client meas(remotePort);
+    ASSERT_TRUE(meas.connected);
+    meas.Send("MEAS@0@SAMPLE:S-0@WEIGHT:12.5@THICKNESS:10");
     auto replies = StatusAllAlong(*client, kVerdict + std::chrono::seconds(8),
                                   [&] { return Contains(EventsLog(run), "Database connection lost"); });
     EXPECT_TRUE(AllAnswered(replies)) << replies.size() << " replies";
     EXPECT_TRUE(Contains(EventsLog(run), "Database connection lost")) << EventsLog(run);
     EXPECT_LT(Clock::now() - silent, kVerdict + std::chrono::seconds(3));
+    EXPECT_EQ(meas.Read(std::chrono::seconds(5)), "ERROR\r\n") << "answered at the verdict";
     EXPECT_EQ(client->Ask("STATUS"), "NOT LOGGED IN\r\n");
-    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:S-0@WEIGHT:12.5@THICKNESS:10"), "ERROR\r\n");
+    // After the verdict the login stands: the same reason.
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:S-2@WEIGHT:12.5@THICKNESS:10"), "ERROR\r\n");
+    for (const char *sample : {"S-0", "S-2"})
+        EXPECT_TRUE(Contains(EventsLog(run), std::string("MEAS refused: method 0, fields SAMPLE:") + sample +
+                                                 "@WEIGHT:12.5@THICKNESS:10: the database did not answer"))
+            << EventsLog(run);
+    EXPECT_FALSE(Contains(EventsLog(run), "no method at this position")) << EventsLog(run);
 
     relay->Resume();
     ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit)) << EventsLog(run);
@@ -451,7 +528,6 @@ TEST_F(Silence, AStoreCaughtByTheSilenceHoldsNeitherThePortNorQuit)
         ASSERT_TRUE(testkit::PollUntil([&] { return sim->frames_sent() >= 298; }, kLimit));
         relay->SilenceAtNextRequest();
         ASSERT_TRUE(testkit::PollUntil([&] { return relay->Silent(); }, kLimit));
-        auto silent = Clock::now();
         // While the window waits on the store: answered, and refused.
         client->Send("STATUS");
         EXPECT_NE(client->Read(std::chrono::seconds(1)), "");
@@ -459,17 +535,19 @@ TEST_F(Silence, AStoreCaughtByTheSilenceHoldsNeitherThePortNorQuit)
         EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:Q-2@WEIGHT:12.5@THICKNESS:10"), "ERROR\r\n");
         EXPECT_EQ(client->Ask("LOGIN@" + user + "@" + password), "ERROR\r\n");
         // QUIT (from another peer: what follows a refused LOGIN on its own
-        // connection counts as the rest of a password) waits for the store
-        // to be abandoned, and the sample for the next start.
+        // connection counts as the rest of a password) gives the store up at
+        // once; the sample waits in its file for the next start.
+        EXPECT_TRUE(Contains(EventsLog(run), "the program waits for the database")) << EventsLog(run);
         Client other(remotePort);
         ASSERT_TRUE(other.connected);
+        auto quit = Clock::now();
         other.Send("QUIT");
-        ASSERT_TRUE(run.Wait(std::chrono::seconds(1 + 10 + 10)));
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(10)));
         EXPECT_TRUE(run.Exited());
         EXPECT_EQ(run.ExitCode(), 0);
-        EXPECT_GE(Clock::now() - silent, std::chrono::seconds(2)) << "not before the verdict";
+        EXPECT_LT(Clock::now() - quit, std::chrono::seconds(5)) << "without waiting for a verdict";
         EXPECT_TRUE(Contains(EventsLog(run), "waits to be stored")) << EventsLog(run);
-        EXPECT_TRUE(Contains(EventsLog(run), "the program waits for the database")) << EventsLog(run);
+        EXPECT_FALSE(Contains(EventsLog(run), "No sample stored")) << EventsLog(run);
     }
     relay->Resume();
     EXPECT_EQ(PendingFiles().size(), 1u);

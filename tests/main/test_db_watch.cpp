@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,8 +85,9 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
     } cases[] = {
         {nullptr, 30, 10}, {"", 30, 10},        {"3,1", 3, 1},     {"3600,3600", 3600, 3600},
         {"0,1", 30, 10},   {"3601,1", 30, 10},  {"3", 30, 10},     {"3,", 30, 10},
-        {",3", 30, 10},    {"a,1", 30, 10},     {"3,1,2", 30, 10}, {" 3,1", 30, 10},
-        {"-3,1", 30, 10},  {"99999,1", 30, 10},
+        {",3", 30, 10},    {"a,1", 30, 10},     {"3,1,2", 3, 1},   {" 3,1", 30, 10},
+        {"-3,1", 30, 10},  {"99999,1", 30, 10}, {"3,1,2,4,5,6", 30, 10}, {"3,1,,4", 30, 10},
+        {"3,1,2,0", 30, 10},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -94,6 +96,23 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         EXPECT_EQ(config.RetryTicks, c.retry);
         EXPECT_EQ(config.AnswerTicks, 10) << "an answer may take 10 s in any cadence";
         EXPECT_GT(config.ConnectTimeout, 0);
+    }
+    // The other waits: the waiting samples' retry, a waited call's limit and
+    // the lock timeout; the numbers left out keep the product's.
+    struct Waits {
+        const char *value;
+        int storeRetry, callLimit, lockTimeout;
+    } waits[] = {
+        {nullptr, 60, 60, 20},       {"3,1", 60, 60, 20},       {"3,1,2", 2, 60, 20},
+        {"3,1,2,4", 2, 4, 20},       {"3,1,2,4,5", 2, 4, 5},    {"3,1,2,4,5,6", 60, 60, 20},
+        {"3,1,2,4,3601", 60, 60, 20},
+    };
+    for (const Waits &w : waits) {
+        SCOPED_TRACE(w.value ? w.value : "(unset)");
+        TDbWatchConfig config = DbWatchConfig(w.value);
+        EXPECT_EQ(config.StoreRetryTicks, w.storeRetry);
+        EXPECT_EQ(config.CallLimit, w.callLimit);
+        EXPECT_EQ(config.LockTimeout, w.lockTimeout);
     }
 }
 
@@ -165,7 +184,8 @@ TEST_F(Watch, ACallWaitingLongMakesTheWatchAskAtOnce)
 
 TEST_F(Watch, StoppingDuringTheSilenceDoesNotWaitForTheServer)
 {
-    watcher.Start(attach(3), attach);
+    IBPP::Database window = attach(3);
+    watcher.Start(window, attach);
     ASSERT_TRUE(testkit::PollUntil([&] { return relay->Accepted() >= 2; }, std::chrono::seconds(5)));
     // Silent from the watch's next ping on: a ping is under way.
     relay->SilenceAtNextRequest();
@@ -174,6 +194,70 @@ TEST_F(Watch, StoppingDuringTheSilenceDoesNotWaitForTheServer)
     watcher.Stop();
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
     EXPECT_FALSE(watcher.Running());
+    // The question cut short is no loss: the window's attachment is left to
+    // the logout that stopped the watch.
+    EXPECT_EQ(watcher.Losses(), 0u);
+    EXPECT_TRUE(window->Connected());
+}
+
+// A call of the window's outran its limit while the server answers (here a
+// lock that another attachment holds): the window judges the loss itself,
+// the call returns, and the server counts as answering at once, without the
+// retry cadence, so that the window can attach again.
+TEST_F(Watch, ACallOutrunningItsLimitIsALossAndTheServerAnswersAtOnce)
+{
+    TDbWatchConfig slow = Fast();
+    slow.PingTicks = 3600;
+    slow.RetryTicks = 3600;
+    TDbWatcher w(slow);
+    IBPP::Database window = attach(3);
+    w.Start(window, attach);
+
+    IBPP::Database other = attach(3);
+    IBPP::Transaction holder = IBPP::TransactionFactory(other);
+    holder->Start();
+    IBPP::Statement held = IBPP::StatementFactory(other, holder);
+    held->Execute("UPDATE DB_METHODS SET NAME=NAME");
+    std::atomic<bool> returned{false}, failed{false};
+    std::thread call([&] {
+        try {
+            // Waits for the lock without end (no lock timeout is set here).
+            IBPP::Transaction tr = IBPP::TransactionFactory(window);
+            tr->Start();
+            IBPP::Statement st = IBPP::StatementFactory(window, tr);
+            st->Execute("UPDATE DB_METHODS SET NAME=NAME");
+            tr->Commit();
+        } catch (const IBPP::Exception &) {
+            failed = true;
+        }
+        returned = true;
+    });
+    EXPECT_TRUE(testkit::PollUntil(
+        [&] {
+            return pdb.Texts("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE=1 AND "
+                             "MON$SQL_TEXT STARTING WITH 'UPDATE DB_METHODS'") == std::vector<std::string>{"1"};
+        },
+        std::chrono::seconds(5)))
+        << "the call waits for the lock";
+    w.JudgeLostNow();
+    EXPECT_TRUE(w.Lost());
+    EXPECT_EQ(w.Losses(), 1u);
+    EXPECT_TRUE(testkit::PollUntil([&] { return returned.load(); }, std::chrono::seconds(5)));
+    if (!returned)
+        holder->Rollback();
+    call.join();
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(window->Connected());
+    w.JudgeLostNow();
+    EXPECT_EQ(w.Losses(), 1u) << "one loss";
+    EXPECT_TRUE(testkit::PollUntil([&] { return w.ServerAnswers(); }, std::chrono::seconds(5)));
+    if (holder->Started())
+        holder->Rollback();
+    IBPP::Database again = attach(3);
+    w.Attached(again);
+    EXPECT_FALSE(w.Lost());
+    EXPECT_TRUE(Query(again));
+    other->Disconnect();
 }
 
 namespace {

@@ -38,6 +38,9 @@ public:
     wxString User, Password;
 
     bool IsDatabaseConnected() override { return Database; }
+    bool LoggedIn = false; // a login stands while the attachment is lost
+    bool IsLoggedIn() override { return Database || LoggedIn; }
+    bool LoseOnShow = false; // the method list's read is given up
     bool IsDeviceConnected() override { return Device; }
     bool IsMeasuring() override { return Measuring; }
     bool IsLoginPending() override { return LoginPending; }
@@ -46,7 +49,12 @@ public:
         Calls.push_back("TestPrec " + std::to_string(level) + " " + std::to_string(needDevice));
         return Rights;
     }
-    void ShowMeasurePage() override { Calls.push_back("MeasurePage"); }
+    void ShowMeasurePage() override
+    {
+        Calls.push_back("MeasurePage");
+        if (LoseOnShow)
+            Database = false;
+    }
     void ShowResultsPage() override { Calls.push_back("ResultsPage"); }
     int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) override
     {
@@ -277,6 +285,26 @@ TEST(TcpCommands, RefusedMeasWritesOneEventsLine)
         // "YYYY-MM-DD HH:MM:SS " comes first.
         ASSERT_GT(lines[0].size(), 20u);
         EXPECT_EQ(lines[0].substr(20), c.line);
+    }
+
+    // The login stands but its attachment is lost: before the method list,
+    // or while the list's read waited (given up at the watch's verdict or
+    // the call's limit). Nothing is started.
+    for (bool whileListing : {false, true}) {
+        SCOPED_TRACE(whileListing);
+        std::remove(log.c_str());
+        TRecordingTarget t;
+        t.LoggedIn = true;
+        t.Database = whileListing;
+        t.LoseOnShow = whileListing;
+        EXPECT_EQ(ProcessCmd("MEAS@0@SAMPLE:X", t), "ERROR\r\n");
+        EXPECT_EQ(Joined(t.Calls), whileListing ? "TestPrec 2 0, MeasurePage" : "");
+        std::ifstream in(log);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_GT(line.size(), 20u);
+        EXPECT_EQ(line.substr(20), "MEAS refused: method 0, fields SAMPLE:X: the database did not answer");
+        EXPECT_FALSE(std::getline(in, line));
     }
 }
 

@@ -599,9 +599,10 @@ TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
     EXPECT_FALSE(host->IsMeasuring());
     sim.set_reply(1010, highVoltage);
 
+    // A refusal for the values sent (a string truncation): never stored.
     host->measPanel->storeHook = [](const char *table) {
         if (std::string(table) == "DB_RESULTS")
-            throw std::runtime_error("disk full");
+            throw IBPP::SQLException("Statement::Execute", "string truncation", -802, 335544914);
     };
     ASSERT_EQ(host->ForceMeas(1, Fields({"SAMPLE:E-2", "WEIGHT:10"})), 0);
     ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }));
@@ -622,12 +623,14 @@ TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
         ADD_FAILURE() << "box: " << call.text;
     const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"E-";
     std::vector<std::string> lines = events.Lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(Has(lines[0], head + "1\" WEIGHT=10: the measurement could not be started: The instrument did not "
                                      "answer."))
         << lines[0];
-    EXPECT_TRUE(Has(lines[1], head + "2\" WEIGHT=10: storing failed: disk full")) << lines[1];
-    EXPECT_TRUE(Has(lines[2], head + "3\" WEIGHT=10: stopped before the end")) << lines[2];
+    // The refused sample's file, written before the store, is kept aside for a person.
+    EXPECT_TRUE(Has(lines[1], "cannot be stored and was moved to ")) << lines[1];
+    EXPECT_TRUE(Has(lines[2], head + "2\" WEIGHT=10: storing failed: ")) << lines[2];
+    EXPECT_TRUE(Has(lines[3], head + "3\" WEIGHT=10: stopped before the end")) << lines[3];
 }
 
 // The silence limit of the runs started while it lives.

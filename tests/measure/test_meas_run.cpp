@@ -38,7 +38,12 @@ public:
     bool ResultsValid() override { return resultsValid; }
     void Finish(bool raise) override { log.push_back(raise ? "finish alarm" : "finish"); }
     void Fill() override { fills++; }
-    void Store(const TSpectrum &) override { stores++; }
+    void Store(const TSpectrum &) override
+    {
+        stores++;
+        if (onStore)
+            onStore(); // what happens while the store waits on the database
+    }
     void Print() override { log.push_back("print"); }
     void ShowSpectrum(const TSpectrum &) override { shown++; }
     void StopAlarm() override { alarmStops++; }
@@ -72,6 +77,7 @@ public:
     std::vector<TRunQuestion> asked;
     std::deque<bool> answers;
     std::function<void(TRunQuestion)> onAsk;
+    std::function<void()> onStore;
 };
 
 struct Fixture {
@@ -334,6 +340,16 @@ TEST(MeasureRun, SignsOfLifeKeepTheRunGoing)
     busy.pass(1);
     EXPECT_TRUE(busy.run.CheckSilence(17));
 
+    // The window waited on the database: the time waited is no silence.
+    SilenceFixture waited(false);
+    ASSERT_TRUE(waited.run.Start());
+    waited.pass(29000);
+    waited.run.RestartSilenceWatch();
+    waited.pass(29999);
+    EXPECT_FALSE(waited.run.CheckSilence(0));
+    waited.pass(1);
+    EXPECT_TRUE(waited.run.CheckSilence(0));
+
     // An instrument that is gone: its loss ends the run, not the silence.
     SilenceFixture gone(false);
     ASSERT_TRUE(gone.run.Start());
@@ -362,6 +378,41 @@ TEST(MeasureRun, SignsOfLifeKeepTheRunGoing)
     for (const char *bad : {"", "0", "-5", "12x", " 40", "99999999999999999999999"})
         EXPECT_EQ(MeasSilenceLimit(bad), std::chrono::milliseconds(30000)) << bad;
     EXPECT_EQ(MeasSilenceLimit("1500"), std::chrono::milliseconds(1500));
+}
+
+// The store at the end report may wait long on the database (a lock, a
+// silent server): the silence limit passing meanwhile ends nothing and opens
+// no box, and the run stays measuring (Operation 3) until the store ends.
+TEST(MeasureRun, TheSilenceLimitPassingDuringTheStoreEndsNothing)
+{
+    for (bool interactive : {false, true}) {
+        SCOPED_TRACE(interactive);
+        SilenceFixture f(interactive);
+        ASSERT_TRUE(f.run.Start());
+        f.events(299, 0);
+        int operationInStore = -1;
+        bool endedInStore = true;
+        f.host.onStore = [&] {
+            operationInStore = f.host.operation;
+            f.pass(45000); // no packet comes after the last one
+            endedInStore = f.run.CheckSilence(0);
+            EXPECT_TRUE(f.host.asked.empty()) << "no box inside the store";
+        };
+        f.host.answers = {true, false};
+        f.event(true);
+        EXPECT_FALSE(endedInStore);
+        EXPECT_EQ(operationInStore, 3);
+        EXPECT_EQ(f.host.stores, 1);
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Completed);
+        EXPECT_EQ(f.host.operation, 0);
+        EXPECT_EQ(f.host.status, TRunStatus::Completed);
+        for (const std::string &line : f.host.log)
+            EXPECT_EQ(line.find("ended"), std::string::npos) << line;
+        const std::vector<TRunQuestion> asked = {TRunQuestion::Completed, TRunQuestion::NextSample};
+        EXPECT_EQ(f.host.asked, interactive ? asked : std::vector<TRunQuestion>{});
+        EXPECT_EQ(f.host.posted, std::vector<int>{0});
+        EXPECT_FALSE(f.run.CheckSilence(0));
+    }
 }
 
 // The instrument lost during a run: the run ends at once, before any box or
@@ -539,6 +590,64 @@ TEST(MeasureRun, LeavingThePage)
     EXPECT_EQ(left.host.stores, 0);
     EXPECT_TRUE(left.host.posted.empty());
     EXPECT_EQ(left.host.log.back(), "stop device");
+}
+
+TEST(MeasureRun, TheProgramsEndAbandonsAGoingRunWithoutAQuestion)
+{
+    for (int eventsBefore : {0, 31}) {
+        SCOPED_TRACE(eventsBefore);
+        Fixture f(300, true);
+        ASSERT_TRUE(f.run.Start());
+        f.events(eventsBefore, 0);
+        f.run.Abandon();
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Aborted);
+        EXPECT_EQ(f.host.operation, 0);
+        EXPECT_EQ(f.host.log.back(), "stop device");
+        EXPECT_EQ(f.host.alarmStops, 1);
+        EXPECT_FALSE(f.host.progressShown);
+        EXPECT_FALSE(f.host.stopEnabled);
+        EXPECT_TRUE(f.host.asked.empty());
+        EXPECT_EQ(f.host.stores, 0);
+        EXPECT_TRUE(f.host.posted.empty());
+        // A spectrum still under way changes nothing.
+        f.events(1, 1);
+        EXPECT_EQ(f.host.stores, 0);
+        EXPECT_EQ(f.run.Phase(), TRunPhase::Aborted);
+    }
+
+    // Nothing happens to a run that is not going.
+    Fixture idle(300), done(20), lost(300);
+    ASSERT_TRUE(done.run.Start());
+    done.host.answers = {true, false};
+    done.events(20, 20);
+    ASSERT_TRUE(lost.run.Start());
+    lost.run.OnInstrumentLost();
+    for (Fixture *f : {&idle, &done, &lost}) {
+        const TRunPhase phase = f->run.Phase();
+        const std::vector<std::string> log = f->host.log;
+        const int alarmStops = f->host.alarmStops;
+        f->run.Abandon();
+        EXPECT_EQ(f->run.Phase(), phase);
+        EXPECT_EQ(f->host.log, log);
+        EXPECT_EQ(f->host.alarmStops, alarmStops);
+    }
+
+    // Ended while Stop's question is open (the quit ends the box as No):
+    // nothing more is asked, stored or handed on.
+    Fixture inside(300, true);
+    ASSERT_TRUE(inside.run.Start());
+    inside.events(31, 0);
+    inside.host.onAsk = [&](TRunQuestion q) {
+        if (q == TRunQuestion::Abort)
+            inside.run.Abandon();
+    };
+    inside.host.answers = {false};
+    inside.run.OnStop();
+    EXPECT_EQ(inside.run.Phase(), TRunPhase::Aborted);
+    EXPECT_EQ(inside.host.asked, std::vector<TRunQuestion>{TRunQuestion::Abort});
+    EXPECT_EQ(inside.host.stores, 0);
+    EXPECT_TRUE(inside.host.posted.empty());
+    EXPECT_EQ(inside.host.operation, 0);
 }
 
 } // namespace

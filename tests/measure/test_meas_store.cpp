@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -448,9 +449,11 @@ protected:
         StoreTest::TearDown();
     }
 
-    TPendingSample Waiting(const TStoreInput &in, const TStoreIds &taken = TStoreIds())
+    TPendingSample Waiting(TStoreInput in, const TStoreIds &taken = TStoreIds())
     {
-        return MakePendingSample(in, taken, wxString::FromUTF8(exportPath), kServer, kDatabase);
+        if (taken.when.IsValid())
+            in.repeat.when = taken.when;
+        return MakePendingSample(in, wxString::FromUTF8(exportPath), kServer, kDatabase);
     }
     TWaitingStoreReport StoreAll(IBPP::Database on, const TWaitingStoreHooks *hooks = nullptr)
     {
@@ -609,7 +612,7 @@ TEST_F(WaitingTest, EveryKindOfSampleIsStoredAlikeDirectlyFromMemoryAndFromItsFi
         // In memory: its file cannot be written (the data folder is a file).
         std::ofstream(db_.dir() + "/blocked") << "x";
         setenv("XDG_DATA_HOME", (db_.dir() + "/blocked").c_str(), 1);
-        EXPECT_EQ(KeepWaitingSample(Waiting(in)), "");
+        EXPECT_EQ(KeepWaitingSample(Waiting(in), "the database did not answer"), "");
         EXPECT_EQ(WaitingSampleCount(), 1u);
         TWaitingStoreReport fromMemory = StoreAll(db);
         EXPECT_EQ(fromMemory.stored, 1);
@@ -620,7 +623,7 @@ TEST_F(WaitingTest, EveryKindOfSampleIsStoredAlikeDirectlyFromMemoryAndFromItsFi
 
         // In its file, decoded from there.
         setenv("XDG_DATA_HOME", (db_.dir() + "/data").c_str(), 1);
-        std::string path = KeepWaitingSample(Waiting(in));
+        std::string path = KeepWaitingSample(Waiting(in), "the database did not answer");
         ASSERT_FALSE(path.empty());
         ASSERT_EQ(ListPendingFiles(), std::vector<std::string>{path});
         TWaitingStoreReport fromFile = StoreAll(db);
@@ -639,7 +642,7 @@ TEST_F(WaitingTest, EveryKindOfSampleIsStoredAlikeDirectlyFromMemoryAndFromItsFi
 // moment it started waiting.
 TEST_F(WaitingTest, AWaitingFileIsStoredOnlyForItsOwnDatabaseFromItsOwnCopy)
 {
-    const std::string path = KeepWaitingSample(Waiting(Input()));
+    const std::string path = KeepWaitingSample(Waiting(Input()), "the database did not answer");
     ASSERT_FALSE(path.empty());
     setup->serial = "changed"; // the run's buffers may change meanwhile
     namespace fs = std::filesystem;
@@ -666,7 +669,7 @@ TEST_F(WaitingTest, AWaitingFileIsStoredOnlyForItsOwnDatabaseFromItsOwnCopy)
 // not exported again.
 TEST_F(WaitingTest, ARestoredCopyIsNotStoredAgain)
 {
-    const std::string path = KeepWaitingSample(Waiting(Input()));
+    const std::string path = KeepWaitingSample(Waiting(Input()), "the database did not answer");
     ASSERT_FALSE(path.empty());
     const std::string backup = ReadText(path);
     const std::string beside = PendingDir() + "/sample-0-copy.zpend";
@@ -693,7 +696,7 @@ TEST_F(WaitingTest, ARestoredCopyIsNotStoredAgain)
     // The same measurement at another time is another sample.
     TPendingSample later = Waiting(Input());
     later.when = IBPP::Timestamp(2030, 1, 2, 3, 4, 5);
-    ASSERT_FALSE(KeepWaitingSample(later).empty());
+    ASSERT_FALSE(KeepWaitingSample(later, "the database did not answer").empty());
     EXPECT_EQ(StoreAll(db).stored, 1);
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
 }
@@ -709,7 +712,7 @@ TEST_F(WaitingTest, TwoStoresAtOnceStoreEachFileOnce)
     for (int t = 0; t < trials; t++) {
         TStoreInput in = Input();
         in.records[0].text = wxString::Format("T-%d", t);
-        ASSERT_FALSE(KeepWaitingSample(Waiting(in)).empty());
+        ASSERT_FALSE(KeepWaitingSample(Waiting(in), "the database did not answer").empty());
         std::mutex m;
         std::condition_variable cv;
         int ready = 0;
@@ -753,7 +756,7 @@ TEST_F(WaitingTest, ALostCommitReplyIsNotStoredAgain)
     TStoreOutcome direct = StoreMeasurement(db, in);
     ASSERT_FALSE(direct.ok);
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "committed all the same";
-    ASSERT_FALSE(KeepWaitingSample(Waiting(Input(), direct.taken)).empty());
+    ASSERT_FALSE(KeepWaitingSample(Waiting(Input(), direct.taken), "the database did not answer").empty());
     TWaitingStoreReport rep = StoreAll(db);
     EXPECT_EQ(rep.stored, 0);
     EXPECT_EQ(rep.alreadyStored, 1);
@@ -762,7 +765,7 @@ TEST_F(WaitingTest, ALostCommitReplyIsNotStoredAgain)
 
     TStoreInput second = Input();
     second.records[0].text = "B-2";
-    ASSERT_FALSE(KeepWaitingSample(Waiting(second)).empty());
+    ASSERT_FALSE(KeepWaitingSample(Waiting(second), "the database did not answer").empty());
     TWaitingStoreHooks hooks;
     hooks.beforeStatement = loseReply;
     rep = StoreAll(db, &hooks);
@@ -794,7 +797,7 @@ TEST(WaitingChild, DISABLED_DiesBetweenCommitAndRemoval)
 
 TEST_F(WaitingTest, ACrashBetweenCommitAndRemovalStoresOnce)
 {
-    const std::string path = KeepWaitingSample(Waiting(Input()));
+    const std::string path = KeepWaitingSample(Waiting(Input()), "the database did not answer");
     ASSERT_FALSE(path.empty());
     const int samples = Count("DB_SAMPLES");
     setenv("ZOL_TEST_CHILD_DB", db_.path().c_str(), 1);
@@ -822,11 +825,252 @@ TEST_F(WaitingTest, ACrashBetweenCommitAndRemovalStoresOnce)
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
 }
 
+// The child of the next test: the end of a run, from a sample's encoded
+// bytes; it dies at the statement the parent names. Run only by that test.
+TEST(WaitingChild, DISABLED_EndsARunAndDies)
+{
+    const char *path = getenv("ZOL_TEST_CHILD_DB");
+    const char *bytes = getenv("ZOL_TEST_CHILD_SAMPLE");
+    const char *dieAt = getenv("ZOL_TEST_CHILD_DIE_AT");
+    if (!path || !bytes || !dieAt)
+        GTEST_SKIP() << "run by WaitingTest.ARunThatEndsWithTheProgramIsStoredOnceAfterwards";
+    std::ifstream f(bytes, std::ios::binary);
+    TPendingSample sample;
+    wxString error;
+    if (!DecodePendingSample(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), &sample,
+                             &error))
+        _exit(5);
+    IBPP::Database db = scratch::attach(scratch::server_env(), path);
+    const std::string at = dieAt;
+    TStoreInput in = sample.Input();
+    in.skipIfStored = false; // as at the end of a run
+    in.beforeStatement = [at](const char *table) {
+        if (at == table)
+            _exit(3);
+    };
+    StoreFinishedSample(sample, in, [db](const TStoreInput &i) { return StoreAndExport(db, i, ""); });
+    _exit(4); // it lived on
+}
+
+// The program dies at the end of a run: before its transaction is sent,
+// at its commit, after it. The sample's file was written first, and the
+// next store (the next login) stores it exactly once.
+TEST_F(WaitingTest, ARunThatEndsWithTheProgramIsStoredOnceAfterwards)
+{
+    const std::string bytes = db_.dir() + "/sample.bin";
+    setenv("ZOL_TEST_CHILD_DB", db_.path().c_str(), 1);
+    setenv("ZOL_TEST_CHILD_SAMPLE", bytes.c_str(), 1);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=WaitingChild.DISABLED_EndsARunAndDies";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char *argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
+    struct Case {
+        const char *dieAt;
+        int committed; // rows the child left behind
+    } cases[] = {{"DB_SPECT", 0}, {"COMMIT", 0}, {"COMMITTED", 1}};
+    int samples = Count("DB_SAMPLES");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dieAt);
+        TStoreInput in = Input();
+        in.records[0].text = c.dieAt; // another sample each time
+        std::ofstream(bytes, std::ios::binary | std::ios::trunc) << EncodePendingSample(Waiting(in));
+        setenv("ZOL_TEST_CHILD_DIE_AT", c.dieAt, 1);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 3) << "died where it was told";
+        EXPECT_EQ(Count("DB_SAMPLES"), samples + c.committed);
+        ASSERT_EQ(ListPendingFiles().size(), 1u) << "its file outlives it";
+
+        TWaitingStoreReport rep = StoreAll(db);
+        EXPECT_EQ(rep.stored, 1 - c.committed);
+        EXPECT_EQ(rep.alreadyStored, c.committed);
+        EXPECT_TRUE(ListPendingFiles().empty());
+        EXPECT_EQ(Count("DB_SAMPLES"), ++samples) << "stored exactly once";
+    }
+    for (const char *v : {"ZOL_TEST_CHILD_DB", "ZOL_TEST_CHILD_SAMPLE", "ZOL_TEST_CHILD_DIE_AT"})
+        unsetenv(v);
+}
+
+// The window gives up its wait while the store goes on, and the commit lands
+// after all: the file, claimed all along, carries the rows' time, so the
+// next store finds the sample instead of storing it twice.
+TEST_F(WaitingTest, AStoreGivenUpWhileItsCommitLandsIsNotStoredAgain)
+{
+    const int samples = Count("DB_SAMPLES");
+    IBPP::Database other = db_.connect();
+    std::mutex m;
+    std::condition_variable cv;
+    bool atCommit = false, release = false;
+    std::thread job;
+    TWaitingStoreReport meanwhile;
+    TStoreInput in = Input();
+    in.beforeStatement = [&](const char *table) {
+        if (std::string(table) != "COMMIT")
+            return;
+        std::unique_lock<std::mutex> lock(m);
+        atCommit = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
+        TStoreInput copy = i;
+        job = std::thread([this, copy] { StoreAndExport(db, copy, wxString::FromUTF8(exportPath)); });
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return atCommit; });
+        // Claimed while its first store runs: another store leaves it.
+        meanwhile = StoreAll(other);
+        TStoreReport given;
+        given.store.failure = TStoreFailure::Moment;
+        given.store.error = "The database server did not answer.";
+        return given;
+    });
+    EXPECT_EQ(meanwhile.stored + meanwhile.alreadyStored + meanwhile.failed, 0);
+    EXPECT_TRUE(fin.waiting);
+    EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{fin.path});
+    EXPECT_TRUE(Contains(Events(), "waits to be stored in " + fin.path + ": The database server did not answer."))
+        << Events();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    job.join();
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "the given-up store committed";
+
+    TWaitingStoreReport rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 0);
+    EXPECT_EQ(rep.alreadyStored, 1);
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+    other->Disconnect();
+}
+
+// One memory entry of the instrument imported twice during an outage: with
+// another description it is another sample, the same import again is not.
+TEST_F(WaitingTest, TwoImportsOfOneEntryAreTwoSamplesOnlyWhenTheirDescriptionsDiffer)
+{
+    const int samples = Count("DB_SAMPLES");
+    TStoreInput first = Input();
+    first.measuredAt = IBPP::Timestamp(2024, 3, 10, 9, 15, 30);
+    TStoreInput corrected = first;
+    corrected.records[1].realValue = 12.75f; // the weight corrected
+    ASSERT_FALSE(KeepWaitingSample(Waiting(first), "the database did not answer").empty());
+    ASSERT_FALSE(KeepWaitingSample(Waiting(corrected), "the database did not answer").empty());
+    TWaitingStoreReport rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 2);
+    EXPECT_EQ(rep.alreadyStored, 0);
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
+
+    TStoreInput renamed = first;
+    renamed.records[0].text = "A-18";
+    ASSERT_FALSE(KeepWaitingSample(Waiting(renamed), "the database did not answer").empty());
+    ASSERT_FALSE(KeepWaitingSample(Waiting(renamed), "the database did not answer").empty());
+    rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 1);
+    EXPECT_EQ(rep.alreadyStored, 1) << "the same import twice is one sample";
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 3);
+}
+
+// Files whose checksum is right but whose values no measurement has: each
+// is refused, named with the field, and a good one beside them is stored.
+// The same checks hold for a sample stored at once.
+TEST_F(WaitingTest, WellSignedAbsurdFilesAreRefusedWithTheirField)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *what;
+        std::function<void(TPendingSample &)> spoil;
+        const char *reason;
+    } cases[] = {
+        {"negative live time", [](TPendingSample &s) { s.spectrum.live_time = -5000000000LL; }, "LIVE_TIME is negative"},
+        {"negative clock time", [](TPendingSample &s) { s.spectrum.real_time = -1; }, "CLOCK_TIME is negative"},
+        {"negative counts", [](TPendingSample &s) { s.totalCounts = -7; }, "TOTAL_COUNTS is negative"},
+        {"10^9 channels", [](TPendingSample &s) { s.setup->numChannels = 1000000000; }, "NUM_CHANNELS"},
+        {"no channels", [](TPendingSample &s) { s.setup->numChannels = 0; }, "NUM_CHANNELS"},
+        {"NaN fit quality", [nan](TPendingSample &s) { s.eval->qualityOfFit = nan; }, "Q_OF_FIT is not a finite"},
+        {"infinite dead time", [inf](TPendingSample &s) { s.deadTime = inf; }, "DEAD_TIME is not a finite"},
+        {"NaN gain", [nan](TPendingSample &s) { s.eval->gainCorr = nan; }, "GAIN_CORR is not a finite"},
+        {"no such method", [](TPendingSample &s) { s.methodId = 99999; }, "method 99999 does not exist"},
+        {"method 0", [](TPendingSample &s) { s.methodId = 0; }, "method 0 does not exist"},
+        {"no user", [](TPendingSample &s) { s.userName.clear(); }, "USERNAME is empty"},
+        {"too long a text", [](TPendingSample &s) { s.records[0].text = wxString('x', 5000); },
+         "SAMPLE is longer than its column"},
+    };
+    const int samples = Count("DB_SAMPLES");
+    std::map<std::string, std::string> reasons;
+    for (const Case &c : cases) {
+        TPendingSample s = Waiting(Input());
+        c.spoil(s);
+        const std::string path = KeepWaitingSample(s, "the database did not answer");
+        ASSERT_FALSE(path.empty()) << c.what;
+        reasons[path] = c.reason;
+
+        // Stored at once, the same sample is refused alike.
+        TStoreInput direct = s.Input();
+        direct.skipIfStored = false;
+        TStoreOutcome out = StoreMeasurement(db, direct);
+        EXPECT_FALSE(out.ok) << c.what;
+        EXPECT_EQ(out.failure, TStoreFailure::Values) << c.what;
+        EXPECT_TRUE(Contains(std::string(out.error.utf8_str()), c.reason)) << c.what << ": " << out.error;
+    }
+    ASSERT_FALSE(KeepWaitingSample(Waiting(Input()), "the database did not answer").empty());
+    TWaitingStoreReport rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 1);
+    EXPECT_EQ(rep.failed, 0);
+    ASSERT_EQ(rep.refused.size(), reasons.size());
+    for (const TRefusedFile &r : rep.refused) {
+        SCOPED_TRACE(r.path);
+        EXPECT_TRUE(Contains(std::string(r.reason.utf8_str()), reasons[r.path])) << r.reason;
+        EXPECT_TRUE(fs::exists(r.movedTo));
+        EXPECT_TRUE(Contains(Events(), r.path + " cannot be stored and was moved to " + r.movedTo)) << Events();
+    }
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+    EXPECT_TRUE(StoreAll(db).refused.empty()) << "refused once, not at every login";
+}
+
+// A lock held by another transaction is an error of the moment: the file
+// stays, with an events-log line, and is stored once after the lock goes.
+TEST_F(WaitingTest, ALockConflictKeepsTheFileUntilTheLockGoes)
+{
+    const int samples = Count("DB_SAMPLES");
+    const int next = Ints("SELECT GEN_ID(SAMPLE_ID,0) FROM RDB$DATABASE").at(0) + 1;
+    IBPP::Database other = db_.connect();
+    IBPP::Transaction holder = IBPP::TransactionFactory(other);
+    holder->Start();
+    IBPP::Statement st = IBPP::StatementFactory(other, holder);
+    // The next sample id, its row not committed: the store's insert waits on it.
+    const int spect = Ints("SELECT MIN(ID) FROM DB_SPECT").at(0);
+    st->Execute("INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,USERNAME) VALUES (" + std::to_string(next) +
+                "," + std::to_string(dust) + "," + std::to_string(spect) + "," + std::to_string(spect) + ",'holder')");
+    const std::string path = KeepWaitingSample(Waiting(Input()), "the database did not answer");
+    ASSERT_FALSE(path.empty());
+    IBPP::SetDefaultLockTimeout(1);
+    TWaitingStoreReport held = StoreAll(db);
+    IBPP::SetDefaultLockTimeout(0);
+    EXPECT_EQ(held.stored, 0);
+    EXPECT_EQ(held.failed, 1);
+    EXPECT_TRUE(held.refused.empty());
+    EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{path});
+    EXPECT_TRUE(Contains(Events(), "stays waiting, to be stored later")) << Events();
+    holder->Rollback();
+
+    TWaitingStoreReport after = StoreAll(db);
+    EXPECT_EQ(after.stored, 1);
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+    other->Disconnect();
+}
+
 // Files that cannot be read go to the refused folder, each with an
 // events-log line that names it, and the caller learns of them.
 TEST_F(WaitingTest, UnreadableFilesAreMovedAsideAndReported)
 {
-    const std::string good = KeepWaitingSample(Waiting(Input()));
+    const std::string good = KeepWaitingSample(Waiting(Input()), "the database did not answer");
     ASSERT_FALSE(good.empty());
     const std::string open = PendingDir() + "/sample-open.zpend";
     fs::copy_file(good, open);

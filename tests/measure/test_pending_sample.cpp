@@ -177,15 +177,16 @@ TEST(PendingSample, EverythingTheStoreNeedsSurvivesTheRoundTrip)
     ASSERT_TRUE(store.measuredAt.has_value());
     EXPECT_EQ(store.elapsed, 600);
 
-    // The time a waiting sample keeps: that of the failed attempt, else its
-    // record date, else now.
+    // The time a finished sample keeps, fixed before its store: the one
+    // given, else its record date, else now.
     TStoreInput attempt = store;
-    TStoreIds taken;
-    taken.when = IBPP::Timestamp(2026, 12, 14, 3, 4, 6, 1);
-    EXPECT_TRUE(MakePendingSample(attempt, taken, "", "s", "d").when == taken.when);
-    EXPECT_TRUE(MakePendingSample(attempt, TStoreIds(), "", "s", "d").when == *attempt.measuredAt);
+    const IBPP::Timestamp given(2026, 12, 14, 3, 4, 6, 1);
+    attempt.repeat.when = given;
+    EXPECT_TRUE(MakePendingSample(attempt, "", "s", "d").when == given);
+    attempt.repeat.when.Clear();
+    EXPECT_TRUE(MakePendingSample(attempt, "", "s", "d").when == *attempt.measuredAt);
     attempt.measuredAt.reset();
-    EXPECT_TRUE(MakePendingSample(attempt, TStoreIds(), "", "s", "d").when.IsValid());
+    EXPECT_TRUE(MakePendingSample(attempt, "", "s", "d").when.IsValid());
 
     // A live measurement has no record date.
     in.measuredAt.reset();
