@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (all suites, GUI
 # tests under Xvfb), then the GUI-free libraries again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the communication tests under
-# ThreadSanitizer, and a short run of each fuzz target.
+# and UndefinedBehaviorSanitizer, the communication tests and our database
+# client layer under ThreadSanitizer, and a short run of each fuzz target.
 # A failing test is run once more before it counts (the end-to-end tests
 # talk to simulated devices over real lines, and a slow two-core machine
 # can miss a deadline); a test that needs the second run is a bug to chase.
@@ -44,10 +44,10 @@ configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=address,undef
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest build-asan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 -LE gui || status=1
 
-echo "== ThreadSanitizer (communication)"
+echo "== ThreadSanitizer (communication, database client layer)"
 configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=thread \
-  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF "-DZOL_TEST_ONLY=platform;log;comm;protocol;devices"
-TSAN_OPTIONS=halt_on_error=1 \
+  -DZOL_BUILD_GUI=OFF -DZOL_BUILD_BENCH=OFF "-DZOL_TEST_ONLY=platform;log;comm;protocol;devices;fbkit"
+TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/tests/tsan_suppressions.txt" \
   run_ctest build-tsan ctest -j "$JOBS" --timeout 600 --repeat until-pass:2 || status=1
 
 # Longest input of each fuzz target: libFuzzer stops at 4096 bytes unless told.

@@ -93,6 +93,7 @@ bool QuitRequested();
 // outlives the one that quit.
 void ClearQuitRequest();
 
-// A call is being waited for: the timer, the spectrum pump and the remote
-// commands hold back what would touch the database or a page.
+// A call is being waited for: the window's timer, the pages' timers, the
+// spectrum pump and the remote commands hold back what would touch the
+// database or a page.
 bool DbCallWaiting();

@@ -50,11 +50,11 @@ struct TLoginTry {
     bool Administrator = false;
     // The outcome.
     int Code = DB_ERR_CONNECT;
-    bool NeedsUpgrade = false; // the administrator found an older schema: UpgradeLogin comes next
-    bool Unanswered = false;   // the server did not answer within the connect time-out (Code is DB_ERR_SERVER)
+    bool NeedsUpgrade = false;       // the administrator found an older schema: UpgradeLogin comes next
+    bool Unanswered = false;         // the server did not answer within the connect time-out (Code is DB_ERR_SERVER)
     std::string FirstName, LastName; // UTF-8
-    int Group = 2; // the lowest until the account is read
-    std::string Error; // the kit's message when the account could not be read
+    int Group = 2;                   // the lowest until the account is read
+    std::string Error;               // the kit's message when the account could not be read
     // The window stopped waiting: the attempt ends at its next step.
     std::atomic<bool> GivenUp{false};
 };

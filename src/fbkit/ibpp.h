@@ -236,7 +236,9 @@ public:
     // call returns with a network error. The attachment reads as not
     // connected from then on and is only released.
     virtual void Abort() = 0;
-    // Rolls back transactions still started on this connection, then detaches.
+    // Rolls back transactions still started on this connection, then
+    // detaches. Waits for calls in progress on it from other threads (abort
+    // first to end them at once); calls made meanwhile fail as not connected.
     virtual void Disconnect() = 0;
     // Deletes the connected database (and detaches).
     virtual void Drop() = 0;

@@ -349,12 +349,12 @@ DatabaseImpl::DatabaseImpl(std::string server, std::string database, std::string
 
 DatabaseImpl::~DatabaseImpl()
 {
-    if (mHandle) {
-        EndDependents();
+    // The last handle went: no dependent and no other thread is left.
+    isc_db_handle h = mHandle.load();
+    if (h) {
         ISC_STATUS_ARRAY st;
-        isc_detach_database(st, &mHandle);
+        isc_detach_database(st, &h);
         mHandle = 0;
-        mAbortHandle = 0;
     }
     // Secrets are not left in freed memory.
     std::fill(mPassword.begin(), mPassword.end(), '\0');
@@ -367,13 +367,80 @@ std::string DatabaseImpl::ConnectionString() const
     return mServer + ":" + mDatabase;
 }
 
-void DatabaseImpl::EndDependents()
+void DatabaseImpl::EndDependents(std::vector<TransactionImpl *> &open)
 {
-    // Copy: a dependent removes itself while it ends.
-    std::vector<Dependent *> deps(mDependents.begin(), mDependents.end());
-    for (Dependent *d : deps)
-        d->Detached();
+    // Statements are only told, with the lock held: one going away on
+    // another thread waits in Detach, so none is freed under the walk.
+    for (Dependent *d : mDependents) {
+        if (auto *tr = dynamic_cast<TransactionImpl *>(d))
+            open.push_back(tr);
+        else
+            d->Detached();
+    }
     mDependents.clear();
+}
+
+void DatabaseImpl::Attach(Dependent *d)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDependents.insert(d);
+    d->mEnded = false;
+}
+
+void DatabaseImpl::Detach(Dependent *d)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDependents.erase(d);
+}
+
+bool DatabaseImpl::EnterCall(bool waitForClose)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (waitForClose)
+        mClosed.wait(lock, [this] { return !mClosing; });
+    if (!mHandle.load() || mClosing)
+        return false;
+    mCalls++;
+    return true;
+}
+
+void DatabaseImpl::LeaveCall()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (--mCalls == 0)
+        mCallsEnded.notify_all();
+}
+
+DatabaseImpl::Call::Call(DatabaseImpl &db, const char *origin) : mDb(db), mIn(db.EnterCall(false))
+{
+    if (!mIn)
+        ThrowLogic(origin, "Database is not connected.");
+}
+
+DatabaseImpl::Call::Call(DatabaseImpl &db, bool waitForClose) : mDb(db), mIn(db.EnterCall(waitForClose)) {}
+
+DatabaseImpl::Call::~Call()
+{
+    if (mIn)
+        mDb.LeaveCall();
+}
+
+void DatabaseImpl::EndClose(bool detached)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (detached) {
+        mHandle = 0;
+        mLost = false;
+    }
+    mClosing = false;
+    mClosed.notify_all();
+}
+
+void DatabaseImpl::HandleChanged(isc_db_handle from, isc_db_handle to)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mHandle.load() == from)
+        mHandle = to;
 }
 
 namespace {
@@ -457,7 +524,7 @@ void ParseCreateParams(const std::string &params, std::string &charset, int &pag
 void DatabaseImpl::Create(int dialect)
 {
     const char *origin = "Database::Create";
-    if (mHandle)
+    if (mHandle.load())
         ThrowLogic(origin, "Database is already connected.");
     if (mDatabase.empty())
         ThrowLogic(origin, "Unspecified database name.");
@@ -484,7 +551,7 @@ void DatabaseImpl::Create(int dialect)
 void DatabaseImpl::Connect()
 {
     const char *origin = "Database::Connect";
-    if (mHandle)
+    if (mHandle.load())
         return;
     if (mDatabase.empty())
         ThrowLogic(origin, "Unspecified database name.");
@@ -496,19 +563,20 @@ void DatabaseImpl::Connect()
     isc_db_handle h = 0;
     if (isc_attach_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data()))
         ThrowStatus(origin, st);
+    std::lock_guard<std::mutex> lock(mMutex);
     mHandle = h;
-    mAbortHandle = h;
     mLost = false;
 }
 
 void DatabaseImpl::Ping()
 {
-    if (!mHandle || mLost)
+    if (!mHandle.load() || mLost)
         ThrowLogic("Database::Ping", "Database is not connected.");
     char items[] = {isc_info_ods_version, isc_info_end};
     char buf[32];
     ISC_STATUS_ARRAY st;
-    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
+    Call call(*this, "Database::Ping");
+    if (isc_database_info(st, Handle(), sizeof items, items, sizeof buf, buf))
         Fail("Database::Ping", st);
 }
 
@@ -521,57 +589,68 @@ void DatabaseImpl::Fail(const char *origin, const ISC_STATUS *status)
 
 void DatabaseImpl::Abort()
 {
+    // Takes no lock: the call it ends may hold the thread that would wait.
     mLost = true;
-    isc_db_handle h = mAbortHandle.load();
+    isc_db_handle h = mHandle.load();
     if (!h)
         return;
     ISC_STATUS_ARRAY st;
     fb_cancel_operation(st, &h, fb_cancel_abort);
 }
 
-void DatabaseImpl::Disconnect()
+void DatabaseImpl::Close(const char *origin, bool drop)
 {
-    if (!mHandle)
-        return;
-    EndDependents();
+    std::vector<TransactionImpl *> open;
+    isc_db_handle h = 0;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        h = mHandle.load();
+        if (!h || mClosing) {
+            if (drop)
+                ThrowLogic(origin, "Database is not connected.");
+            return; // gone, or another thread ends it
+        }
+        mClosing = true;
+        mCallsEnded.wait(lock, [this] { return mCalls == 0; });
+        EndDependents(open);
+    }
+    // Their destructors wait for EndClose: these are still there.
+    for (TransactionImpl *tr : open)
+        tr->EndWithAttachment();
     ISC_STATUS_ARRAY st;
-    if (isc_detach_database(st, &mHandle)) {
+    if (drop ? isc_drop_database(st, &h) : isc_detach_database(st, &h)) {
         // A connection lost on the server side cannot be detached any more:
         // forget the handle either way so that nothing touches it again.
         ISC_STATUS code = st[1];
-        if (IsLostConnectionCode((int)code) || code == isc_bad_db_handle) {
-            mHandle = 0;
-            mAbortHandle = 0;
-            mLost = false;
+        if (!drop && (IsLostConnectionCode((int)code) || code == isc_bad_db_handle)) {
+            EndClose(true);
             return;
         }
-        ThrowStatus("Database::Disconnect", st);
+        EndClose(false);
+        ThrowStatus(origin, st);
     }
-    mHandle = 0;
-    mAbortHandle = 0;
-    mLost = false;
+    EndClose(true);
+}
+
+void DatabaseImpl::Disconnect()
+{
+    Close("Database::Disconnect", false);
 }
 
 void DatabaseImpl::Drop()
 {
-    if (!mHandle)
-        ThrowLogic("Database::Drop", "Database is not connected.");
-    EndDependents();
-    ISC_STATUS_ARRAY st;
-    if (isc_drop_database(st, &mHandle))
-        ThrowStatus("Database::Drop", st);
-    mHandle = 0;
-    mAbortHandle = 0;
+    Close("Database::Drop", true);
 }
 
 std::string DatabaseImpl::ServerVersion()
 {
-    if (!mHandle)
+    if (!mHandle.load())
         ThrowLogic("Database::ServerVersion", "Database is not connected.");
     char items[] = {isc_info_firebird_version, isc_info_end};
     char buf[512];
     ISC_STATUS_ARRAY st;
-    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
+    Call call(*this, "Database::ServerVersion");
+    if (isc_database_info(st, Handle(), sizeof items, items, sizeof buf, buf))
         Fail("Database::ServerVersion", st);
     if (buf[0] != isc_info_firebird_version)
         return std::string();
@@ -591,12 +670,13 @@ std::string DatabaseImpl::ServerVersion()
 
 int DatabaseImpl::Dialect()
 {
-    if (!mHandle)
+    if (!mHandle.load())
         ThrowLogic("Database::Dialect", "Database is not connected.");
     char items[] = {isc_info_db_sql_dialect, isc_info_end};
     char buf[64];
     ISC_STATUS_ARRAY st;
-    if (isc_database_info(st, &mHandle, sizeof items, items, sizeof buf, buf))
+    Call call(*this, "Database::Dialect");
+    if (isc_database_info(st, Handle(), sizeof items, items, sizeof buf, buf))
         Fail("Database::Dialect", st);
     if (buf[0] != isc_info_db_sql_dialect)
         return 3;
@@ -615,27 +695,58 @@ TransactionImpl::TransactionImpl(std::shared_ptr<DatabaseImpl> db, TAM am, TIL i
 
 TransactionImpl::~TransactionImpl()
 {
-    if (mHandle) {
-        Ended();
-        ISC_STATUS_ARRAY st;
-        isc_rollback_transaction(st, &mHandle);
-        mHandle = 0;
-        mDb->Detach(this);
+    // A disconnect under way on another thread may still roll this
+    // transaction back: it is waited for, not raced, and Detach comes inside
+    // the Call so that no disconnect begins to end this transaction before.
+    DatabaseImpl::Call call(*mDb, true);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mHandle) {
+            Ended();
+            ISC_STATUS_ARRAY st;
+            if (call)
+                isc_rollback_transaction(st, &mHandle);
+            mHandle = 0;
+        }
     }
+    mDb->Detach(this);
 }
 
 void TransactionImpl::Ended()
 {
     std::vector<Dependent *> deps(mDependents.begin(), mDependents.end());
+    mDependents.clear();
     for (Dependent *d : deps)
         d->Detached();
-    mDependents.clear();
+}
+
+bool TransactionImpl::Attach(Dependent *d)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mHandle)
+        return false;
+    mDependents.insert(d);
+    d->mEnded = false;
+    return true;
+}
+
+void TransactionImpl::Detach(Dependent *d)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDependents.erase(d);
+}
+
+void TransactionImpl::HandleChanged(isc_tr_handle from, isc_tr_handle to)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mHandle == from)
+        mHandle = to;
 }
 
 void TransactionImpl::Start()
 {
     const char *origin = "Transaction::Start";
-    if (mHandle)
+    if (Started())
         return;
     if (!mDb->Connected())
         ThrowLogic(origin, "Database is not connected.");
@@ -659,36 +770,66 @@ void TransactionImpl::Start()
         lockTimeout = mAm == amWrite ? gDefaultLockTimeout.load() : 0;
     if (mLr == lrWait && lockTimeout > 0)
         tpb.AddInt(isc_tpb_lock_timeout, lockTimeout);
+    DatabaseImpl::Call call(*mDb, origin);
     ISC_STATUS_ARRAY st;
     isc_tr_handle h = 0;
-    if (isc_start_transaction(st, &h, 1, mDb->Handle(), (unsigned short)tpb.size(), tpb.data()))
+    if (isc_start_transaction(st, &h, 1, static_cast<isc_db_handle *>(mDb->Handle()), (unsigned short)tpb.size(),
+                              tpb.data()))
         mDb->Fail(origin, st);
-    mHandle = h;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mHandle) {
+            // Another thread started this transaction meanwhile.
+            isc_rollback_transaction(st, &h);
+            return;
+        }
+        mHandle = h;
+    }
     mDb->Attach(this);
 }
 
+// The engine calls of a transaction run inside a database Call and under
+// the transaction's lock, so that a disconnect on another thread finds it
+// either still open (and rolls it back) or ended. The state is looked at
+// first, so that a transaction ended by a disconnect reads as not started.
 void TransactionImpl::Commit()
 {
-    if (!mHandle)
-        ThrowLogic("Transaction::Commit", "Transaction is not started.");
-    ISC_STATUS_ARRAY st;
-    isc_tr_handle h = mHandle;
-    if (isc_commit_transaction(st, &h))
-        mDb->Fail("Transaction::Commit", st);
-    Ended();
-    mHandle = 0;
+    const char *origin = "Transaction::Commit";
+    if (!Started())
+        ThrowLogic(origin, "Transaction is not started.");
+    DatabaseImpl::Call call(*mDb, origin);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mHandle)
+            ThrowLogic(origin, "Transaction is not started.");
+        ISC_STATUS_ARRAY st;
+        isc_tr_handle h = mHandle;
+        if (isc_commit_transaction(st, &h))
+            mDb->Fail(origin, st);
+        Ended();
+        mHandle = 0;
+    }
     mDb->Detach(this);
 }
 
 void TransactionImpl::Rollback()
 {
-    if (!mHandle)
+    if (!Started())
         return;
-    Ended();
+    // Ended already when a disconnect was under way.
+    DatabaseImpl::Call call(*mDb, true);
     ISC_STATUS_ARRAY st;
-    isc_tr_handle h = mHandle;
-    ISC_STATUS rc = isc_rollback_transaction(st, &h);
-    mHandle = 0;
+    ISC_STATUS rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mHandle)
+            return;
+        Ended();
+        isc_tr_handle h = mHandle;
+        if (call)
+            rc = isc_rollback_transaction(st, &h);
+        mHandle = 0;
+    }
     mDb->Detach(this);
     if (rc)
         mDb->Fail("Transaction::Rollback", st);
@@ -696,31 +837,47 @@ void TransactionImpl::Rollback()
 
 void TransactionImpl::CommitRetain()
 {
+    const char *origin = "Transaction::CommitRetain";
+    if (!Started())
+        ThrowLogic(origin, "Transaction is not started.");
+    DatabaseImpl::Call call(*mDb, origin);
+    std::lock_guard<std::mutex> lock(mMutex);
     if (!mHandle)
-        ThrowLogic("Transaction::CommitRetain", "Transaction is not started.");
+        ThrowLogic(origin, "Transaction is not started.");
     ISC_STATUS_ARRAY st;
     if (isc_commit_retaining(st, &mHandle))
-        mDb->Fail("Transaction::CommitRetain", st);
+        mDb->Fail(origin, st);
 }
 
 void TransactionImpl::RollbackRetain()
 {
+    const char *origin = "Transaction::RollbackRetain";
+    if (!Started())
+        ThrowLogic(origin, "Transaction is not started.");
+    DatabaseImpl::Call call(*mDb, origin);
+    std::lock_guard<std::mutex> lock(mMutex);
     if (!mHandle)
-        ThrowLogic("Transaction::RollbackRetain", "Transaction is not started.");
+        ThrowLogic(origin, "Transaction is not started.");
     ISC_STATUS_ARRAY st;
     if (isc_rollback_retaining(st, &mHandle))
-        mDb->Fail("Transaction::RollbackRetain", st);
+        mDb->Fail(origin, st);
 }
 
-void TransactionImpl::Detached()
+void TransactionImpl::EndWithAttachment()
 {
-    // The connection goes: roll back what is still open.
-    if (!mHandle)
-        return;
-    Ended();
+    // No call is under way on the attachment and none may begin: the lock
+    // need not wait on the server with the rollback.
+    isc_tr_handle h;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        h = mHandle;
+        if (!h)
+            return;
+        Ended();
+        mHandle = 0;
+    }
     ISC_STATUS_ARRAY st;
-    isc_rollback_transaction(st, &mHandle);
-    mHandle = 0;
+    isc_rollback_transaction(st, &h);
 }
 
 } // namespace detail

@@ -35,11 +35,13 @@ public:
     }
     ~BlobImpl() override
     {
+        Settle();
         if (mHandle) {
+            DatabaseImpl::Call call(*mDb, false);
             ISC_STATUS_ARRAY st;
-            if (mWriting)
+            if (call && mWriting)
                 isc_cancel_blob(st, &mHandle);
-            else
+            else if (call)
                 isc_close_blob(st, &mHandle);
             mHandle = 0;
             mTr->Detach(this);
@@ -48,40 +50,53 @@ public:
     void Create() override
     {
         const char *origin = "Blob::Create";
+        Settle();
         if (mHandle)
             ThrowLogic(origin, "Blob is already open.");
         Ready(origin);
+        DatabaseImpl::Call call(*mDb, origin);
         ISC_STATUS_ARRAY st;
         isc_blob_handle h = 0;
         ISC_QUAD id;
         if (isc_create_blob2(st, mDb->Handle(), mTr->Handle(), &h, &id, 0, nullptr))
             mDb->Fail(origin, st);
+        if (!mTr->Attach(this)) {
+            // The transaction ended on another thread meanwhile.
+            isc_cancel_blob(st, &h);
+            ThrowLogic(origin, "Transaction is not started.");
+        }
         mHandle = h;
         mId = id;
         mHasId = true;
         mWriting = true;
-        mTr->Attach(this);
     }
     void Open() override
     {
         const char *origin = "Blob::Open";
+        Settle();
         if (mHandle)
             ThrowLogic(origin, "Blob is already open.");
         if (!mHasId)
             ThrowLogic(origin, "Blob has no id (not read from a column).");
         Ready(origin);
+        DatabaseImpl::Call call(*mDb, origin);
         ISC_STATUS_ARRAY st;
         isc_blob_handle h = 0;
         if (isc_open_blob2(st, mDb->Handle(), mTr->Handle(), &h, &mId, 0, nullptr))
             mDb->Fail(origin, st);
+        if (!mTr->Attach(this)) {
+            isc_close_blob(st, &h);
+            ThrowLogic(origin, "Transaction is not started.");
+        }
         mHandle = h;
         mWriting = false;
-        mTr->Attach(this);
     }
     void Close() override
     {
+        Settle();
         if (!mHandle)
             ThrowLogic("Blob::Close", "Blob is not open.");
+        DatabaseImpl::Call call(*mDb, "Blob::Close");
         ISC_STATUS_ARRAY st;
         ISC_STATUS rc = isc_close_blob(st, &mHandle);
         mHandle = 0;
@@ -91,12 +106,14 @@ public:
     }
     void Cancel() override
     {
+        Settle();
         if (!mHandle)
             return;
+        DatabaseImpl::Call call(*mDb, false);
         ISC_STATUS_ARRAY st;
-        if (mWriting)
+        if (call && mWriting)
             isc_cancel_blob(st, &mHandle);
-        else
+        else if (call)
             isc_close_blob(st, &mHandle);
         mHandle = 0;
         mTr->Detach(this);
@@ -106,12 +123,14 @@ public:
     void Write(const void *buffer, int size) override
     {
         const char *origin = "Blob::Write";
+        Settle();
         if (!mHandle || !mWriting)
             ThrowLogic(origin, "Blob is not created.");
         if (size < 1 || size > kMaxSegment)
             ThrowLogic(origin, "Invalid segment size (max 64Kb-1)");
         if (!buffer)
             ThrowLogic(origin, "No buffer given.");
+        DatabaseImpl::Call call(*mDb, origin);
         ISC_STATUS_ARRAY st;
         if (isc_put_segment(st, &mHandle, (unsigned short)size, static_cast<const char *>(buffer)))
             mDb->Fail(origin, st);
@@ -119,12 +138,14 @@ public:
     int Read(void *buffer, int size) override
     {
         const char *origin = "Blob::Read";
+        Settle();
         if (!mHandle || mWriting)
             ThrowLogic(origin, "Blob is not open.");
         if (size < 1)
             ThrowLogic(origin, "Invalid buffer size.");
         if (!buffer)
             ThrowLogic(origin, "No buffer given.");
+        DatabaseImpl::Call call(*mDb, origin);
         char *out = static_cast<char *>(buffer);
         int total = 0;
         while (total < size && !mEof) {
@@ -144,8 +165,10 @@ public:
     }
     void Info(int *size, int *largest, int *segments) override
     {
+        Settle();
         if (!mHandle)
             ThrowLogic("Blob::Info", "Blob is not open.");
+        DatabaseImpl::Call call(*mDb, "Blob::Info");
         char items[] = {isc_info_blob_total_length, isc_info_blob_max_segment, isc_info_blob_num_segments};
         char buf[64];
         ISC_STATUS_ARRAY st;
@@ -188,7 +211,7 @@ public:
         Close();
         data.swap(out);
     }
-    bool IsOpen() const override { return mHandle != 0; }
+    bool IsOpen() const override { return mHandle != 0 && !EndPending(); }
     Database DatabasePtr() const override { return Database(mDb); }
     Transaction TransactionPtr() const override { return Transaction(mTr); }
     uint64_t Id() const override
@@ -201,15 +224,21 @@ public:
     }
     void SetId(uint64_t id) override
     {
+        Settle();
         if (mHandle)
             ThrowLogic("Blob::SetId", "Blob is open.");
         std::memcpy(&mId, &id, sizeof id);
         mHasId = true;
         mEof = false;
     }
-    void Detached() override { mHandle = 0; }
 
 private:
+    // The transaction ended (maybe on another thread) and took the blob with it.
+    void Settle()
+    {
+        if (TakeEnded())
+            mHandle = 0;
+    }
     void Ready(const char *origin)
     {
         if (!mDb->Connected())
@@ -275,6 +304,7 @@ public:
     {
         const char *origin = "Statement::ExecuteImmediate";
         Ready(origin);
+        DatabaseImpl::Call call(*mDb, origin);
         ISC_STATUS_ARRAY st;
         if (isc_dsql_execute_immediate(st, mDb->Handle(), mTr->Handle(), 0, sql.c_str(), 3, nullptr))
             mDb->Fail(origin, st);
@@ -286,7 +316,11 @@ public:
     std::string Sql() const override { return mSql; }
     std::string Plan() override;
 
-    int Parameters() override { return mHandle ? mIn->sqld : 0; }
+    int Parameters() override
+    {
+        Settle();
+        return mHandle ? mIn->sqld : 0;
+    }
     SDT ParameterType(int index) override
     {
         Var &v = Param("Statement::ParameterType", index);
@@ -358,7 +392,11 @@ public:
         SetRaw(index, SQL_BLOB, v.origType == SQL_BLOB ? v.origSubtype : 0, &id, sizeof id);
     }
 
-    int Columns() override { return mHandle ? mOut->sqld : 0; }
+    int Columns() override
+    {
+        Settle();
+        return mHandle ? mOut->sqld : 0;
+    }
     int ColumnNum(const std::string &name) override
     {
         for (int i = 0; i < Columns(); i++) {
@@ -481,15 +519,18 @@ public:
 
     Database DatabasePtr() const override { return Database(mDb); }
     Transaction TransactionPtr() const override { return Transaction(mTr); }
-    void Detached() override
-    {
-        // The attachment is gone and took the statement with it.
-        mHandle = 0;
-        mCursor = false;
-        mRow = false;
-    }
 
 private:
+    // The attachment is gone (maybe ended on another thread) and took the
+    // statement with it.
+    void Settle()
+    {
+        if (TakeEnded()) {
+            mHandle = 0;
+            mCursor = false;
+            mRow = false;
+        }
+    }
     void Ready(const char *origin)
     {
         if (!mDb->Connected())
@@ -499,9 +540,13 @@ private:
     }
     void Free()
     {
+        Settle();
         if (mHandle) {
+            // Not while a disconnect is under way: the detach frees it.
+            DatabaseImpl::Call call(*mDb, false);
             ISC_STATUS_ARRAY st;
-            isc_dsql_free_statement(st, &mHandle, DSQL_drop);
+            if (call)
+                isc_dsql_free_statement(st, &mHandle, DSQL_drop);
             mHandle = 0;
             mDb->Detach(this);
         }
@@ -509,9 +554,12 @@ private:
     }
     void CloseCursor()
     {
+        Settle();
         if (mCursor && mHandle) {
+            DatabaseImpl::Call call(*mDb, false);
             ISC_STATUS_ARRAY st;
-            isc_dsql_free_statement(st, &mHandle, DSQL_close); // a cursor closed by a commit fails harmlessly
+            if (call)
+                isc_dsql_free_statement(st, &mHandle, DSQL_close); // a cursor closed by a commit fails harmlessly
         }
         mCursor = mRow = false;
     }
@@ -537,6 +585,7 @@ private:
     }
     Var &Param(const char *origin, int index)
     {
+        Settle();
         if (!mHandle)
             ThrowLogic(origin, "Statement is not prepared.");
         if (index < 1 || index > mIn->sqld)
@@ -545,6 +594,7 @@ private:
     }
     XSQLVAR &Col(const char *origin, int index)
     {
+        Settle();
         if (!mHandle)
             ThrowLogic(origin, "Statement is not prepared.");
         if (index < 1 || index > mOut->sqld)
@@ -631,6 +681,7 @@ void StatementImpl::Prepare(const std::string &sql)
         ThrowLogic(origin, "SQL statement is too long.");
     Free();
     mSql = sql;
+    DatabaseImpl::Call call(*mDb, origin);
     ISC_STATUS_ARRAY st;
     isc_stmt_handle h = 0;
     if (isc_dsql_allocate_statement(st, mDb->Handle(), &h))
@@ -703,6 +754,7 @@ std::string StatementImpl::Info(char item)
 {
     char items[] = {item, isc_info_end};
     std::vector<char> buf(item == isc_info_sql_get_plan ? 32767 : 256); // the length goes as a short
+    DatabaseImpl::Call call(*mDb, "Statement::Info");
     ISC_STATUS_ARRAY st;
     if (isc_dsql_sql_info(st, &mHandle, sizeof items, items, (short)buf.size(), buf.data()))
         mDb->Fail("Statement::Info", st);
@@ -717,6 +769,7 @@ std::string StatementImpl::Info(char item)
 void StatementImpl::Execute()
 {
     const char *origin = "Statement::Execute";
+    Settle();
     if (!mHandle)
         ThrowLogic(origin, "Statement is not prepared.");
     Ready(origin);
@@ -725,6 +778,7 @@ void StatementImpl::Execute()
             ThrowLogic(origin, "Parameter " + std::to_string(i + 1) + " has not been set.");
     CloseCursor();
     mProcRowPending = false;
+    DatabaseImpl::Call call(*mDb, origin);
     ISC_STATUS_ARRAY st;
     XSQLDA *in = mIn->sqld > 0 ? mIn.get() : nullptr;
     if (mType == stExecProcedure && mOut->sqld > 0) {
@@ -742,6 +796,7 @@ void StatementImpl::Execute()
 bool StatementImpl::Fetch()
 {
     const char *origin = "Statement::Fetch";
+    Settle();
     if (mProcRowPending) {
         mProcRowPending = false;
         return true;
@@ -756,7 +811,11 @@ bool StatementImpl::Fetch()
     for (Var &v : mCols)
         v.ind = 0;
     ISC_STATUS_ARRAY st;
-    ISC_STATUS rc = isc_dsql_fetch(st, &mHandle, 1, mOut.get());
+    ISC_STATUS rc;
+    {
+        DatabaseImpl::Call call(*mDb, origin);
+        rc = isc_dsql_fetch(st, &mHandle, 1, mOut.get());
+    }
     if (rc == 100) {
         CloseCursor();
         return false;
@@ -771,6 +830,7 @@ bool StatementImpl::Fetch()
 
 int StatementImpl::AffectedRows()
 {
+    Settle();
     if (!mHandle)
         ThrowLogic("Statement::AffectedRows", "Statement is not prepared.");
     std::string info = Info(isc_info_sql_records);
@@ -794,6 +854,7 @@ int StatementImpl::AffectedRows()
 
 std::string StatementImpl::Plan()
 {
+    Settle();
     if (!mHandle)
         ThrowLogic("Statement::Plan", "Statement is not prepared.");
     std::string info = Info(isc_info_sql_get_plan);

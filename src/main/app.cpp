@@ -107,8 +107,11 @@ int TZolApp::OnExit()
     SetUIServices(nullptr);
     SetDBServices(nullptr);
     // A database call given up at the quit ends soon on its aborted
-    // connection; it must not outlive the statics it may still touch.
-    if (!WaitForDetachedCalls(std::chrono::seconds(3)))
+    // connection; it must not outlive the statics it may still touch. One
+    // that cannot be aborted (an attach or a service still waiting for a
+    // silent server) is left behind: main then ends the process without
+    // running the statics' destructors.
+    if (!WaitForDetachedCalls(std::chrono::seconds(1)))
         log_error("%zu database calls were still running at exit\n", DetachedCallsRunning());
     return 0;
 }

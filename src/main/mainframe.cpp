@@ -158,6 +158,17 @@ wxBitmap ToolBitmap(const wxString &name, const wxSize &size)
     return bitmap;
 }
 
+// Logout and exit. A call given up (by a quit, a verdict, its limit) may
+// still run on the attachment: detaching under it would race with it, so
+// the attachment is aborted and left to that call, whose end releases it.
+void LetGoOfTheDatabase()
+{
+    if (DetachedCallsRunning() > 0)
+        DB.AbortDatabase();
+    else
+        DB.DisconnectDatabase();
+}
+
 wxBitmap StatusBitmap(const wxString &name)
 {
     wxBitmap bitmap;
@@ -165,19 +176,82 @@ wxBitmap StatusBitmap(const wxString &name)
     return bitmap;
 }
 
+// A filtered yield keeps back every event of the windowing system that it
+// does not let through, and GTK draws through events it sends itself (an
+// expose for each window to be drawn): the whole window stood still while
+// it waited. Those, and the events that size and show the window, are handed
+// on here; keys, clicks, focus and the close box stay queued, in their
+// order, until the wait is over.
+void HandOnDrawingEvents()
+{
+#ifdef __WXGTK__
+    // GDK's event types (gdkevents.h): fixed values of its interface.
+    enum { kExpose = 2, kConfigure = 13, kMap = 14, kUnmap = 15, kVisibility = 29, kWindowState = 32 };
+    using Display = void *(*)();
+    using Get = void *(*)(void *);
+    using Put = void (*)(void *, void *);
+    using Free = void (*)(void *);
+    using Do = void (*)(void *);
+    static const auto display = reinterpret_cast<Display>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static const auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gdk_display_get_event"));
+    static const auto put = reinterpret_cast<Put>(dlsym(RTLD_DEFAULT, "gdk_display_put_event"));
+    static const auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "gdk_event_free"));
+    static const auto handle = reinterpret_cast<Do>(dlsym(RTLD_DEFAULT, "gtk_main_do_event"));
+    if (!display || !get || !put || !release || !handle)
+        return;
+    void *screen = display();
+    if (!screen)
+        return;
+    std::vector<void *> held;
+    while (void *event = get(screen)) {
+        switch (*static_cast<const int *>(event)) { // the union's first member: its type
+        case kExpose:
+        case kConfigure:
+        case kMap:
+        case kUnmap:
+        case kVisibility:
+        case kWindowState:
+            handle(event);
+            release(event);
+            break;
+        default: held.push_back(event);
+        }
+    }
+    for (void *event : held) {
+        put(screen, event); // queues a copy
+        release(event);
+    }
+#endif
+}
+
 } // namespace
 
-// While the window waits on a database call it serves its timers and the
-// remote port only: no user input and no page message, so no page code runs
-// inside another's call.
+// While the window waits on a database call it serves its timers, the remote
+// port, and what sizes and draws it (its clock runs, and the status strip
+// says what it waits for, under a busy cursor). No user input and no queued
+// page message is handed out meanwhile: they wait for the end of the call.
+// Of the timers, the window's own runs only the clock and the watch's
+// verdict, and the pages' return at once (DbCallWaiting): no page logic runs
+// inside another's call, only drawing. A call that outruns its limit gives
+// the attachment up as the watch's verdict would.
 class TFrameDbCallHost : public TDbCallHost {
 public:
     explicit TFrameDbCallHost(TMainFrame &frame) : F(frame) {}
     void Serve() override
     {
+        // Shown from the first round on: a call that returns at once shows
+        // nothing.
+        if (!Shown) {
+            Shown = true;
+            wxBeginBusyCursor();
+            F.ShowWaiting(true);
+        }
         wxEventLoopBase *loop = wxEventLoopBase::GetActive();
-        if (loop && !loop->IsYielding())
+        if (loop && !loop->IsYielding()) {
             loop->YieldFor(wxEVT_CATEGORY_TIMER | wxEVT_CATEGORY_SOCKET);
+            // The toolkit's paints of this round come back as held exposes.
+            HandOnDrawingEvents();
+        }
         F.ServeRemoteWhileWaiting();
     }
     unsigned long Losses() override { return F.Watcher.Losses(); }
@@ -186,6 +260,11 @@ public:
     void LimitPassed() override { F.GiveUpAttachment(); }
     void WaitEnded() override
     {
+        if (Shown) {
+            Shown = false;
+            wxEndBusyCursor();
+            F.ShowWaiting(false);
+        }
         // A wait given up at the verdict: the loss is told before whatever
         // the caller does about its call.
         F.NoteLoss();
@@ -196,6 +275,7 @@ public:
 
 private:
     TMainFrame &F;
+    bool Shown = false; // the busy cursor and text of this wait
 };
 
 wxBEGIN_EVENT_TABLE(TMainFrame, wxFrame)
@@ -537,7 +617,7 @@ void TMainFrame::ScheduleLogin()
         if (!Changer->Set(EmptyPage))
             return;
         Watcher.Stop();
-        DB.DisconnectDatabase();
+        LetGoOfTheDatabase();
         DB.Password.clear();
         SetState();
         SetVisualState();
@@ -702,12 +782,7 @@ void TMainFrame::OnClose(wxCloseEvent &event)
                    : wxString(_("the program was closed")));
     }
     Watcher.Stop();
-    // A call given up by the quit may still run on the attachment: detaching
-    // under it would race with it, so it is aborted and left to that call.
-    if (DetachedCallsRunning() > 0)
-        DB.AbortDatabase();
-    else
-        DB.DisconnectDatabase();
+    LetGoOfTheDatabase();
     DB.Password.clear();
     // Samples that still wait go to files of their own for the next start.
     SaveWaitingSamples();
@@ -769,6 +844,17 @@ void TMainFrame::SetVisualState()
 void TMainFrame::WriteTime()
 {
     ClockText->SetLabel(wxDateTime::Now().Format(Options.ShortDateTimeFmt));
+}
+
+void TMainFrame::ShowWaiting(bool waiting)
+{
+    if (!waiting) {
+        SetVisualState();
+        return;
+    }
+    // In the database's cell, which the wait is about.
+    DatabaseText->SetForegroundColour(*wxBLACK);
+    DatabaseText->SetLabel(_("Waiting for the database..."));
 }
 
 void TMainFrame::InitTimer()

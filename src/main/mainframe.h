@@ -64,6 +64,8 @@ public:
     void SetState();
     void SetVisualState();
     void WriteTime();
+    // The status strip while a database call is waited for, and after it.
+    void ShowWaiting(bool waiting);
     void ConnectDevice();
     void DisconnectNotify();
 

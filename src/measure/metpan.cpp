@@ -38,11 +38,13 @@ struct TListRead {
     wxString error;
 };
 
-// Done when the call returned; the read's outcome is in *read.
+// False when the read was given up: the call abandoned (the watch's
+// verdict, the call's limit, a quit), or it failed because its attachment
+// was aborted under it. No box tells that: the status strip and the events
+// log tell the loss. Otherwise the read's outcome is in *read.
 bool ReadListWaited(bool sampleMode, bool withCount, TListRead *read)
 {
-    if (!DB.IsConnected())
-        return false;
+    const bool wasConnected = DB.IsConnected();
     IBPP::Database db = DB.Connection;
     auto job = std::make_shared<TListRead>();
     TDbCallResult call = RunDbCall([db, sampleMode, withCount, job] {
@@ -58,7 +60,8 @@ bool ReadListWaited(bool sampleMode, bool withCount, TListRead *read)
     if (call != TDbCallResult::Done)
         return false;
     *read = *job;
-    return true;
+    const bool failed = !read->counted || (read->count > 0 && !read->listed) || (!withCount && !read->listed);
+    return !(failed && wasConnected && !DB.IsConnected());
 }
 
 } // namespace

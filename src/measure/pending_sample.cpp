@@ -878,11 +878,12 @@ size_t WaitingSampleCount()
     return gWaitingFiles.size() + gHeld.size();
 }
 
-TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &server, const wxString &database,
-                                        const TWaitingStoreHooks *hooks)
+namespace {
+
+// The samples held in memory: their file now, or else stored from memory.
+void StoreHeld(IBPP::Database db, const wxString &server, const wxString &database, const TWaitingStoreHooks *hooks,
+               TWaitingStoreReport *report)
 {
-    TWaitingStoreReport report;
-    // Samples in memory: their file now, or else stored from memory.
     std::vector<TPendingSample> held;
     {
         std::lock_guard<std::mutex> lock(gWaitingMutex);
@@ -890,25 +891,25 @@ TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &serve
     }
     std::vector<TPendingSample> keep;
     for (TPendingSample &s : held) {
-        std::string path;
-        if (s.server == server && s.database == database && WritePendingFile(s, &path, nullptr)) {
-            std::lock_guard<std::mutex> lock(gWaitingMutex);
-            gWaitingFiles.push_back(path);
-            continue;
-        }
         if (s.server != server || s.database != database) {
             keep.push_back(std::move(s));
             continue;
         }
+        std::string path;
+        if (WritePendingFile(s, &path, nullptr)) {
+            std::lock_guard<std::mutex> lock(gWaitingMutex);
+            gWaitingFiles.push_back(path);
+            continue;
+        }
         wxString reason;
-        switch (StoreOne(db, s, std::string(), hooks, &report, &reason)) {
+        switch (StoreOne(db, s, std::string(), hooks, report, &reason)) {
         case TOneStore::InDatabase: break;
         case TOneStore::Kept: keep.push_back(std::move(s)); break;
         case TOneStore::Refused:
             // No file to put aside: the line keeps what the sample was.
             log_event("No sample stored: the waiting sample %s, held in memory, was refused: %s",
                       (const char *)Describe(s, 0).utf8_str(), (const char *)reason.utf8_str());
-            report.refused.push_back(TRefusedFile{std::string(), std::string(), reason});
+            report->refused.push_back(TRefusedFile{std::string(), std::string(), reason});
             break;
         }
     }
@@ -916,6 +917,15 @@ TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &serve
         std::lock_guard<std::mutex> lock(gWaitingMutex);
         gHeld.insert(gHeld.begin(), keep.begin(), keep.end());
     }
+}
+
+} // namespace
+
+TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &server, const wxString &database,
+                                        const TWaitingStoreHooks *hooks)
+{
+    TWaitingStoreReport report;
+    StoreHeld(db, server, database, hooks, &report);
     for (const std::string &path : ListPendingFiles())
         StoreFile(db, path, server, database, hooks, &report);
     return report;
@@ -963,38 +973,7 @@ wxString RefusedFilesNotice(const TWaitingStoreReport &report)
 void StoreHeldSamples(IBPP::Database db, const wxString &server, const wxString &database,
                       TWaitingStoreReport *report)
 {
-    std::vector<TPendingSample> held;
-    {
-        std::lock_guard<std::mutex> lock(gWaitingMutex);
-        held.swap(gHeld);
-    }
-    std::vector<TPendingSample> keep;
-    for (TPendingSample &s : held) {
-        if (s.server != server || s.database != database) {
-            keep.push_back(std::move(s));
-            continue;
-        }
-        std::string path;
-        if (WritePendingFile(s, &path, nullptr)) {
-            std::lock_guard<std::mutex> lock(gWaitingMutex);
-            gWaitingFiles.push_back(path);
-            continue;
-        }
-        wxString reason;
-        switch (StoreOne(db, s, std::string(), nullptr, report, &reason)) {
-        case TOneStore::InDatabase: break;
-        case TOneStore::Kept: keep.push_back(std::move(s)); break;
-        case TOneStore::Refused:
-            log_event("No sample stored: the waiting sample %s, held in memory, was refused: %s",
-                      (const char *)Describe(s, 0).utf8_str(), (const char *)reason.utf8_str());
-            report->refused.push_back(TRefusedFile{std::string(), std::string(), reason});
-            break;
-        }
-    }
-    if (!keep.empty()) {
-        std::lock_guard<std::mutex> lock(gWaitingMutex);
-        gHeld.insert(gHeld.begin(), keep.begin(), keep.end());
-    }
+    StoreHeld(db, server, database, nullptr, report);
 }
 
 void StoreWaitingFile(IBPP::Database db, const std::string &path, const wxString &server, const wxString &database,

@@ -220,6 +220,7 @@ bool TSampleDescPanel::ForceFill(int methodId_, TDlgRecords *records_, float *we
         std::string error;
     };
     auto read = std::make_shared<TRead>();
+    const bool wasConnected = DB.IsConnected();
     IBPP::Database db = DB.Connection;
     TDbCallResult call = RunDbCall([db, methodId_, read] {
         try {
@@ -230,7 +231,8 @@ bool TSampleDescPanel::ForceFill(int methodId_, TDlgRecords *records_, float *we
                 read->error = "the method's fields could not be read";
         }
     });
-    if (call != TDbCallResult::Done) {
+    // Also a read that failed because its attachment was aborted under it.
+    if (call != TDbCallResult::Done || (!read->error.empty() && wasConnected && !DB.IsConnected())) {
         if (refusal)
             *refusal = kDbNoAnswerReason;
         return false;

@@ -4,6 +4,8 @@
 // left running counts until its thread has ended.
 #include "database/db_call.h"
 
+#include "testkit/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,23 +17,7 @@
 
 namespace {
 
-// Holds a call until it is opened.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lk(mutex);
-        cv.wait(lk, [this] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lk(mutex);
-        open = true;
-        cv.notify_all();
-    }
-};
+using testkit::Gate;
 
 // A window whose attachment is never judged lost: only the quit, asked from
 // a thread of its own on the third round, can end the wait.

@@ -4,6 +4,8 @@
 // the wait ends, and the call goes on alone until it returns.
 #include "database/db_call.h"
 
+#include "testkit/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,23 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Holds a call until it is opened.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lk(mutex);
-        cv.wait(lk, [this] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lk(mutex);
-        open = true;
-        cv.notify_all();
-    }
-};
+using testkit::Gate;
 
 // A window whose watch never judges a loss by itself; giving the attachment
 // up counts as one, as the window's does.

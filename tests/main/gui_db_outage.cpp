@@ -6,7 +6,7 @@
 // starts waiting, outlives a quit or a kill and the next start stores it.
 // Files that cannot be read are put aside without holding up the login. The
 // remote port answers all along.
-#include "program_run.h"
+#include "program_remote.h"
 
 #include "program_db.h"
 #include "sim/sim_vk740.h"
@@ -41,73 +41,16 @@ const auto kRecovery = std::chrono::seconds(40);
 const char *const kFastWatch = "2,1";
 const auto kVerdict = std::chrono::seconds(2 + 10);
 
-void Poll(ProgramRun &run)
-{
-    run.WaitForFile(run.dir / "never", std::chrono::milliseconds(50)); // the poll interval
-}
+using apptest::AllAnswered;
+using apptest::EventLogged;
+using apptest::Occurrences;
+using apptest::Poll;
+using apptest::StatusAllAlong;
+using apptest::StatusBecomes;
 
 std::string EventsLog(ProgramRun &run)
 {
-    return apptest::ReadFile(run.dir / "state/zolvex/events.log");
-}
-
-// Polls until the events log holds `line`, without a command to the program.
-bool EventLogged(ProgramRun &run, const std::string &line, Clock::duration limit)
-{
-    auto deadline = Clock::now() + limit;
-    while (!Contains(EventsLog(run), line)) {
-        if (Clock::now() >= deadline || run.Pid() <= 0)
-            return false;
-        Poll(run);
-    }
-    return true;
-}
-
-// Polls STATUS until it says `want`.
-bool StatusBecomes(ProgramRun &run, Client &c, const std::string &want, Clock::duration limit)
-{
-    auto deadline = Clock::now() + limit;
-    while (c.Ask("STATUS") != want) {
-        if (Clock::now() >= deadline || run.Pid() <= 0)
-            return false;
-        Poll(run);
-    }
-    return true;
-}
-
-int Occurrences(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-
-// Asks STATUS every 200 ms until `until` holds or `limit` has passed; every
-// reply must come within a second. Returns the replies in order, "" for one
-// that did not come in time.
-template <class Pred>
-std::vector<std::string> StatusAllAlong(Client &c, Clock::duration limit, Pred until)
-{
-    std::vector<std::string> replies;
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline && !until()) {
-        c.Send("STATUS");
-        std::string r = c.Read(std::chrono::seconds(1));
-        replies.push_back(r);
-        if (r.empty())
-            break;
-        testkit::PollUntil(until, std::chrono::milliseconds(200)); // the next question comes 200 ms on
-    }
-    return replies;
-}
-
-bool AllAnswered(const std::vector<std::string> &replies)
-{
-    for (const std::string &r : replies)
-        if (r.empty())
-            return false;
-    return !replies.empty();
+    return run.EventsLog();
 }
 
 // The program on a VK-740 simulator, its database behind the relay,
@@ -318,7 +261,7 @@ TEST_F(Outage, ASampleWaitsInItsFileFromTheStartAndTheNextStartStoresIt)
 // The program ends while the store at the end of a run waits on a silent
 // server, before any verdict: killed, then hung up. The sample's file was
 // written before the store began, and the next start stores it exactly
-// once. SIGTERM ends an idle program as well.
+// once. SIGTERM in the middle of a run ends it unstored.
 TEST_F(Outage, AProgramEndedDuringTheStoreLosesNothing)
 {
     // Ends a run whose store meets a silent server, then the program by `signal`.
@@ -363,17 +306,30 @@ TEST_F(Outage, AProgramEndedDuringTheStoreLosesNothing)
         EXPECT_EQ(run.ExitCode(), 0);
         EXPECT_EQ(run.Dialogs(), "");
     }
+    // SIGTERM in the middle of a run: it ends unstored, the instrument told
+    // to stop, and the events log names the sample and the signal.
     ProgramRun run;
     storedOnce(run, {"K-1", "H-1"});
     ASSERT_FALSE(HasFatalFailure());
+    sim->set_pace(std::chrono::milliseconds(100)); // the run lasts 30 s
+    EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:T-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+    ASSERT_TRUE(testkit::PollUntil([&] { return sim->frames_sent() >= 5; }, kLimit));
+    ASSERT_EQ(client->Ask("STATUS"), "MEASURING\r\n");
     auto sent = Clock::now();
     ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
-    ASSERT_TRUE(run.Wait(std::chrono::seconds(10))) << "idle, ended within 10 s";
+    ASSERT_TRUE(run.Wait(std::chrono::seconds(10))) << "ended within 10 s";
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));
     EXPECT_TRUE(run.Exited());
     EXPECT_EQ(run.ExitCode(), 0);
-    EXPECT_EQ(Samples(), 2) << "each stored exactly once";
+    EXPECT_FALSE(sim->measuring()) << "the instrument was told to stop";
+    EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES ORDER BY ID"), (std::vector<std::string>{"K-1", "H-1"}))
+        << "each stored exactly once, the interrupted one not at all";
     EXPECT_TRUE(PendingFiles().empty());
+    const std::string events = EventsLog(run);
+    EXPECT_EQ(Occurrences(events, "No sample stored"), 1) << events;
+    EXPECT_TRUE(Contains(events, "SAMPLE=\"T-1\"")) << events;
+    EXPECT_TRUE(Contains(events, "the program was ended by signal SIGTERM")) << events;
+    EXPECT_EQ(run.Dialogs(), "");
 }
 
 // Files in the folder that cannot be read: the login goes on at once, each

@@ -11,7 +11,7 @@
 #include "main/logindlg.h"
 #include "main/mainframe.h"
 
-#include "program_run.h"
+#include "program_remote.h"
 
 #include "program_db.h"
 #include "sim/sim_vk740.h"
@@ -44,24 +44,7 @@ std::string SilentLine(const std::string &user, int port)
            " did not answer";
 }
 
-// Asks STATUS every 200 ms until `until` holds or `limit` has passed; every
-// reply must come within a second. The replies in order, "" for one that did
-// not come in time.
-template <class Pred>
-std::vector<std::string> StatusAllAlong(Client &c, Clock::duration limit, Pred until)
-{
-    std::vector<std::string> replies;
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline && !until()) {
-        c.Send("STATUS");
-        std::string r = c.Read(std::chrono::seconds(1));
-        replies.push_back(r);
-        if (r.empty())
-            break;
-        testkit::PollUntil(until, std::chrono::milliseconds(200));
-    }
-    return replies;
-}
+using apptest::StatusAllAlong;
 
 // The program on a VK-740 simulator at its login dialog, its database
 // behind the relay.

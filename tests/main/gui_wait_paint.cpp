@@ -10,6 +10,7 @@
 #include "main/mainframe.h"
 #include "measure/measurepanel.h"
 #include "ui/dialogs.h"
+#include "ui/genpic.h"
 
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -18,17 +19,25 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include <atomic>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // The toolbar's Measure.
-const int kMeasureCommand = 110;
+const int kMeasureCommand = 101;
 
 // What the call on its worker thread waits for; it gives up by itself at
 // its deadline, so a window that never paints cannot hang the test.
@@ -50,6 +59,71 @@ struct TGate {
         timedOut = !cv.wait_for(lk, limit, [this] { return open; });
     }
 };
+
+// A top-level window of this process by its title (no window manager
+// reparents it under the test's display server).
+Window TopWindow(Display *display, const std::string &title)
+{
+    Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char *name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (title == name)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// A real left click from the display server's test extension (the toolkit
+// loads it) at a point of the screen, on the window with this title, which
+// is raised first: the tests share the display. False when the extension or
+// the window is not there.
+bool Click(const std::string &title, wxPoint at)
+{
+    using Motion = int (*)(Display *, int, int, int, unsigned long);
+    using Button = int (*)(Display *, unsigned int, Bool, unsigned long);
+    const auto motion = reinterpret_cast<Motion>(dlsym(RTLD_DEFAULT, "XTestFakeMotionEvent"));
+    const auto button = reinterpret_cast<Button>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+    Display *display = motion && button ? XOpenDisplay(nullptr) : nullptr;
+    if (!display)
+        return false;
+    const Window window = TopWindow(display, title);
+    if (window) {
+        XRaiseWindow(display, window);
+        motion(display, -1, at.x, at.y, 0);
+        button(display, 1, True, 0);
+        button(display, 1, False, 0);
+        // Handled by the server, so on their way to the window.
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+// A rectangle of the screen as the display server shows it.
+std::vector<unsigned long> ScreenPixels(const wxRect &r)
+{
+    std::vector<unsigned long> pixels;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return pixels;
+    if (XImage *image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                                  AllPlanes, ZPixmap)) {
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x)
+                pixels.push_back(XGetPixel(image, x, y));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
 
 // Runs an event loop until `done` holds or `limit` passes; whether it held.
 bool RunLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30))
@@ -76,7 +150,7 @@ protected:
         ASSERT_TRUE(FS.Init(wxString(ZOL_APP_DIR) + "/res.dat"));
         Options.InitDefaults();
         Options.DeviceType = 0;
-        frame = new TMainFrame("Zolvex", wxPoint(50, 50), wxSize(450, 340));
+        frame = new TMainFrame(title, wxPoint(50, 50), wxSize(450, 340));
         frame->Initialize();
         frame->Show();
         ASSERT_TRUE(pdb.Create());
@@ -96,6 +170,7 @@ protected:
     apptest::ScratchConfig config;
     apptest::EnvVar port{"ZOL_REMOTE_PORT", "0"};
     apptest::ProgramDatabase pdb;
+    const std::string title = "Zolvex waits " + std::to_string(getpid());
     TMainFrame *frame = nullptr;
     wxFrame *other = nullptr;
 };
@@ -110,33 +185,42 @@ TEST_F(WaitPaintTest, TheStripPaintsAndTheClockRunsWhileInputWaitsForTheEnd)
     const wxString idleDatabase = frame->DatabaseText->GetLabel();
     ASSERT_TRUE(idleDatabase.StartsWith("Connected database")) << idleDatabase;
 
-    // A button and a key outside the window, and the toolbar's Measure.
-    other = new wxFrame(nullptr, wxID_ANY, "other");
+    // Input of four kinds: a click from the display on the window, a key and
+    // a button's click queued, and the toolbar's Measure.
+    int clicks = 0, keys = 0, presses = 0;
+    wxWindow *clockCell = frame->ClockText->GetParent();
+    frame->ClockPicture->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent &event) {
+        ++clicks;
+        event.Skip();
+    });
+    frame->Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent &event) {
+        ++keys;
+        event.Skip();
+    });
+    other = new wxFrame(nullptr, wxID_ANY, "other", wxPoint(0, 0));
     wxButton *button = new wxButton(other, wxID_ANY, "Press");
-    other->Show();
-    int clicks = 0, keys = 0;
-    button->Bind(wxEVT_BUTTON, [&](wxCommandEvent &) { ++clicks; });
-    button->Bind(wxEVT_CHAR, [&](wxKeyEvent &) { ++keys; });
+    button->Bind(wxEVT_BUTTON, [&](wxCommandEvent &) { ++presses; });
 
     // What the strip's paints see during the wait.
     struct {
         bool waiting = false;
-        int paints = 0;          // of the clock's cell during the wait
-        int clockChanges = 0;    // clock texts painted during the wait, beyond the first
+        int paints = 0;       // of the clock's cell during the wait
+        int clockChanges = 0; // clock texts painted during the wait, beyond the first
         wxString lastClock;
+        std::vector<unsigned long> firstPicture, lastPicture; // the clock on the screen
         bool posted = false;
-        bool busyText = true;    // the database cell said so at every paint
-        bool busyCursor = true;  // wxIsBusy at every paint
-        bool inputHeld = true;   // no handler ran
-        bool pageHeld = true;    // the page did not change
+        bool clicked = false;
+        bool busyText = true;   // the database cell said so at every paint
+        bool busyCursor = true; // wxIsBusy at every paint
+        bool inputHeld = true;  // no handler ran
+        bool pageHeld = true;   // the page did not change
     } seen;
     auto gate = std::make_shared<TGate>();
-    int paintsBefore = 0;
-    wxWindow *clockCell = frame->ClockText->GetParent();
+    int cellPaints = 0; // all along: the window has been drawn once before the wait
+
     clockCell->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
         event.Skip();
-        ++paintsBefore;
-        fprintf(stderr, "DBG paint waiting=%d clock=%s\n", int(seen.waiting), (const char*)frame->ClockText->GetLabel().utf8_str()); // TEMP
+        ++cellPaints;
         if (!seen.waiting)
             return;
         ++seen.paints;
@@ -146,34 +230,37 @@ TEST_F(WaitPaintTest, TheStripPaintsAndTheClockRunsWhileInputWaitsForTheEnd)
         seen.lastClock = clock;
         seen.busyText = seen.busyText && frame->DatabaseText->GetLabel() == "Waiting for the database...";
         seen.busyCursor = seen.busyCursor && wxIsBusy();
-        seen.inputHeld = seen.inputHeld && clicks == 0 && keys == 0;
+        seen.inputHeld = seen.inputHeld && clicks == 0 && keys == 0 && presses == 0;
         seen.pageHeld = seen.pageHeld && frame->Changer->Current == nullptr;
         if (!seen.posted) {
             seen.posted = true;
+            seen.firstPicture = ScreenPixels(frame->ClockText->GetScreenRect());
+            const wxRect icon = frame->ClockPicture->GetScreenRect();
+            seen.clicked = Click(title, wxPoint(icon.x + icon.width / 2, icon.y + icon.height / 2));
+            wxKeyEvent key(wxEVT_CHAR_HOOK);
+            key.m_keyCode = 'x';
+            key.SetEventObject(frame);
+            wxPostEvent(frame, key);
             wxCommandEvent click(wxEVT_BUTTON, button->GetId());
             click.SetEventObject(button);
             wxPostEvent(button, click);
-            wxKeyEvent key(wxEVT_CHAR);
-            key.m_keyCode = 'x';
-            key.SetEventObject(button);
-            wxPostEvent(button, key);
             wxPostEvent(frame, wxCommandEvent(wxEVT_MENU, kMeasureCommand));
         }
         // Two changes of the clock: a second has surely passed in the wait.
-        if (seen.clockChanges >= 2)
+        if (seen.clockChanges >= 2 && seen.lastPicture.empty()) {
+            seen.lastPicture = ScreenPixels(frame->ClockText->GetScreenRect());
             gate->Open();
+        }
     });
 
-    ASSERT_TRUE(RunLoopUntil([&] { return paintsBefore > 0; }));
+    ASSERT_TRUE(RunLoopUntil([&] { return cellPaints > 0; }));
     TDbCallResult result = TDbCallResult::Busy;
     bool ran = false;
     wxTimer start;
     start.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
         seen.waiting = true;
-        fprintf(stderr, "DBG wait begins %s\n", (const char*)wxDateTime::Now().FormatISOTime().utf8_str()); // TEMP
         result = RunDbCall([gate] { gate->Wait(std::chrono::seconds(20)); });
         seen.waiting = false;
-        fprintf(stderr, "DBG wait ends %s\n", (const char*)wxDateTime::Now().FormatISOTime().utf8_str()); // TEMP
         ran = true;
     });
     start.StartOnce(1);
@@ -183,9 +270,13 @@ TEST_F(WaitPaintTest, TheStripPaintsAndTheClockRunsWhileInputWaitsForTheEnd)
     EXPECT_FALSE(gate->timedOut) << "the clock's cell painted " << seen.paints << " times, its text changed "
                                  << seen.clockChanges << " times during the wait";
     EXPECT_TRUE(seen.posted);
+    EXPECT_FALSE(seen.firstPicture.empty());
+    EXPECT_NE(seen.firstPicture, seen.lastPicture) << "the clock on the screen stood still";
+    EXPECT_TRUE(seen.clicked) << "no test extension in the display server, or no window " << title;
     EXPECT_TRUE(seen.busyText);
     EXPECT_TRUE(seen.busyCursor);
-    EXPECT_TRUE(seen.inputHeld) << "a click or a key was handled during the wait";
+    EXPECT_TRUE(seen.inputHeld) << "handled during the wait: " << clicks << " clicks, " << keys << " keys, " << presses
+                                << " button presses";
     EXPECT_TRUE(seen.pageHeld) << "a toolbar command switched the page during the wait";
 
     // After the wait the strip tells the database again, the cursor is back,
@@ -193,6 +284,7 @@ TEST_F(WaitPaintTest, TheStripPaintsAndTheClockRunsWhileInputWaitsForTheEnd)
     EXPECT_FALSE(wxIsBusy());
     EXPECT_EQ(frame->DatabaseText->GetLabel(), idleDatabase);
     EXPECT_TRUE(RunLoopUntil([&] {
-        return clicks == 1 && keys == 1 && frame->Changer->Current == (TZolPanel *)frame->MeasurePage;
-    })) << "clicks " << clicks << ", keys " << keys;
+        return clicks == 1 && keys == 1 && presses == 1 && frame->Changer->Current == (TZolPanel *)frame->MeasurePage;
+    })) << clicks
+        << " clicks, " << keys << " keys, " << presses << " button presses";
 }

@@ -198,6 +198,7 @@ TEST_F(Watch, StoppingDuringTheSilenceDoesNotWaitForTheServer)
     // the logout that stopped the watch.
     EXPECT_EQ(watcher.Losses(), 0u);
     EXPECT_TRUE(window->Connected());
+    relay->Resume(); // its detach goes through
 }
 
 // A call of the window's outran its limit while the server answers (here a

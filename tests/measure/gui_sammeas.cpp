@@ -7,6 +7,7 @@
 #include "analysis/QA_subr.h"
 #include "app/globals.h"
 #include "app/options.h"
+#include "database/db_call.h"
 #include "database/zol_database.h"
 #include "devices/device16.h"
 #include "measure/measurepanel.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
@@ -31,6 +33,9 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <cmath>
@@ -742,6 +747,71 @@ TEST_F(MeasureHostTest, ARunWithoutSpectraEndsAfterTheSilenceLimit)
     }
     EXPECT_EQ(events.Lines().size(), std::size(cases));
     EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES").at(0), before);
+}
+
+// The window's side of a database call: its timers are served, as the main
+// window's restricted loop serves them; the call ends after `rounds` rounds.
+class TimerServingHost : public TDbCallHost {
+public:
+    explicit TimerServingHost(int rounds) : last(rounds) {}
+    void Serve() override
+    {
+        if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_TIMER);
+        else
+            wxEventLoop().YieldFor(wxEVT_CATEGORY_TIMER);
+        if (++served == last) {
+            std::lock_guard<std::mutex> lk(gate->mutex);
+            gate->open = true;
+            gate->cv.notify_all();
+        }
+    }
+    unsigned long Losses() override { return 0; }
+    void Overdue() override {}
+    void WaitEnded() override {}
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    const int last;
+    int served = 0;
+};
+
+// While the window waits on a database call the page's timers stand still:
+// the silence limit passing during the wait ends nothing and opens no box;
+// the silence is counted anew after it.
+TEST_F(MeasureHostTest, TheSilenceWatchStandsStillWhileTheWindowWaits)
+{
+    EventsLogScope events(db_.dir());
+    TDialogScriptScope script;
+    SilenceLimitScope limit("300");
+    sim.set_spectrum_limit(5);
+    StartByHand("W-1", 10.0f); // on screen: a box would be asked for
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().elapsed >= 5; }, 10));
+
+    // About a second of rounds (each waits 20 ms for the call): the limit
+    // passes three times over while the page's watch has its turns.
+    TimerServingHost window(50);
+    SetDbCallHost(&window);
+    auto gate = window.gate;
+    const TDbCallResult result = RunDbCall([gate] {
+        std::unique_lock<std::mutex> lk(gate->mutex);
+        gate->cv.wait(lk, [&] { return gate->open; });
+    });
+    SetDbCallHost(nullptr);
+    EXPECT_EQ(result, TDbCallResult::Done);
+    EXPECT_EQ(host->measPanel->Run().Phase(), TRunPhase::Running);
+    EXPECT_TRUE(TDialogScript::Calls().empty());
+    EXPECT_TRUE(events.Lines().empty());
+
+    // Counted from the end of the wait, the silence ends the run.
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Silent; }, 30));
+    sim.set_spectrum_limit(0);
+    ASSERT_EQ(events.Lines().size(), 1u);
+    EXPECT_TRUE(Has(events.Lines()[0], "the instrument sent no spectrum")) << events.Lines()[0];
+    EXPECT_EQ(TDialogScript::Calls().size(), 1u);
 }
 
 } // namespace

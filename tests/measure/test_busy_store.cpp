@@ -5,6 +5,8 @@
 #include "measure/meas_store.h"
 #include "measure/pending_sample.h"
 
+#include "testkit/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -20,22 +22,7 @@
 
 namespace {
 
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lk(mutex);
-        cv.wait(lk, [this] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lk(mutex);
-        open = true;
-        cv.notify_all();
-    }
-};
+using testkit::Gate;
 
 // The window serving an outer call; its first round runs `inside`.
 class Host : public TDbCallHost {

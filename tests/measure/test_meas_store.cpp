@@ -948,6 +948,35 @@ TEST_F(WaitingTest, AStoreGivenUpWhileItsCommitLandsIsNotStoredAgain)
     other->Disconnect();
 }
 
+// Without a folder for the file the store still runs; a sample whose store
+// fails for the moment then waits in memory.
+TEST_F(WaitingTest, AFinishedSampleWithoutItsFileIsStoredOrWaitsInMemory)
+{
+    std::ofstream(db_.dir() + "/blocked") << "x";
+    setenv("XDG_DATA_HOME", (db_.dir() + "/blocked").c_str(), 1); // the data folder is a file
+    const int samples = Count("DB_SAMPLES");
+    TStoreInput in = Input();
+    TFinishedStore stored =
+        StoreFinishedSample(Waiting(in), in, [this](const TStoreInput &i) { return StoreAndExport(db, i, ""); });
+    EXPECT_TRUE(stored.report.store.ok) << stored.report.store.error;
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+
+    in.records[0].text = "M-2";
+    TFinishedStore waiting = StoreFinishedSample(Waiting(in), in, [](const TStoreInput &) {
+        TStoreReport lost;
+        lost.store.failure = TStoreFailure::Moment;
+        lost.store.error = "The database server did not answer.";
+        return lost;
+    });
+    EXPECT_TRUE(waiting.waiting);
+    EXPECT_EQ(waiting.path, "");
+    EXPECT_EQ(WaitingSampleCount(), 1u);
+    EXPECT_TRUE(Contains(Events(), "waits to be stored, in memory only")) << Events();
+    EXPECT_EQ(StoreAll(db).stored, 1);
+    EXPECT_EQ(WaitingSampleCount(), 0u);
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
+}
+
 // One memory entry of the instrument imported twice during an outage: with
 // another description it is another sample, the same import again is not.
 TEST_F(WaitingTest, TwoImportsOfOneEntryAreTwoSamplesOnlyWhenTheirDescriptionsDiffer)
