@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char *kAdministrator = "SYSDBA";
 constexpr int kEngineNetworkError = 335544721;
-constexpr int kEngineConnectReject = 335544421;
 constexpr size_t kBlobChunk = 32000;
 
 // A server as the client kit takes it: a host name or address (IPv6 in
@@ -324,14 +323,7 @@ int TZolDatabase::FinishLogin(TLoginTry &login)
         return login.Code == DB_OK ? DB_ERR_VERSION : login.Code;
     }
     Connection = login.Attachment;
-    Group = login.Group;
-    const wxString first = std2wx(login.FirstName, &wxConvUTF8), last = std2wx(login.LastName, &wxConvUTF8);
-    if (!login.Administrator)
-        FullName = last + " " + first;
-    else if (!first.empty() || !last.empty())
-        FullName = last + " " + first;
-    else
-        FullName = "Administrator";
+    TakeAccount(login);
     loginName_ = UserName;
     return DB_OK;
 }

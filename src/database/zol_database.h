@@ -136,6 +136,8 @@ public:
 
     // Server users and rights. IsRoot: the administrator's login succeeded and stands.
     bool IsRoot();
+    // The logged-in account's level and display name, read again over the
+    // connection (the login reads them off the window's thread in its steps).
     bool GetUserInfo();
     wxString GetServerVersion();
     bool GetUserList(wxArrayString *users, wxArrayString *firstNames, wxArrayString *lastNames, ArrayOfInt *groups);
@@ -171,6 +173,10 @@ private:
     // names are only wished for. The errors of a server that is silent or
     // gone reach the caller.
     static bool ReadLoginAccount(TLoginTry &login);
+    // The account's level and display name from a read that succeeded.
+    void TakeAccount(const TLoginTry &login);
+    // A connect that ran out of time, as the client library reports it.
+    static constexpr int kEngineConnectReject = 335544421;
     // Drops the rights of the last login.
     void EndLogin();
     // The account whose login stands; empty when none does. IsRoot asks this as

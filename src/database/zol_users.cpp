@@ -18,9 +18,6 @@ std::string ToUtf8(const wxString &s)
 {
     return wx2std(s, &wxConvUTF8);
 }
-// A connect that ran out of time, as the client library reports it.
-constexpr int kEngineConnectReject = 335544421;
-
 bool IsValidLevel(int group)
 {
     return group >= 0 && group <= 2;
@@ -63,30 +60,39 @@ bool TZolDatabase::IsRoot()
 
 bool TZolDatabase::GetUserInfo()
 {
-    wxString first, last, password;
-    int level = userlevels::kDefaultLevel;
     // Only the server's check of the password, done by the attachment, may
     // grant a level: the administrator's name alone must not.
     if (!Connection || !Connection->Connected()) {
         Group = userlevels::kDefaultLevel;
         return false;
     }
-    if (IsAdministratorAccount(UserName)) {
-        Group = 0;
-        FullName = "Administrator";
-        if (GetUser(UserName, &first, &last, &password, &level) && (!first.empty() || !last.empty()))
-            FullName = last + " " + first;
-        Group = 0;
-        return true;
+    TLoginTry login;
+    login.User = ToUtf8(UserName);
+    login.Administrator = IsAdministratorAccount(UserName);
+    login.Attachment = Connection;
+    bool read = false;
+    try {
+        login.Accounts = NewServiceObject();
+        read = ReadLoginAccount(login);
+    } catch (const IBPP::Exception &e) {
+        login.Error = e.what();
     }
-    if (!GetUser(UserName, &first, &last, &password, &level)) {
+    if (!login.Error.empty())
+        ErrorOutput(FromUtf8(login.Error));
+    if (!read) {
         // A refused login keeps no administrator level behind.
         Group = userlevels::kDefaultLevel;
         return false;
     }
-    Group = level;
-    FullName = last + " " + first;
+    TakeAccount(login);
     return true;
+}
+
+void TZolDatabase::TakeAccount(const TLoginTry &login)
+{
+    Group = login.Group;
+    const wxString first = FromUtf8(login.FirstName), last = FromUtf8(login.LastName);
+    FullName = login.Administrator && first.empty() && last.empty() ? wxString("Administrator") : last + " " + first;
 }
 
 bool TZolDatabase::ReadLoginAccount(TLoginTry &login)

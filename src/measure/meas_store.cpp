@@ -110,14 +110,14 @@ bool FindStoredSample(IBPP::Database db, IBPP::Transaction tr, IBPP::Statement &
     return there;
 }
 
-// The character lengths of DB_SAMPLES' text columns, by name.
-std::map<std::string, int> SampleTextLengths(IBPP::Database db, IBPP::Transaction tr)
+// DB_SAMPLES' columns by name, each with its length in characters (0 for
+// one that holds no text): one look at the catalogue for both checks.
+std::map<std::string, int> SampleColumnLengths(IBPP::Database db, IBPP::Transaction tr)
 {
     std::map<std::string, int> lengths;
     IBPP::Statement st = IBPP::StatementFactory(db, tr);
     st->Execute("SELECT TRIM(RF.RDB$FIELD_NAME),F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS RF "
-                "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME=RF.RDB$FIELD_SOURCE "
-                "WHERE RF.RDB$RELATION_NAME='DB_SAMPLES' AND F.RDB$CHARACTER_LENGTH IS NOT NULL");
+                "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME=RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME='DB_SAMPLES'");
     while (st->Fetch()) {
         std::string name;
         int32_t length = 0;
@@ -134,8 +134,10 @@ wxString CheckAgainstDatabase(IBPP::Database db, const TStoreInput &in)
 {
     IBPP::Transaction rt = IBPP::TransactionFactory(db, IBPP::amRead);
     rt->Start();
-    std::set<std::string> columns = ReadSampleColumns(db, rt);
-    std::map<std::string, int> lengths = SampleTextLengths(db, rt);
+    const std::map<std::string, int> lengths = SampleColumnLengths(db, rt);
+    std::set<std::string> columns;
+    for (const auto &column : lengths)
+        columns.insert(column.first);
     IBPP::Statement st = IBPP::StatementFactory(db, rt);
     st->Prepare("SELECT 1 FROM DB_METHODS WHERE ID=?");
     st->Set(1, int32_t(in.methodId));
@@ -146,9 +148,10 @@ wxString CheckAgainstDatabase(IBPP::Database db, const TStoreInput &in)
     if (!method)
         return wxString::Format("The method %d does not exist in this database; the measurement was not stored.",
                                 in.methodId);
+    // A field's name stands for its upper-case column, as in the SQL.
     auto tooLong = [&](const std::string &column, const wxString &text) {
-        auto it = lengths.find(column);
-        return it != lengths.end() && text.length() > size_t(it->second);
+        auto it = lengths.find(wxString::FromUTF8(column).Upper().utf8_str().data());
+        return it != lengths.end() && it->second > 0 && text.length() > size_t(it->second);
     };
     if (tooLong("USERNAME", StoredUserName(in.userName)))
         return "The field USERNAME is longer than its column; the measurement was not stored.";

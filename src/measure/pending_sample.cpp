@@ -539,14 +539,15 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
 {
     struct stat st;
     wxString reason;
-    int fd = -1;
-    switch (OpenPendingFile(path, &fd, &st, &reason)) {
-    case TOpened::Gone: return; // another program stored it
-    case TOpened::Later:
+    auto later = [&] {
         report->failed++;
         log_event("The waiting-sample file %s stays waiting, to be read later: %s", path.c_str(),
                   (const char *)reason.utf8_str());
-        return;
+    };
+    int fd = -1;
+    switch (OpenPendingFile(path, &fd, &st, &reason)) {
+    case TOpened::Gone: return; // another program stored it
+    case TOpened::Later: later(); return;
     case TOpened::Aside: Refuse(path, reason, report); return;
     case TOpened::File:
     case TOpened::BadFile: break;
@@ -565,15 +566,12 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
         return;
     }
     TPendingSample s;
-    bool later = false;
-    if (!reason.empty() || !ReadSample(fd, &s, &reason, &later)) {
-        if (later) {
-            report->failed++;
-            log_event("The waiting-sample file %s stays waiting, to be read later: %s", path.c_str(),
-                      (const char *)reason.utf8_str());
-        } else {
+    bool forNow = false;
+    if (!reason.empty() || !ReadSample(fd, &s, &reason, &forNow)) {
+        if (forNow)
+            later();
+        else
             Refuse(path, reason, report);
-        }
         close(fd);
         return;
     }

@@ -9,7 +9,6 @@
 #include "database/zol_database.h"
 #include "devices/scales_outcome.h"
 #include "devices/zol_device.h"
-#include "log/log.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
 #include "ui/scalesdlg.h"
@@ -26,7 +25,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <string>
 
 void SampleRecordsToDlg(const std::vector<TSampleRecord> &copies, TDlgRecords *records)
 {
@@ -217,30 +215,23 @@ bool TSampleDescPanel::ForceFill(int methodId_, TDlgRecords *records_, float *we
     // copy of its own; the checks run here.
     struct TRead {
         std::vector<TSampleFieldDef> fields;
-        std::string error;
+        wxString error;
+        bool ok = false;
     };
     auto read = std::make_shared<TRead>();
     const bool wasConnected = DB.IsConnected();
     IBPP::Database db = DB.Connection;
-    TDbCallResult call = RunDbCall([db, methodId_, read] {
-        try {
-            read->fields = ReadMethodSampleFields(db, methodId_);
-        } catch (const std::exception &e) {
-            read->error = e.what();
-            if (read->error.empty())
-                read->error = "the method's fields could not be read";
-        }
-    });
+    TDbCallResult call =
+        RunDbCall([db, methodId_, read] { read->ok = ReadFillFields(db, methodId_, &read->fields, &read->error); });
     // Also a read that failed because its attachment was aborted under it.
-    if (call != TDbCallResult::Done || (!read->error.empty() && wasConnected && !DB.IsConnected())) {
+    if (call != TDbCallResult::Done || (!read->ok && wasConnected && !DB.IsConnected())) {
         if (refusal)
             *refusal = kDbNoAnswerReason;
         return false;
     }
-    if (!read->error.empty()) {
-        log_error("Remote sample description of method %d not read: %s\n", methodId_, read->error.c_str());
+    if (!read->ok) {
         if (refusal)
-            *refusal = wxString::FromUTF8(read->error);
+            *refusal = read->error;
         return false;
     }
     std::vector<TSampleRecord> copies;

@@ -437,19 +437,28 @@ bool ForceFillFields(const std::vector<TSampleFieldDef> &fields, const wxArraySt
     return true;
 }
 
+bool ReadFillFields(IBPP::Database db, int methodId, std::vector<TSampleFieldDef> *fields, wxString *error)
+{
+    try {
+        *fields = ReadMethodSampleFields(db, methodId);
+        return true;
+    } catch (const std::exception &e) {
+        std::string what = e.what();
+        if (what.empty())
+            what = "the method's fields could not be read";
+        log_error("Remote sample description of method %d not read: %s\n", methodId, what.c_str());
+        if (error)
+            *error = wxString::FromUTF8(what);
+        return false;
+    }
+}
+
 bool ForceFill(IBPP::Database db, int methodId, std::vector<TSampleRecord> *records, float *weight,
                const wxArrayString &values, wxString *refusal)
 {
     std::vector<TSampleFieldDef> fields;
-    try {
-        fields = ReadMethodSampleFields(db, methodId);
-    } catch (const std::exception &e) {
-        log_error("Remote sample description of method %d not read: %s\n", methodId, e.what());
-        if (refusal)
-            *refusal = wxString::FromUTF8(e.what());
-        return false;
-    }
-    return ForceFillFields(fields, values, records, weight, SampleLocaleSeparator(), refusal);
+    return ReadFillFields(db, methodId, &fields, refusal) &&
+           ForceFillFields(fields, values, records, weight, SampleLocaleSeparator(), refusal);
 }
 
 std::string EscapedForLog(const wxString &text)

@@ -144,6 +144,9 @@ bool ForceFillFields(const std::vector<TSampleFieldDef> &fields, const wxArraySt
                      std::vector<TSampleRecord> *records, float *weight, const wxString &decimalSeparator,
                      wxString *refusal);
 
+// The remote fill's read of a method's fields; a database error is logged
+// and gives false with its text in *error.
+bool ReadFillFields(IBPP::Database db, int methodId, std::vector<TSampleFieldDef> *fields, wxString *error);
 // The remote fill of a method: reads its fields and fills. A database error
 // (logged) or a refused field gives false with the reason in *refusal,
 // *records and *weight untouched; the caller starts no measurement then.

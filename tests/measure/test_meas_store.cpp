@@ -1028,6 +1028,12 @@ TEST_F(WaitingTest, WellSignedAbsurdFilesAreRefusedWithTheirField)
         {"no user", [](TPendingSample &s) { s.userName.clear(); }, "USERNAME is empty"},
         {"too long a text", [](TPendingSample &s) { s.records[0].text = wxString('x', 5000); },
          "SAMPLE is longer than its column"},
+        {"too long a text under a lower-case name",
+         [](TPendingSample &s) {
+             s.records[0].hint = "sample";
+             s.records[0].text = wxString('x', 5000);
+         },
+         "sample is longer than its column"},
     };
     const int samples = Count("DB_SAMPLES");
     std::map<std::string, std::string> reasons;
