@@ -410,6 +410,7 @@ std::vector<TSchemaGroup> SchemaBaseGroupsAfterVersionRow()
     // users could not take new ids.
     for (const std::string &g : SchemaBaseGeneratorNames())
         grants.statements.push_back(SchemaGeneratorGrant(g));
+    grants.statements.push_back(std::string(kEndAttachmentGrant) + ";");
     groups.push_back(grants);
     return groups;
 }

@@ -22,6 +22,11 @@ struct TLadderStep {
     std::vector<TSchemaGroup> groups;
 };
 
+// Lets every account end its own attachments (Firebird ends no other
+// account's for an ordinary one): a lost attachment that may still commit is
+// ended before its sample is stored again. No structure changes with it.
+constexpr const char *kEndAttachmentGrant = "GRANT DELETE ON MON$ATTACHMENTS TO PUBLIC";
+
 // Names of the tables in the order in which the base builds them (also the
 // order of their grants), and of the generators in creation order.
 const std::vector<std::string> &SchemaBaseTableNames();

@@ -4,13 +4,17 @@
 
 #include "database/db_services.h"
 #include "database/user_levels.h"
+#include "log/log.h"
 #include "log/valid_text.h"
 
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 TZolDatabase DB;
@@ -201,6 +205,21 @@ int TZolDatabase::ConnectDatabase()
     return FinishLogin(*login);
 }
 
+namespace {
+
+// A database made before the grant gets it at the administrator's login; one
+// that cannot take it now leaves the login as it is.
+void GrantEndAttachment(IBPP::Database db)
+{
+    try {
+        EnsureEndAttachmentGrant(db);
+    } catch (const IBPP::Exception &e) {
+        log_error("Granting the end of own attachments: %s\n", e.what());
+    }
+}
+
+} // namespace
+
 std::shared_ptr<TLoginTry> TZolDatabase::BeginLogin(int timeoutSeconds)
 {
     // A new login ends the one before, whatever its outcome.
@@ -208,15 +227,20 @@ std::shared_ptr<TLoginTry> TZolDatabase::BeginLogin(int timeoutSeconds)
     if (Connection) {
         // Detached only while usable: one lost or aborted is let go, as a
         // call abandoned on it may still hold it.
+        bool detached = false;
         if (Connection->Connected()) {
             try {
                 Connection->Disconnect();
+                detached = true;
             } catch (const IBPP::Exception &) {
                 // The old handle is released below.
             }
         }
+        if (!detached)
+            NoteStale();
         Connection.clear();
     }
+    AttachmentId = 0;
     auto login = std::make_shared<TLoginTry>();
     login->User = wx2std(UserName, &wxConvUTF8);
     login->Administrator = IsAdministratorAccount(UserName);
@@ -253,9 +277,12 @@ void TZolDatabase::RunLogin(TLoginTry &login)
                 return;
             }
             login.NeedsUpgrade = true;
+        } else if (login.Administrator) {
+            GrantEndAttachment(db);
         }
         if (login.GivenUp)
             return;
+        login.AttachmentId = ReadAttachmentId(db);
         if (!ReadLoginAccount(login)) {
             db->Disconnect();
             login.Code = DB_ERR_VERSION;
@@ -297,6 +324,7 @@ void TZolDatabase::UpgradeLogin(TLoginTry &login)
     try {
         if (UpgradeDB(login.Attachment)) {
             login.NeedsUpgrade = false;
+            GrantEndAttachment(login.Attachment);
             return;
         }
         // No login: nobody may work on a half-upgraded database.
@@ -323,6 +351,7 @@ int TZolDatabase::FinishLogin(TLoginTry &login)
         return login.Code == DB_OK ? DB_ERR_VERSION : login.Code;
     }
     Connection = login.Attachment;
+    AttachmentId = login.AttachmentId;
     TakeAccount(login);
     loginName_ = UserName;
     return DB_OK;
@@ -334,9 +363,13 @@ int TZolDatabase::DisconnectDatabase()
     EndLogin();
     if (!Connection)
         return DB_OK;
+    // A lost attachment cannot be detached: it may still be on the server.
+    if (!Connection->Connected())
+        NoteStale();
     try {
         Connection->Disconnect();
         Connection.clear();
+        AttachmentId = 0;
         return DB_OK;
     } catch (const IBPP::Exception &e) {
         return DBMapException(e);
@@ -350,7 +383,16 @@ void TZolDatabase::AbortDatabase()
     if (!Connection)
         return;
     Connection->Abort();
+    NoteStale();
     Connection.clear();
+    AttachmentId = 0;
+}
+
+void TZolDatabase::NoteStale()
+{
+    if (AttachmentId != 0 &&
+        std::find(StaleAttachments.begin(), StaleAttachments.end(), AttachmentId) == StaleAttachments.end())
+        StaleAttachments.push_back(AttachmentId);
 }
 
 bool TZolDatabase::IsConnected()
@@ -389,11 +431,13 @@ TZolDatabase::TAttacher TZolDatabase::MakeAttacher()
     };
 }
 
-void TZolDatabase::AdoptAttachment(IBPP::Database db)
+void TZolDatabase::AdoptAttachment(IBPP::Database db, int64_t id)
 {
     // The old attachment is only let go: a call abandoned on it may still
     // hold it on another thread, and the last holder detaches it.
+    NoteStale();
     Connection = db;
+    AttachmentId = id;
 }
 
 int TZolDatabase::Reattach(int timeoutSeconds)
@@ -401,7 +445,8 @@ int TZolDatabase::Reattach(int timeoutSeconds)
     if (!LoggedIn())
         return DB_ERR_CONNECT;
     try {
-        AdoptAttachment(MakeAttacher()(timeoutSeconds));
+        IBPP::Database db = MakeAttacher()(timeoutSeconds);
+        AdoptAttachment(db, ReadAttachmentId(db));
         return DB_OK;
     } catch (const IBPP::LogicException &) {
         return DB_ERR_VERSION;
@@ -495,6 +540,91 @@ int ReadSchemaVersion(IBPP::Database db)
     if (st->Fetch())
         st->Get(1, &version);
     return version; // read only: rolled back on release
+}
+
+int64_t ReadAttachmentId(IBPP::Database db)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db, IBPP::amRead);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    int64_t id = 0;
+    if (st->Fetch())
+        st->Get(1, id);
+    tr->Commit();
+    return id;
+}
+
+bool EndAttachments(IBPP::Database db, std::vector<int64_t> *ids, std::string *error)
+{
+    // The server ends an attachment a moment after the delete; a few looks,
+    // each in a transaction of its own (one keeps the monitoring tables as
+    // they were at its first look).
+    constexpr int kLooks = 30;
+    constexpr auto kBetween = std::chrono::milliseconds(100);
+    constexpr int kNoPrivilege = 335544352;
+    try {
+        if (ids->empty())
+            return true;
+        std::string refused;
+        try {
+            IBPP::Transaction tr = IBPP::TransactionFactory(db);
+            tr->Start();
+            IBPP::Statement st = IBPP::StatementFactory(db, tr);
+            st->Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+            for (int64_t id : *ids) {
+                st->Set(1, id);
+                st->Execute();
+            }
+            tr->Commit();
+        } catch (const IBPP::SQLException &e) {
+            // A database made before the grant (EnsureEndAttachmentGrant): an
+            // attachment the server has dropped by itself is gone all the same.
+            if (e.EngineCode() != kNoPrivilege)
+                throw;
+            refused = e.what();
+        }
+        const int looks = refused.empty() ? kLooks : 1;
+        for (int look = 0; look < looks && !ids->empty(); look++) {
+            if (look > 0)
+                std::this_thread::sleep_for(kBetween);
+            IBPP::Transaction rt = IBPP::TransactionFactory(db, IBPP::amRead);
+            rt->Start();
+            IBPP::Statement q = IBPP::StatementFactory(db, rt);
+            q->Prepare("SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+            std::vector<int64_t> left;
+            for (int64_t id : *ids) {
+                q->Set(1, id);
+                q->Execute();
+                if (q->Fetch())
+                    left.push_back(id);
+                q->Close();
+            }
+            rt->Commit();
+            ids->swap(left);
+        }
+        if (!ids->empty() && error)
+            *error = refused.empty() ? std::string("it is still there") : refused;
+        return ids->empty();
+    } catch (const IBPP::Exception &e) {
+        if (error)
+            *error = e.what();
+        return false;
+    }
+}
+
+void EnsureEndAttachmentGrant(IBPP::Database db)
+{
+    IBPP::Transaction tr = IBPP::TransactionFactory(db);
+    tr->Start();
+    IBPP::Statement st = IBPP::StatementFactory(db, tr);
+    st->Execute("SELECT 1 FROM RDB$USER_PRIVILEGES WHERE RDB$RELATION_NAME = 'MON$ATTACHMENTS' AND "
+                "RDB$USER = 'PUBLIC' AND RDB$PRIVILEGE = 'D'");
+    const bool granted = st->Fetch();
+    st->Close();
+    if (!granted)
+        st->Execute(kEndAttachmentGrant);
+    tr->Commit();
 }
 
 bool TZolDatabase::SetDBVersion(IBPP::Database db, int version)

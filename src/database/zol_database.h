@@ -14,9 +14,11 @@
 #include <wx/strconv.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #ifndef ZOL_ARRAY_OF_INT_DEFINED
 #define ZOL_ARRAY_OF_INT_DEFINED
@@ -55,6 +57,7 @@ struct TLoginTry {
     std::string FirstName, LastName; // UTF-8
     int Group = 2;                   // the lowest until the account is read
     std::string Error;               // the kit's message when the account could not be read
+    int64_t AttachmentId = 0;        // the attachment's CURRENT_CONNECTION
     // The window stopped waiting: the attempt ends at its next step.
     std::atomic<bool> GivenUp{false};
 };
@@ -72,6 +75,12 @@ public:
     wxString Password;     // never logged, shown or stored
     wxString FullName;     // display name of the logged-in user
     IBPP::Database Connection;
+    // CURRENT_CONNECTION of Connection (0: not known). The attachments
+    // given up before it (lost, aborted) that may still be there on the
+    // server: a commit of one of them may still be on its way, so no
+    // waiting sample is stored until they are ended (EndAttachments).
+    int64_t AttachmentId = 0;
+    std::vector<int64_t> StaleAttachments;
     int Group; // rights level of the logged-in user: 0 administrator, 1 power user, 2 user (also without a login)
 
     // Connection life cycle.
@@ -119,7 +128,9 @@ public:
     // AdoptAttachment then makes such an attachment the shared connection.
     using TAttacher = std::function<IBPP::Database(int timeoutSeconds)>;
     TAttacher MakeAttacher();
-    void AdoptAttachment(IBPP::Database db);
+    // `id`: the new attachment's CURRENT_CONNECTION; the one it replaces
+    // joins StaleAttachments.
+    void AdoptAttachment(IBPP::Database db, int64_t id);
     int TestServer();
     bool CheckExists(const wxString &query);
     int DropDatabase();
@@ -179,6 +190,9 @@ private:
     static constexpr int kEngineConnectReject = 335544421;
     // Drops the rights of the last login.
     void EndLogin();
+    // The shared connection is let go without a detach: it may still be
+    // there on the server.
+    void NoteStale();
     // The account whose login stands; empty when none does. IsRoot asks this as
     // well as UserName, which the login dialog rewrites before it tries a login.
     wxString loginName_;
@@ -196,6 +210,18 @@ int DBGetErrorCodeStr(const char *message);
 int DBMapException(const IBPP::Exception &e);
 // DB_VERSION.VERSION of a database (0 when the table is empty); kit errors reach the caller.
 int ReadSchemaVersion(IBPP::Database db);
+// The attachment's CURRENT_CONNECTION; kit errors reach the caller.
+int64_t ReadAttachmentId(IBPP::Database db);
+// Ends the attachments of `ids` over `db` (an account may end its own): the
+// server rolls their transactions back, and a commit of theirs still on its
+// way finds no attachment. Waits a little for them to go. Takes the ended
+// (and the gone) out of `ids`; true when none is left. A kit error ends it
+// early: false with the message.
+bool EndAttachments(IBPP::Database db, std::vector<int64_t> *ids, std::string *error);
+// Firebird lets an ordinary account end only its own attachments, and only
+// with this privilege: granted when a database is made, and by the
+// administrator's login to one made before. Kit errors reach the caller.
+void EnsureEndAttachmentGrant(IBPP::Database db);
 // The untranslated message of an error code ("Could not connect to database!" for unknown codes).
 const char *DBGetErrorMessage(int code);
 

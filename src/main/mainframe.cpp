@@ -982,17 +982,20 @@ void TMainFrame::AttachAgain()
     // Written by the call only; an abandoned call's late attachment goes
     // with the slot.
     auto slot = std::make_shared<IBPP::Database>();
+    auto id = std::make_shared<int64_t>(0);
     const int timeout = Watcher.Config.ConnectTimeout;
-    TDbCallResult result = RunDbCall([attach, slot, timeout] {
+    TDbCallResult result = RunDbCall([attach, slot, id, timeout] {
         try {
-            *slot = attach(timeout);
+            IBPP::Database db = attach(timeout);
+            *id = ReadAttachmentId(db);
+            *slot = db;
         } catch (const IBPP::Exception &) {
             // Tried again when the watch next finds the server answering.
         }
     });
     if (result != TDbCallResult::Done || !*slot)
         return;
-    DB.AdoptAttachment(*slot);
+    DB.AdoptAttachment(*slot, *id);
     Watcher.Attached(DB.Connection);
     WatchedLost = false;
     log_event("Database connection restored");
@@ -1004,7 +1007,8 @@ void TMainFrame::AttachAgain()
 void TMainFrame::StoreWaitingSamples(bool boxAllowed)
 {
     SinceStoreRetry = 0;
-    if (!DB.IsConnected())
+    // Nothing waits: no call, which would hold the remote commands meanwhile.
+    if (!DB.IsConnected() || (WaitingSampleCount() == 0 && ListPendingFiles().empty()))
         return;
     // A store that outruns its limit gives the attachment up through the watch.
     StartWatching();
@@ -1015,13 +1019,36 @@ void TMainFrame::StoreWaitingSamples(bool boxAllowed)
     // given up ends the round; the re-attach begins the next.
     TWaitingStoreReport report;
     auto held = std::make_shared<TWaitingStoreReport>();
-    std::vector<std::string> files;
-    if (RunDbCall([db, server, database, held] { StoreHeldSamples(db, server, database, held.get()); }) ==
-        TDbCallResult::Done) {
-        AddWaitingReport(&report, *held);
-        files = ListPendingFiles();
+    // An attachment given up before may still commit a store whose sample
+    // waits in its file: ended first, or nothing is stored this time.
+    struct TEnding {
+        std::vector<int64_t> left;
+        bool ended = true;
+        std::string error;
+    };
+    auto ending = std::make_shared<TEnding>();
+    const std::vector<int64_t> stale = DB.StaleAttachments;
+    ending->left = stale;
+    const TDbCallResult first = RunDbCall([db, server, database, held, ending] {
+        if (!ending->left.empty())
+            ending->ended = EndAttachments(db, &ending->left, &ending->error);
+        if (ending->ended)
+            StoreHeldSamples(db, server, database, held.get());
+    });
+    if (first != TDbCallResult::Done)
+        return;
+    for (int64_t id : stale)
+        if (std::find(ending->left.begin(), ending->left.end(), id) == ending->left.end())
+            DB.StaleAttachments.erase(std::remove(DB.StaleAttachments.begin(), DB.StaleAttachments.end(), id),
+                                      DB.StaleAttachments.end());
+    if (!ending->ended) {
+        log_event("The waiting samples stay in their files: an earlier database attachment could not be ended "
+                  "(%s); tried again later",
+                  ending->error.c_str());
+        return;
     }
-    for (const std::string &path : files) {
+    AddWaitingReport(&report, *held);
+    for (const std::string &path : ListPendingFiles()) {
         auto one = std::make_shared<TWaitingStoreReport>();
         if (RunDbCall([db, path, server, database, one] { StoreWaitingFile(db, path, server, database, one.get()); }) !=
             TDbCallResult::Done)

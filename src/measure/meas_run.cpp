@@ -172,8 +172,12 @@ void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated
         phase_ = TRunPhase::Ending;
     if (config_.evaluate && (ranOut || end))
         host_->Evaluate(accumulated);
-    if (end)
+    if (end) {
         host_->Finish(true);
+        // The filling reads the user messages, which may wait on a silent
+        // database: the sample is safe in its file before that.
+        host_->FileSample(accumulated);
+    }
     host_->Fill();
     if (end)
         host_->Store(accumulated);
@@ -237,8 +241,11 @@ void TMeasureRun::OnStop()
         host_->Finish(true);
         host_->Fill();
         host_->ShowStatus(TRunStatus::Interrupted);
-        if (config_.interactive && host_->Ask(TRunQuestion::StoreIncomplete))
-            host_->Store(host_->DeviceAccumulated());
+        if (config_.interactive && host_->Ask(TRunQuestion::StoreIncomplete)) {
+            const TSpectrum accumulated = host_->DeviceAccumulated();
+            host_->FileSample(accumulated);
+            host_->Store(accumulated);
+        }
         host_->StopAlarm();
     }
     AskNextSample(true);

@@ -60,7 +60,7 @@ public:
     virtual ~TRunHost() = default;
     virtual bool DeviceConnected() = 0;
     virtual bool DatabaseConnected() = 0;
-    virtual bool PrepareDevice() = 0; // the instrument's MeasurePrepare(false)
+    virtual bool PrepareDevice() = 0;         // the instrument's MeasurePrepare(false)
     virtual bool StartDevice(int period) = 0; // false when the instrument refused or did not answer
     virtual void StopDevice() = 0;
     virtual void SetOperation(int operation) = 0;
@@ -75,6 +75,9 @@ public:
     // Results final; the alarm raised when `raiseAlarm` and the evaluation asks for it.
     virtual void Finish(bool raiseAlarm) = 0;
     virtual void Fill() = 0;
+    // The finished sample goes to its file, claimed until its Store: before
+    // anything at the run's end can wait on the database.
+    virtual void FileSample(const TSpectrum &accumulated) = 0;
     virtual void Store(const TSpectrum &accumulated) = 0;
     virtual void Print() = 0;
     virtual void ShowSpectrum(const TSpectrum &accumulated) = 0;

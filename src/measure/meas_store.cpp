@@ -8,6 +8,7 @@
 #include "results/results_filter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -192,10 +193,17 @@ wxString CheckStoreValues(const TStoreInput &in)
     };
     if (in.userName.empty())
         return "The field USERNAME is empty.";
+    // 0 no instrument, 1 SN-80, 2 VK-740, 3 PF-60.
+    if (in.deviceType < 0 || in.deviceType > 3)
+        return wxString::Format("The field DEVICE is %d, no instrument type this program knows.", in.deviceType);
     if (su.numChannels < 1 || su.numChannels > 1024)
         return wxString::Format("The field NUM_CHANNELS is %d, not 1 to 1024.", su.numChannels);
     if (in.spectrum->num_channels < 0 || in.spectrum->num_channels > 1024)
         return wxString::Format("The spectrum's channel count %d is not 0 to 1024.", int(in.spectrum->num_channels));
+    // A channel is read back as a signed 32-bit number.
+    for (uint32_t c : in.spectrum->counts)
+        if (bad.empty() && c > uint32_t(INT32_MAX))
+            bad = wxString::Format("The field SPECTRUM holds the channel count %u, more than a channel can hold.", c);
     notNegative("LIVE_TIME", double(in.spectrum->live_time));
     notNegative("CLOCK_TIME", double(in.spectrum->real_time));
     notNegative("TOTAL_COUNTS", double(in.totalCounts));
@@ -212,11 +220,17 @@ wxString CheckStoreValues(const TStoreInput &in)
     finite("FWHM_CS137", su.fwhmCs137);
     finite("PEAK_POS_CS137", su.peakPosCs137);
     finite("AVG_COUNTS", in.countRate);
+    notNegative("AVG_COUNTS", in.countRate);
     finite("DEAD_TIME", in.deadTime);
     notNegative("DEAD_TIME", in.deadTime);
     for (const TSampleRecord &r : in.records)
         if (r.kind == SAMPLE_KIND_REAL)
             finite(r.hint.utf8_str(), r.realValue);
+    // The evaluation divided by the weight: no measurement has one of 0 or below.
+    const bool dividesByWeight = su.lsqMode != 0 || (su.identMode != 0 && su.massActivity);
+    for (const TSampleRecord &r : in.records)
+        if (bad.empty() && r.weight && dividesByWeight && !(r.realValue > 0.0f))
+            bad = wxString::Format("The field %s is %g, not a weight above 0.", r.hint, double(r.realValue));
     // The results are checked only where they are written.
     if ((su.lsqMode != 0 || su.identMode != 0) && !(su.lsqMode != 0 && ev.fitFailed)) {
         for (float limit : su.sumActLimits)
@@ -519,9 +533,9 @@ TStoreReport StoreAndExportWaited(IBPP::Database db, const TStoreInput &input, c
         return job->report;
     TStoreReport failed;
     failed.store.failure = TStoreFailure::Moment;
-    failed.store.error = QuitRequested() ? "The program was ended during the store."
+    failed.store.error = QuitRequested()                       ? "The program was ended during the store."
                          : *result == TDbCallResult::Abandoned ? "The database server did not answer."
-                                                             : "Another database call was running.";
+                                                               : "Another database call was running.";
     return failed;
 }
 

@@ -83,8 +83,12 @@ wxString StoredUserName(const wxString &displayName);
 
 // The checks of the values alone, the same for a sample stored at once and
 // for one read from its file: every number that is written finite; times,
-// counts and live time not negative; 1 to 1024 channels; a user name. ""
-// when they hold, else the reason, naming the field.
+// counts, the count rate and live time not negative; every channel within a
+// signed 32-bit number; 1 to 1024 channels; an instrument type the program
+// knows; a weight above 0 where the evaluation divides by it; a user name.
+// Only what no measurement can have: the description fields' own rules live
+// in the database and may change while a sample waits. "" when they hold,
+// else the reason, naming the field.
 wxString CheckStoreValues(const TStoreInput &input);
 
 // Whether a failure of the database is one of the moment; the rest (an

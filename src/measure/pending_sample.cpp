@@ -24,10 +24,15 @@
 
 namespace {
 
-const char kMagic[] = "ZOLPEND2";
-const char kOldMagic[] = "ZOLPEND1"; // no fit outcome, no record date, no checksum
-const char kTrailer[] = "END2";
+// Version 2 lacks the mass-activity switch and the weight mark; version 1
+// also the fit outcome, the record date and the checksum.
+const char kMagic2[] = "ZOLPEND2";
+const char kMagic3[] = "ZOLPEND3";
+const char kOldMagic[] = "ZOLPEND1";
+const char kTrailer2[] = "END2";
+const char kTrailer3[] = "END3";
 const char kSuffix[] = ".zpend";
+const char kTmpSuffix[] = ".zpend.tmp";
 constexpr size_t kMaxText = 65535;
 constexpr uint32_t kMaxRecords = 1024;
 constexpr uint32_t kMaxNuclides = 4096;
@@ -225,7 +230,8 @@ private:
 template <class Io, class Sample, class Setup, class Eval>
 void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
 {
-    io.Literal(kMagic, 8);
+    const bool v3 = s.formatVersion >= 3;
+    io.Literal(v3 ? kMagic3 : kMagic2, 8);
     for (auto *text : {&s.server, &s.database, &s.userName, &s.exportPath})
         io.Field(*text);
     for (auto *value : {&s.methodId, &s.deviceType, &s.elapsed, &s.totalCounts})
@@ -254,6 +260,8 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
     io.Field(su.peakPosCs137);
     io.Field(su.lsqMode);
     io.Field(su.identMode);
+    if (v3)
+        io.Field(su.massActivity);
     for (auto &limit : su.sumActLimits)
         io.Field(limit);
     io.Field(su.background.bg_lt);
@@ -283,15 +291,17 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
         for (auto *flag : {&n.belowDet, &n.overLimit, &n.suppressed})
             io.Field(*flag);
     });
-    io.Items(s.records, kMaxRecords, [&io](auto &r) {
+    io.Items(s.records, kMaxRecords, [&io, v3](auto &r) {
         io.Field(r.kind);
         for (auto *text : {&r.label, &r.hint, &r.text})
             io.Field(*text);
         io.Field(r.intValue);
         io.Field(r.realValue);
         io.Field(r.id);
+        if (v3)
+            io.Field(r.weight);
     });
-    io.Literal(kTrailer, 4);
+    io.Literal(v3 ? kTrailer3 : kTrailer2, 4);
 }
 
 bool KnownKind(int kind)
@@ -323,15 +333,50 @@ uint32_t PendingChecksum(const char *data, size_t n)
 namespace {
 
 // What waits of this run: files by name, and samples whose file could not
-// be written.
+// be written. A held sample stays in the list while a store takes it (marked
+// as being stored), until that store has committed or refused it: a store
+// given up at a quit leaves it there for SaveWaitingSamples.
+struct THeld {
+    uint64_t id;
+    bool storing;
+    TPendingSample sample;
+};
 std::mutex gWaitingMutex;
 std::vector<std::string> gWaitingFiles;
-std::vector<TPendingSample> gHeld;
+std::vector<THeld> gHeld;
+uint64_t gNextHeld = 1;
+
+void Hold(const TPendingSample &sample)
+{
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    gHeld.push_back(THeld{gNextHeld++, false, sample});
+}
+
+// After a store from memory: gone (stored, refused or in a file now), or
+// back to waiting.
+void SettleHeld(uint64_t id, bool gone)
+{
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    for (auto it = gHeld.begin(); it != gHeld.end(); ++it)
+        if (it->id == id) {
+            if (gone)
+                gHeld.erase(it);
+            else
+                it->storing = false;
+            return;
+        }
+}
 
 bool EndsWith(const std::string &s, const char *suffix)
 {
     size_t n = std::strlen(suffix);
     return s.size() > n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The name a file had while it was being written.
+bool IsTmpName(const std::string &path)
+{
+    return EndsWith(path, kTmpSuffix);
 }
 
 std::string BaseName(const std::string &path)
@@ -406,11 +451,13 @@ TOneStore StoreOne(IBPP::Database db, const TPendingSample &s, const std::string
 // a FIFO, a folder) as the entry itself, never its target. The folder of
 // refused files is opened without following a link, and the move goes
 // into that open folder.
-void Refuse(const std::string &path, const wxString &reason, TWaitingStoreReport *report, const char *what = "read")
+void Refuse(const std::string &path, const wxString &reason, TWaitingStoreReport *report, bool values = false)
 {
+    const char *what = values ? "stored" : "read";
     TRefusedFile r;
     r.path = path;
     r.reason = reason;
+    r.values = values;
     std::string dir = RefusedDir();
     int dirfd = dir.empty() ? -1 : log_open_private_dir(dir.c_str());
     if (dirfd >= 0) {
@@ -552,6 +599,16 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
     case TOpened::File:
     case TOpened::BadFile: break;
     }
+    // A file still under its temporary name: its writer died before the
+    // rename, or is writing it now. Creating and locking it are two calls,
+    // so a young one is left to its writer even when its lock is free.
+    if (IsTmpName(path)) {
+        const time_t age = time(nullptr) - st.st_mtime;
+        if (age >= 0 && age < kPendingTmpAgeSeconds) {
+            close(fd);
+            return;
+        }
+    }
     // The claim: held for the whole store, dropped by the kernel when this
     // program dies. Another program storing the file now keeps it, and so
     // does this program's own store at the end of a run.
@@ -581,7 +638,7 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
     }
     switch (StoreOne(db, s, path, hooks, report, &reason)) {
     case TOneStore::Kept: break;
-    case TOneStore::Refused: Refuse(path, reason, report, "stored"); break;
+    case TOneStore::Refused: Refuse(path, reason, report, true); break;
     case TOneStore::InDatabase:
         if (hooks && hooks->afterCommit)
             hooks->afterCommit(path);
@@ -649,10 +706,13 @@ IBPP::Timestamp FinishedSampleTime(const TStoreInput &in)
     return now;
 }
 
-std::string EncodePendingSample(const TPendingSample &s)
+std::string EncodePendingSample(const TPendingSample &sample)
 {
     static const TMeasureSetup noSetup;
     static const TEvalResult noEval;
+    TPendingSample s = sample;
+    if (s.formatVersion != 2)
+        s.formatVersion = PENDING_FORMAT_VERSION;
     Writer w;
     Fields(w, s, s.setup ? *s.setup : noSetup, s.eval ? *s.eval : noEval);
     w.Field(PendingChecksum(w.out.data(), w.out.size()));
@@ -673,7 +733,11 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
     const size_t body = bytes.size() - std::min<size_t>(bytes.size(), 4);
     if (bytes.size() < 12)
         r.Fail("The file ends too early.");
-    else if (bytes.compare(0, 8, kMagic) != 0)
+    else if (bytes.compare(0, 8, kMagic3) == 0)
+        s.formatVersion = 3;
+    else if (bytes.compare(0, 8, kMagic2) == 0)
+        s.formatVersion = 2;
+    else
         r.Fail("The file is not a waiting sample of this program.");
     uint32_t stated = 0;
     for (int i = 0; i < 4 && r.ok; i++)
@@ -735,6 +799,10 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
             *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(tmp));
         return false;
     }
+    // Locked from the start: a store of waiting samples leaves a file whose
+    // writer lives, complete or not, and no store takes it while its first
+    // store runs. A new file's lock is free, so this never waits.
+    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -744,17 +812,10 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
             break;
         done += size_t(n);
     }
-    bool ok = done == bytes.size() && fsync(fd) == 0;
-    // Claimed before it is in the folder under its name: no store, of this
-    // program or another, can take it while its first store runs.
-    if (ok && claim)
-        ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!claim)
-        ok = close(fd) == 0 && ok;
+    ok = ok && done == bytes.size() && fsync(fd) == 0;
     if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
         unlink(tmp.c_str());
-        if (claim)
-            close(fd);
+        close(fd);
         if (error)
             *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(target));
         return false;
@@ -762,8 +823,11 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
     SyncDir(dir);
     if (path)
         *path = target;
+    // Without a claim the lock goes once the file has its name.
     if (claim)
         *claim = fd;
+    else
+        close(fd);
     return true;
 }
 
@@ -776,7 +840,7 @@ std::vector<std::string> ListPendingFiles()
         return files;
     while (struct dirent *e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.compare(0, 7, "sample-") == 0 && EndsWith(name, kSuffix))
+        if (name.compare(0, 7, "sample-") == 0 && (EndsWith(name, kSuffix) || EndsWith(name, kTmpSuffix)))
             files.push_back(dir + "/" + name);
     }
     closedir(d);
@@ -812,32 +876,63 @@ std::string KeepWaitingSample(const TPendingSample &sample, const wxString &why)
                   path.c_str(), (const char *)why.utf8_str());
         return path;
     }
-    std::lock_guard<std::mutex> lock(gWaitingMutex);
-    gHeld.push_back(sample);
+    Hold(sample);
     log_event("The finished sample %s waits to be stored, in memory only (%s): %s",
               (const char *)Describe(sample, 0).utf8_str(), (const char *)error.utf8_str(),
               (const char *)why.utf8_str());
     return std::string();
 }
 
-TFinishedStore StoreFinishedSample(const TPendingSample &sample, const TStoreInput &input, const TStoreRunner &store)
+TSampleClaim::~TSampleClaim()
+{
+    if (settled)
+        return;
+    // Its store never ran (the page went, the program ends): the sample
+    // waits, where it is.
+    if (fd >= 0) {
+        {
+            std::lock_guard<std::mutex> lock(gWaitingMutex);
+            gWaitingFiles.push_back(path);
+        }
+        log_event("The finished sample %s waits to be stored in %s: its store did not run",
+                  (const char *)Describe(sample, 0).utf8_str(), path.c_str());
+        close(fd);
+        return;
+    }
+    Hold(sample);
+    log_event("The finished sample %s waits to be stored, in memory only (%s): its store did not run",
+              (const char *)Describe(sample, 0).utf8_str(), (const char *)error.utf8_str());
+}
+
+std::unique_ptr<TSampleClaim> ClaimFinishedSample(const TPendingSample &sample)
+{
+    auto claim = std::make_unique<TSampleClaim>();
+    claim->sample = sample;
+    if (!WritePendingFile(sample, &claim->path, &claim->error, &claim->fd)) {
+        claim->path.clear();
+        claim->fd = -1;
+        log_error("The finished sample's file: %s\n", (const char *)claim->error.utf8_str());
+    }
+    return claim;
+}
+
+TFinishedStore StoreClaimedSample(std::unique_ptr<TSampleClaim> claim, const TStoreInput &input,
+                                  const TStoreRunner &store)
 {
     TFinishedStore out;
-    int claim = -1;
-    std::string path;
-    wxString error;
-    const bool filed = WritePendingFile(sample, &path, &error, &claim);
-    if (!filed)
-        log_error("The finished sample's file: %s\n", (const char *)error.utf8_str());
+    const TPendingSample &sample = claim->sample;
+    const bool filed = claim->fd >= 0;
+    const std::string path = claim->path;
     TStoreInput in = input;
     in.repeat.when = sample.when;
     out.report = store(in);
+    claim->settled = true;
     const TStoreOutcome &o = out.report.store;
     if (o.ok) {
         if (filed) {
             unlink(path.c_str());
             SyncDir(PendingDir());
-            close(claim);
+            close(claim->fd);
         }
         return out;
     }
@@ -845,8 +940,8 @@ TFinishedStore StoreFinishedSample(const TPendingSample &sample, const TStoreInp
         out.refused = true;
         if (filed) {
             TWaitingStoreReport moved;
-            Refuse(path, o.error, &moved, "stored");
-            close(claim);
+            Refuse(path, o.error, &moved, true);
+            close(claim->fd);
             out.path = moved.refused.empty() ? path : moved.refused.front().movedTo;
         }
         return out;
@@ -860,11 +955,16 @@ TFinishedStore StoreFinishedSample(const TPendingSample &sample, const TStoreInp
         std::lock_guard<std::mutex> lock(gWaitingMutex);
         gWaitingFiles.push_back(path);
     }
-    close(claim); // a later store may take it from now on
+    close(claim->fd); // a later store may take it from now on
     log_event("The finished sample %s waits to be stored in %s: %s", (const char *)Describe(sample, 0).utf8_str(),
               path.c_str(), (const char *)o.error.utf8_str());
     out.path = path;
     return out;
+}
+
+TFinishedStore StoreFinishedSample(const TPendingSample &sample, const TStoreInput &input, const TStoreRunner &store)
+{
+    return StoreClaimedSample(ClaimFinishedSample(sample), input, store);
 }
 
 size_t WaitingSampleCount()
@@ -879,41 +979,46 @@ size_t WaitingSampleCount()
 namespace {
 
 // The samples held in memory: their file now, or else stored from memory.
+// Each stays in the list, marked, until its store has ended.
 void StoreHeld(IBPP::Database db, const wxString &server, const wxString &database, const TWaitingStoreHooks *hooks,
                TWaitingStoreReport *report)
 {
-    std::vector<TPendingSample> held;
+    std::vector<std::pair<uint64_t, TPendingSample>> mine;
     {
         std::lock_guard<std::mutex> lock(gWaitingMutex);
-        held.swap(gHeld);
+        for (THeld &h : gHeld)
+            if (!h.storing && h.sample.server == server && h.sample.database == database) {
+                h.storing = true;
+                mine.emplace_back(h.id, h.sample);
+            }
     }
-    std::vector<TPendingSample> keep;
-    for (TPendingSample &s : held) {
-        if (s.server != server || s.database != database) {
-            keep.push_back(std::move(s));
-            continue;
-        }
+    for (const auto &one : mine) {
+        const TPendingSample &s = one.second;
         std::string path;
         if (WritePendingFile(s, &path, nullptr)) {
-            std::lock_guard<std::mutex> lock(gWaitingMutex);
-            gWaitingFiles.push_back(path);
+            {
+                std::lock_guard<std::mutex> lock(gWaitingMutex);
+                gWaitingFiles.push_back(path);
+            }
+            SettleHeld(one.first, true);
             continue;
         }
         wxString reason;
         switch (StoreOne(db, s, std::string(), hooks, report, &reason)) {
-        case TOneStore::InDatabase: break;
-        case TOneStore::Kept: keep.push_back(std::move(s)); break;
+        case TOneStore::InDatabase: SettleHeld(one.first, true); break;
+        case TOneStore::Kept: SettleHeld(one.first, false); break;
         case TOneStore::Refused:
             // No file to put aside: the line keeps what the sample was.
-            log_event("No sample stored: the waiting sample %s, held in memory, was refused: %s",
+            log_event("No sample stored: the waiting sample %s, held in memory, was refused for its values: %s",
                       (const char *)Describe(s, 0).utf8_str(), (const char *)reason.utf8_str());
-            report->refused.push_back(TRefusedFile{std::string(), std::string(), reason});
+            TRefusedFile r;
+            r.reason = reason;
+            r.values = true;
+            r.sample = Describe(s, 0);
+            report->refused.push_back(r);
+            SettleHeld(one.first, true);
             break;
         }
-    }
-    if (!keep.empty()) {
-        std::lock_guard<std::mutex> lock(gWaitingMutex);
-        gHeld.insert(gHeld.begin(), keep.begin(), keep.end());
     }
 }
 
@@ -931,27 +1036,28 @@ TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &serve
 
 int SaveWaitingSamples()
 {
-    std::vector<TPendingSample> held;
+    // Every one, also those a store is taking now: the exit does not wait
+    // for it, and should it commit after all, the match finds the copy.
+    std::vector<std::pair<uint64_t, TPendingSample>> held;
     {
         std::lock_guard<std::mutex> lock(gWaitingMutex);
-        held.swap(gHeld);
+        for (const THeld &h : gHeld)
+            held.emplace_back(h.id, h.sample);
     }
     int failed = 0;
-    std::vector<TPendingSample> keep;
-    for (TPendingSample &s : held) {
+    for (const auto &one : held) {
+        const TPendingSample &s = one.second;
         std::string path;
         wxString error;
         if (WritePendingFile(s, &path, &error)) {
             log_event("The waiting sample %s was saved to %s", (const char *)Describe(s, 0).utf8_str(), path.c_str());
+            SettleHeld(one.first, true);
             continue;
         }
         log_event("The waiting sample %s could not be saved: %s", (const char *)Describe(s, 0).utf8_str(),
                   (const char *)error.utf8_str());
         failed++;
-        keep.push_back(std::move(s));
     }
-    std::lock_guard<std::mutex> lock(gWaitingMutex);
-    gHeld.insert(gHeld.begin(), keep.begin(), keep.end());
     return failed;
 }
 
@@ -960,16 +1066,20 @@ wxString RefusedFilesNotice(const TWaitingStoreReport &report)
     if (report.refused.empty())
         return wxString();
     const TRefusedFile &first = report.refused.front();
-    wxString where = wxString::FromUTF8(first.movedTo.empty() ? first.path : first.movedTo);
+    wxString what;
+    if (!first.path.empty())
+        what =
+            wxString::Format(_("the file %s"), wxString::FromUTF8(first.movedTo.empty() ? first.path : first.movedTo));
+    else
+        what = wxString::Format(_("the sample %s, held in memory"), first.sample);
+    const wxString why = first.values ? wxString::Format(_("refused for its values: %s"), first.reason)
+                                      : wxString::Format(_("cannot be read: %s"), first.reason);
     if (report.refused.size() == 1)
-        return wxString::Format(_("A waiting sample's file cannot be read and was put aside: %s (%s)"), where,
-                                first.reason);
-    return wxString::Format(_("%d waiting samples' files cannot be read and were put aside, e.g. %s (%s)"),
-                            int(report.refused.size()), where, first.reason);
+        return wxString::Format(_("A waiting sample was put aside, %s: %s"), what, why);
+    return wxString::Format(_("%d waiting samples were put aside, e.g. %s: %s"), int(report.refused.size()), what, why);
 }
 
-void StoreHeldSamples(IBPP::Database db, const wxString &server, const wxString &database,
-                      TWaitingStoreReport *report)
+void StoreHeldSamples(IBPP::Database db, const wxString &server, const wxString &database, TWaitingStoreReport *report)
 {
     StoreHeld(db, server, database, nullptr, report);
 }

@@ -29,7 +29,12 @@
 #include <string>
 #include <vector>
 
+// The version of the file format this program writes. Files of version 2
+// (no mass-activity switch, no weight mark) are still read.
+enum { PENDING_FORMAT_VERSION = 3 };
+
 struct TPendingSample {
+    int formatVersion = PENDING_FORMAT_VERSION; // as read; written as it is
     int methodId = 0;
     wxString userName;
     int deviceType = 0;
@@ -75,11 +80,16 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *sample, wxStr
 std::string PendingDir();
 std::string RefusedDir();
 // Writes one sample to a new file of its own (0600, folder made 0700),
-// synced. With `claim`, the file is locked before it gets its name and its
-// open descriptor, which holds the lock, is handed back.
+// synced. The file is locked from its creation under its temporary name
+// until it has its name; with `claim` the lock is kept and its open
+// descriptor handed back.
 bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString *error, int *claim = nullptr);
-// The pending files by name, oldest first.
+// The pending files by name, oldest first; also those left under their
+// temporary name by a writer that died before the rename (a store takes such
+// a one only when nobody holds its lock and it is older than
+// kPendingTmpAgeSeconds).
 std::vector<std::string> ListPendingFiles();
+constexpr int kPendingTmpAgeSeconds = 10;
 // Reads one: opened without following a link and without blocking; only a
 // regular file of this user that group and others cannot write, of at most
 // a few MB, with a matching checksum.
@@ -90,6 +100,24 @@ bool ReadPendingFile(const std::string &path, TPendingSample *sample, wxString *
 // memory until a store or SaveWaitingSamples; then "" is returned.
 std::string KeepWaitingSample(const TPendingSample &sample, const wxString &why);
 
+// A finished sample's file, written and claimed (locked) at the end of its
+// run, before anything there can wait, and held until its store. Released
+// without a store, the sample is left waiting: in its file, or in memory
+// when the file could not be written.
+struct TSampleClaim {
+    TPendingSample sample;
+    std::string path;     // "" when the file could not be written
+    wxString error;       // why it could not
+    int fd = -1;          // holds the lock
+    bool settled = false; // its store has decided what became of it
+
+    TSampleClaim() = default;
+    TSampleClaim(const TSampleClaim &) = delete;
+    TSampleClaim &operator=(const TSampleClaim &) = delete;
+    ~TSampleClaim();
+};
+std::unique_ptr<TSampleClaim> ClaimFinishedSample(const TPendingSample &sample);
+
 // A finished sample's store at the end of its run.
 struct TFinishedStore {
     TStoreReport report;  // what the store said
@@ -98,18 +126,23 @@ struct TFinishedStore {
     std::string path;
 };
 using TStoreRunner = std::function<TStoreReport(const TStoreInput &)>;
-// Writes and claims the sample's file, then stores `input` (given the
-// sample's fixed time) through `store`, then removes the file after the
-// commit, or leaves the sample waiting, or puts the file aside.
+// Stores `input` (given the claimed sample's fixed time) through `store`,
+// then removes the file after the commit, or leaves the sample waiting, or
+// puts the file aside; the claim ends here.
+TFinishedStore StoreClaimedSample(std::unique_ptr<TSampleClaim> claim, const TStoreInput &input,
+                                  const TStoreRunner &store);
+// ClaimFinishedSample and StoreClaimedSample at once.
 TFinishedStore StoreFinishedSample(const TPendingSample &sample, const TStoreInput &input, const TStoreRunner &store);
 
 // Samples of this run that wait: files not stored yet and samples in memory.
 size_t WaitingSampleCount();
 
 struct TRefusedFile {
-    std::string path;    // where it was
+    std::string path;    // where it was; "" for a sample held in memory
     std::string movedTo; // in RefusedDir(); "" when even the move failed
     wxString reason;
+    bool values = false; // refused for its values (else it could not be read)
+    wxString sample;     // a sample held in memory: what it was
 };
 
 struct TWaitingStoreReport {
@@ -134,8 +167,10 @@ struct TWaitingStoreHooks {
 // (see above).
 TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &server, const wxString &database,
                                         const TWaitingStoreHooks *hooks = nullptr);
-// The program ends: the samples still in memory are written to their files
-// once more. Returns how many could not be written.
+// The program ends: every sample still in memory is written to a file of
+// its own, also one whose store is running now (should that store commit
+// after all, the next store finds it in the database). Returns how many
+// could not be written.
 int SaveWaitingSamples();
 
 // One line for the window about refused files ("" when none).
@@ -145,8 +180,7 @@ wxString RefusedFilesNotice(const TWaitingStoreReport &report);
 // limit of its own, so that many files never add up to one long wait: the
 // samples held in memory (written to their files where that works now),
 // then each file of ListPendingFiles by its name. Either adds to `report`.
-void StoreHeldSamples(IBPP::Database db, const wxString &server, const wxString &database,
-                      TWaitingStoreReport *report);
+void StoreHeldSamples(IBPP::Database db, const wxString &server, const wxString &database, TWaitingStoreReport *report);
 void StoreWaitingFile(IBPP::Database db, const std::string &path, const wxString &server, const wxString &database,
                       TWaitingStoreReport *report);
 // Adds the counts and refused files of `more` to `into`.

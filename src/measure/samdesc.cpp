@@ -38,6 +38,8 @@ void SampleRecordsToDlg(const std::vector<TSampleRecord> &copies, TDlgRecords *r
         r->OwnValue.Real = c.realValue;
         r->OwnValue.Date = c.date;
         r->Id = c.id;
+        if (c.weight)
+            r->Flags |= SAMPLE_RECORD_WEIGHT;
         records->Add(r);
     }
 }

@@ -198,6 +198,7 @@ std::vector<TSampleRecord> TSampleMeasPanel::RecordCopies() const
         c.intValue = r->OwnValue.Int;
         c.realValue = r->OwnValue.Real;
         c.id = r->Id;
+        c.weight = (r->Flags & SAMPLE_RECORD_WEIGHT) != 0;
         out.push_back(c);
     }
     return out;
@@ -219,6 +220,7 @@ int TSampleMeasPanel::PrepareMeasurement()
     if (spectView)
         spectView->Clear();
     ResetEvalResult(eval.get());
+    claim.reset(); // never left by a run; if it were, its sample waits
     storedThisRun = false;
     waitingToStore = false;
     storeTried = false;
@@ -373,9 +375,9 @@ void TSampleMeasPanel::RunEnded(TRunPhase why)
 {
     watchTimer->Stop();
     if (why == TRunPhase::Silent)
-        LogRunEvent(wxString::Format(_("the instrument sent no spectrum for %d s"),
-                                     int(std::chrono::duration_cast<std::chrono::seconds>(run.Config().silenceLimit)
-                                             .count())));
+        LogRunEvent(
+            wxString::Format(_("the instrument sent no spectrum for %d s"),
+                             int(std::chrono::duration_cast<std::chrono::seconds>(run.Config().silenceLimit).count())));
     else
         LogRunEvent(_("the instrument was lost"));
 }
@@ -402,8 +404,8 @@ void TSampleMeasPanel::OnWatch(wxTimerEvent &)
     std::memset(&sum, 0, sizeof sum);
     Device->GetSpectra(&last, &sum);
     // Every packet adds time (and mostly counts) to the accumulated record.
-    const uint64_t mark = uint64_t(sum.real_time) + uint64_t(sum.live_time) + uint64_t(sum.total_counts) +
-                          uint64_t(last.elapsed);
+    const uint64_t mark =
+        uint64_t(sum.real_time) + uint64_t(sum.live_time) + uint64_t(sum.total_counts) + uint64_t(last.elapsed);
     run.CheckSilence(mark);
 }
 
@@ -467,7 +469,7 @@ void TSampleMeasPanel::WriteDiagnostics(int n)
     WriteDiagResults(kDebugDir, n, *eval, setup->fwhmCs137);
 }
 
-void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
+TStoreInput TSampleMeasPanel::StoreInput(const TSpectrum &spectrum) const
 {
     TStoreInput in;
     in.methodId = methodId;
@@ -484,14 +486,27 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     in.countRate = run.countRate;
     in.deadTime = run.deadTime;
     in.beforeStatement = storeHook;
-    // The sample's file comes first and its time is fixed now: whatever ends
-    // the program from here on, the sample is stored once, now or later.
+    return in;
+}
+
+void TSampleMeasPanel::FileSample(const TSpectrum &spectrum)
+{
+    // Its time is fixed now too: whatever ends the program from here on,
+    // the sample is stored once, now or later.
+    claim = ClaimFinishedSample(
+        MakePendingSample(StoreInput(spectrum), Options.ExportAfterMeasureFile, DB.ServerName, DB.DatabaseName));
+}
+
+void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
+{
+    // A replay's sample (and a store without a run's end) goes to its file here.
+    if (!claim)
+        FileSample(spectrum);
+    const TStoreInput in = StoreInput(spectrum);
     // The window keeps serving its timer and the remote port meanwhile.
-    TPendingSample finished =
-        MakePendingSample(in, Options.ExportAfterMeasureFile, DB.ServerName, DB.DatabaseName);
     IBPP::Database db = DB.Connection;
     const wxString exportPath = Options.ExportAfterMeasureFile;
-    TFinishedStore fin = StoreFinishedSample(finished, in, [db, exportPath](const TStoreInput &input) {
+    TFinishedStore fin = StoreClaimedSample(std::move(claim), in, [db, exportPath](const TStoreInput &input) {
         TDbCallResult call = TDbCallResult::Done;
         return StoreAndExportWaited(db, input, exportPath, &call);
     });

@@ -14,6 +14,7 @@
 #include "measure/meas_eval.h"
 #include "measure/meas_run.h"
 #include "measure/meas_store.h"
+#include "measure/pending_sample.h"
 #include "measure/prepare.h"
 #include "measure/sample_desc.h"
 
@@ -119,6 +120,7 @@ private:
     bool ResultsValid() override { return eval->resultsValid; }
     void Finish(bool raiseAlarm) override { FinishMeasurement(raiseAlarm ? 1 : 0); }
     void Fill() override { FillInfoPanel(); }
+    void FileSample(const TSpectrum &accumulated) override;
     void Store(const TSpectrum &accumulated) override;
     void Print() override { PrintSample(); }
     void ShowSpectrum(const TSpectrum &accumulated) override;
@@ -135,6 +137,8 @@ private:
     void StopPage(); // hides the gauge, disables Stop, Operation 0
     void WriteDiagnostics(int n);
     std::vector<TSampleRecord> RecordCopies() const;
+    // What a store of `spectrum` writes, with the run's values.
+    TStoreInput StoreInput(const TSpectrum &spectrum) const;
     // The events-log line of a run that ends without a stored sample.
     void LogRunEvent(const wxString &reason);
     // Why a going run ended without its end: lost instrument or stopped.
@@ -149,9 +153,11 @@ private:
     int finished = 0;
     bool storedThisRun = false;
     bool waitingToStore = false; // this run's sample waits for the database
-    bool storeTried = false; // SaveToDB ran for this run
+    bool storeTried = false;     // SaveToDB ran for this run
     int lastRefusal = 0;
 
+    // The finished sample's file, claimed from the run's end until its store.
+    std::unique_ptr<TSampleClaim> claim;
     std::unique_ptr<TMeasureSetup> setup;
     std::map<int, wxString> messages; // the user messages read in this run
     std::unique_ptr<TEvalResult> eval;

@@ -341,6 +341,7 @@ std::vector<TSampleRecord> CopyDescription(const std::vector<TSampleFormEntry> &
     std::vector<TSampleRecord> out;
     for (const TSampleFormEntry &e : entries) {
         TSampleRecord r;
+        r.weight = int(out.size()) == weightIndex;
         r.kind = e.kind;
         r.label = e.label;
         r.hint = e.hint;

@@ -21,6 +21,9 @@ enum { SAMPLE_ALLOW_EMPTY = 1, SAMPLE_REMEMBER_LAST = 2, SAMPLE_AUTO_INCREASE = 
 // Record kinds and flags of the form kit, as the entries carry them.
 enum { SAMPLE_KIND_TEXT = 1, SAMPLE_KIND_CHOICE = 4, SAMPLE_KIND_INT = 5, SAMPLE_KIND_REAL = 6 };
 enum { SAMPLE_ENTRY_NOT_EMPTY = 0x08, SAMPLE_ENTRY_EMPTY_DEFAULT = 0x80 };
+// The host's copy of a record as the form kit holds it marks the weight the
+// evaluation divides by with this flag, which no form shows.
+enum { SAMPLE_RECORD_WEIGHT = 0x10000 };
 // Fixed limits of a weight entry.
 constexpr float SAMPLE_WEIGHT_MIN = 0.00001f;
 constexpr float SAMPLE_WEIGHT_MAX = 1e10f;
@@ -70,6 +73,8 @@ struct TSampleRecord {
     float realValue = 0.0f;
     wxDateTime date; // unused by every kind here
     int id = 0;
+    // The weight field whose value the evaluation divides by (the last one).
+    bool weight = false;
 };
 
 // The newest sample's non-NULL values, by field NAME.
@@ -114,7 +119,7 @@ bool LoadSampleForm(IBPP::Database db, int methodId, std::vector<TSampleFormEntr
 wxString SampleEntryText(const TSampleFormEntry &entry);
 
 // The copy of checked entries for the host; *weight = the value of the entry
-// at weightIndex, 1.0 when it is -1.
+// at weightIndex, 1.0 when it is -1; that entry's record is marked.
 std::vector<TSampleRecord> CopyDescription(const std::vector<TSampleFormEntry> &entries, int weightIndex,
                                            float *weight);
 

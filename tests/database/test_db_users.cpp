@@ -337,3 +337,64 @@ TEST_F(DbUsersTest, ServerVersionAndFailuresKeepOutputs)
 }
 
 } // namespace
+
+namespace {
+
+bool Works(IBPP::Database db)
+{
+    try {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("SELECT 1 FROM RDB$DATABASE");
+        return st->Fetch();
+    } catch (const IBPP::Exception &) {
+        return false;
+    }
+}
+
+} // namespace
+
+// A login records its attachment. An ordinary account ends its own earlier
+// attachment once the database has the grant, which an administrator's login
+// gives a database made without it; without the grant that attachment stays,
+// and it is told so. Another account's attachment is never ended.
+TEST_F(DbUsersTest, AnAccountEndsItsOwnEarlierAttachmentsOnly)
+{
+    const wxString name = account("ENDS");
+    ASSERT_TRUE(DB.AddUser(name, "End", "Own", "Secret1", 2));
+    TZolDatabase mine, earlier;
+    ASSERT_EQ(login_as(mine, name, "Secret1"), DB_OK);
+    ASSERT_EQ(login_as(earlier, name, "Secret1"), DB_OK);
+    ASSERT_NE(earlier.AttachmentId, 0);
+    EXPECT_EQ(earlier.AttachmentId, ReadAttachmentId(earlier.Connection));
+    EXPECT_NE(earlier.AttachmentId, mine.AttachmentId);
+
+    {
+        IBPP::Transaction tr = IBPP::TransactionFactory(DB.Connection);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(DB.Connection, tr);
+        st->Execute("REVOKE DELETE ON MON$ATTACHMENTS FROM PUBLIC");
+        tr->Commit();
+    }
+    std::vector<int64_t> ids{earlier.AttachmentId};
+    std::string error;
+    EXPECT_FALSE(EndAttachments(mine.Connection, &ids, &error));
+    EXPECT_NE(error.find("no permission"), std::string::npos) << error;
+    EXPECT_EQ(ids, std::vector<int64_t>{earlier.AttachmentId});
+    EXPECT_TRUE(Works(earlier.Connection));
+
+    DB.DisconnectDatabase();
+    ASSERT_EQ(DB.ConnectDatabase(), DB_OK) << "the administrator's login grants it again";
+    // Privileges are read at the attach: the next attachment has it.
+    TZolDatabase next;
+    ASSERT_EQ(login_as(next, name, "Secret1"), DB_OK);
+    ids = {earlier.AttachmentId, DB.AttachmentId};
+    EXPECT_TRUE(EndAttachments(next.Connection, &ids, &error)) << error;
+    EXPECT_TRUE(ids.empty());
+    EXPECT_FALSE(Works(earlier.Connection)) << "ended";
+    EXPECT_TRUE(Works(DB.Connection)) << "the administrator's is not this account's to end";
+    EXPECT_TRUE(Works(mine.Connection));
+    next.DisconnectDatabase();
+    mine.DisconnectDatabase();
+}

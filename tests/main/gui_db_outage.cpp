@@ -9,11 +9,13 @@
 #include "program_remote.h"
 
 #include "program_db.h"
+#include "sim/sim_instrument.h"
 #include "sim/sim_vk740.h"
 #include "testkit/poll.h"
 #include "testkit/tcp_peer.h"
 #include "testkit/tcp_relay.h"
 
+#include "database/spect_row.h"
 #include "fbkit/ibpp.h"
 #include "measure/pending_sample.h"
 
@@ -96,6 +98,78 @@ protected:
 
     int Samples() { return int(pdb.Texts("SELECT ID FROM DB_SAMPLES").size()); }
 
+    // The steel method with its least squares back on, its standard's cobalt
+    // activity given, and its standard, standard background and local
+    // background stored as the simulator measures the reference NaI shapes:
+    // its samples are evaluated, and the end of a run reads the user message
+    // of the result. The simulator then sends a sample under the limits.
+    void CalibrateSteel()
+    {
+        const std::vector<double> bg = zolsim::sim_nai_shape("background");
+        const std::vector<double> co = zolsim::sim_nai_shape("Co60_Unshielded");
+        ASSERT_EQ(bg.size(), 1024u);
+        ASSERT_EQ(co.size(), 1024u);
+        std::vector<double> standard = bg, sample = bg;
+        for (size_t i = 0; i < bg.size(); i++) {
+            const double net = std::max(0.0, co[i] - bg[i]);
+            standard[i] += net;
+            sample[i] += 0.5 * net;
+        }
+        // The instrument's identity as the program reads it.
+        const std::vector<uint8_t> params = sim->params();
+        int lut = 0;
+        for (size_t off = 182; off <= 192; off += 2)
+            lut |= int(int16_t(params[off] | params[off + 1] << 8));
+        const std::string steel = pdb.Texts("SELECT MIN(ID) FROM DB_METHODS").at(0);
+        const std::string standardId = pdb.Texts("SELECT ID FROM DB_ETALONS WHERE MET_ID=" + steel).at(0);
+        pdb.Exec("UPDATE DB_METHODS SET LSQ_ANALYSIS=1 WHERE ID=" + steel);
+        pdb.Exec("INSERT INTO DB_ET_ACTIVITY (ID,ET_ID,MET_NUC_ID,ACTIVITY) SELECT GEN_ID(ET_ACT_ID,1)," + standardId +
+                 ",ID,1.0 FROM DB_METHODS_NUC WHERE MET_ID=" + steel);
+
+        IBPP::Database db =
+            IBPP::DatabaseFactory(pdb.env.host, pdb.Path(), pdb.env.user, pdb.env.password, "", "UTF8", "");
+        db->Connect();
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        const double seconds = 600;
+        auto store = [&](const std::vector<double> &shape, int kind, const std::string &owner) {
+            sim->set_shape(shape);
+            std::vector<int32_t> counts(1024, 0);
+            const std::vector<double> rates = sim->channel_rates();
+            for (size_t i = 0; i < rates.size() && i < counts.size(); i++)
+                counts[i] = int32_t(std::llround(rates[i] * seconds));
+            IBPP::Blob blob = IBPP::BlobFactory(db, tr);
+            blob->Save(SpectrumBlobBytes(counts.data()));
+            st->Execute("SELECT GEN_ID(SPECT_ID,1) FROM RDB$DATABASE");
+            int64_t id = 0;
+            ASSERT_TRUE(st->Fetch());
+            st->Get(1, id);
+            st->Close();
+            st->Prepare("INSERT INTO DB_SPECT (ID,DEVICE,DATE_TIME,SERIAL,LUT_CHSUM,LIVE_TIME,CLOCK_TIME,NCHANNELS,"
+                        "FLAGS,ENERGY_OFFSET,ENERGY_SLOPE,ENERGY_QUAD,ENERGY_CALC,TOTAL_CNTS,SPECTRUM) VALUES "
+                        "(?,2,CURRENT_TIMESTAMP,'1710',?,?,?,512,0,0,3,0,0,0,?)");
+            st->Set(1, int32_t(id));
+            st->Set(2, int32_t(lut));
+            st->Set(3, seconds * 1e6);
+            st->Set(4, seconds * 1e6);
+            st->Set(5, blob);
+            st->Execute();
+            st->Prepare("INSERT INTO DB_CALIBRATIONS (ID,SPECT_ID,ET_ID,BG_FLAG,DATE_TIME,USERNAME) VALUES "
+                        "(GEN_ID(CALIB_ID,1),?," +
+                        owner + ",?,CURRENT_TIMESTAMP,'T')");
+            st->Set(1, int32_t(id));
+            st->Set(2, int32_t(kind));
+            st->Execute();
+        };
+        store(standard, 0, standardId);
+        store(bg, 1, standardId);
+        store(bg, 2, steel);
+        tr->Commit();
+        db->Disconnect();
+        sim->set_shape(sample);
+    }
+
     std::string PendingFolder() const { return data + "/zolvex/pending"; }
     // The files waiting there (the folder of refused ones aside).
     std::vector<std::string> PendingFiles()
@@ -175,7 +249,8 @@ TEST_F(Outage, WhileIdleTheProgramNoticesAttachesAgainAndMeasuresWithoutANewLogi
     IBPP::Statement held = IBPP::StatementFactory(other, holder);
     const std::string spect = pdb.Texts("SELECT MIN(ID) FROM DB_SPECT").at(0);
     held->Execute("INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,USERNAME) SELECT GEN_ID(SAMPLE_ID,0)+1,"
-                  "MIN(ID)," + spect + "," + spect + ",'holder' FROM DB_METHODS");
+                  "MIN(ID)," +
+                  spect + "," + spect + ",'holder' FROM DB_METHODS");
     EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:A-18@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
     auto replies = StatusAllAlong(*client, kLimit, [&] { return Contains(EventsLog(run), "waits to be stored"); });
     EXPECT_TRUE(AllAnswered(replies)) << replies.size() << " replies";
@@ -258,10 +333,11 @@ TEST_F(Outage, ASampleWaitsInItsFileFromTheStartAndTheNextStartStoresIt)
     Quit(next);
 }
 
-// The program ends while the store at the end of a run waits on a silent
-// server, before any verdict: killed, then hung up. The sample's file was
-// written before the store began, and the next start stores it exactly
-// once. SIGTERM in the middle of a run ends it unstored.
+// The program ends while the end of a run waits on a silent server, before
+// any verdict: killed while the end reads the user message, then hung up
+// while the store waits. The sample's file was written before either, and
+// the next start stores it exactly once. SIGTERM in the middle of a run ends
+// it unstored.
 TEST_F(Outage, AProgramEndedDuringTheStoreLosesNothing)
 {
     // Ends a run whose store meets a silent server, then the program by `signal`.
@@ -288,14 +364,29 @@ TEST_F(Outage, AProgramEndedDuringTheStoreLosesNothing)
         EXPECT_EQ(pdb.Texts("SELECT SAMPLE FROM DB_SAMPLES ORDER BY ID"), samples);
         EXPECT_EQ(Occurrences(EventsLog(run), "Stored the waiting sample"), 1) << EventsLog(run);
     };
+    // An evaluated run whose end reads the user message for its result, the
+    // database silent from 2 s before that end: the file is written before
+    // the read waits, so a kill then loses nothing.
     {
         ProgramRun run;
         Start(run, std::chrono::milliseconds(10));
         ASSERT_FALSE(HasFatalFailure());
-        endDuringStore(run, "K-1", SIGKILL);
+        CalibrateSteel();
         ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:K-1@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+        ASSERT_TRUE(testkit::PollUntil([&] { return sim->frames_sent() >= 100; }, kLimit));
+        relay->Silence();
+        ASSERT_TRUE(testkit::PollUntil([&] { return sim->frames_sent() >= 300; }, kLimit));
+        EXPECT_TRUE(testkit::PollUntil([&] { return PendingFiles().size() == 1; }, std::chrono::seconds(2)))
+            << "written within 2 s of the end";
+        EXPECT_EQ(client->Ask("STATUS"), "MEASURING\r\n") << "the end waits on the database";
+        EXPECT_FALSE(Contains(EventsLog(run), "waits to be stored")) << EventsLog(run);
+        ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(10)));
+        relay->Resume();
     }
     EXPECT_EQ(Samples(), 0);
+    ASSERT_EQ(PendingFiles().size(), 1u);
     {
         ProgramRun run;
         storedOnce(run, {"K-1"});

@@ -38,6 +38,13 @@ public:
     bool ResultsValid() override { return resultsValid; }
     void Finish(bool raise) override { log.push_back(raise ? "finish alarm" : "finish"); }
     void Fill() override { fills++; }
+    // When the sample went to its file: fills and stores before it, and the
+    // last question asked.
+    void FileSample(const TSpectrum &) override
+    {
+        filed.push_back("fills " + std::to_string(fills) + ", stores " + std::to_string(stores) + ", after " +
+                        (asked.empty() ? std::string("no question") : std::to_string(int(asked.back()))));
+    }
     void Store(const TSpectrum &) override
     {
         stores++;
@@ -72,7 +79,7 @@ public:
     int operation = 0, progress = -1, fills = 0, stores = 0, shown = 0, alarmStops = 0;
     bool progressShown = false, stopEnabled = true;
     TRunStatus status = TRunStatus::Beginning;
-    std::vector<std::string> log;
+    std::vector<std::string> log, filed;
     std::vector<int> evaluations, posted;
     std::vector<TRunQuestion> asked;
     std::deque<bool> answers;
@@ -154,6 +161,9 @@ TEST(MeasureRun, EvaluatedAtEvent30EveryTenthAndTheEndNeverTwice)
         f.events(c.events, c.events);
         EXPECT_EQ(f.host.evaluations, c.evaluated);
         EXPECT_EQ(f.host.stores, 1);
+        // Filed before the last event's filling, which may wait on the database.
+        EXPECT_EQ(f.host.filed,
+                  std::vector<std::string>{"fills " + std::to_string(c.events - 1) + ", stores 0, after no question"});
         EXPECT_EQ(f.host.operation, 0);
         EXPECT_EQ(f.run.Phase(), TRunPhase::Completed);
         EXPECT_EQ(f.host.status, TRunStatus::Completed);
@@ -203,11 +213,10 @@ TEST(MeasureRun, AnEventStandingForSeveralCountsThemAll)
         std::vector<int> evaluated; // elapsed at each evaluation
         int countdownBeforeEnd;
     } cases[] = {
-        {{1, 1, 1}, {3}, 28},
-        {{29, 1, 5}, {30, 35}, 10},       // 30 reached exactly
-        {{25, 10, 3}, {35, 38}, 5},       // ran out at 35 (5 late): next due at 45
-        {{10, 30, 2}, {40, 42}, 10},      // 40: one evaluation for a countdown that ran out past a period
-        {{300}, {300}, 30},                // one event for the whole run
+        {{1, 1, 1}, {3}, 28},        {{29, 1, 5}, {30, 35}, 10}, // 30 reached exactly
+        {{25, 10, 3}, {35, 38}, 5},                              // ran out at 35 (5 late): next due at 45
+        {{10, 30, 2}, {40, 42}, 10}, // 40: one evaluation for a countdown that ran out past a period
+        {{300}, {300}, 30},          // one event for the whole run
     };
     for (const auto &c : cases) {
         int total = 0;
@@ -307,8 +316,8 @@ TEST(MeasureRun, ARunWithoutSpectraForTheLimitEndsAsALostOne)
         ASSERT_GE(f.host.log.size(), 2u);
         EXPECT_EQ(f.host.log[f.host.log.size() - 2], "stop device");
         EXPECT_EQ(f.host.log.back(), "ended silent op 0");
-        EXPECT_EQ(f.host.asked, c.interactive ? std::vector<TRunQuestion>{TRunQuestion::NoSpectrum}
-                                              : std::vector<TRunQuestion>{});
+        EXPECT_EQ(f.host.asked,
+                  c.interactive ? std::vector<TRunQuestion>{TRunQuestion::NoSpectrum} : std::vector<TRunQuestion>{});
         // Ended once; a late spectrum changes nothing.
         EXPECT_FALSE(f.run.CheckSilence(0));
         f.event(true);
@@ -432,7 +441,7 @@ TEST(MeasureRun, ALostInstrumentEndsTheRunBeforeTheLeaveCheck)
         EXPECT_EQ(f.host.log.back(), "ended lost op 0");
         for (const std::string &l : f.host.log)
             EXPECT_NE(l, "stop device"); // a lost instrument is not told anything
-        f.host.deviceConnected = true; // back before the page switch
+        f.host.deviceConnected = true;   // back before the page switch
         EXPECT_TRUE(f.run.AllowLeave());
         EXPECT_FALSE(f.run.OnInstrumentLost());
         EXPECT_TRUE(f.host.asked.empty());
@@ -519,6 +528,11 @@ TEST(MeasureRun, StopAndLeaveTable)
         f.host.answers = c.answers;
         f.run.OnStop();
         EXPECT_EQ(f.host.stores, c.stores);
+        // Only after the Yes to storing, never before the question.
+        for (const std::string &when : f.host.filed)
+            EXPECT_TRUE(when.find(", stores 0, after " + std::to_string(int(Q::StoreIncomplete))) != std::string::npos)
+                << when;
+        EXPECT_EQ(f.host.filed.size(), size_t(c.stores));
         EXPECT_EQ(f.host.asked, c.asked);
         EXPECT_EQ(f.host.posted, c.posted);
         EXPECT_EQ(f.run.Phase(), c.phase);

@@ -10,10 +10,14 @@
 #include "prep_seed.h"
 #include "results/results_filter.h"
 #include "results/results_repo.h"
+#include "testkit/poll.h"
+#include "testkit/tcp_relay.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +126,7 @@ protected:
         weight.kind = SAMPLE_KIND_REAL;
         weight.hint = "weight"; // an unquoted name stands for its upper-case column
         weight.realValue = 12.5f;
+        weight.weight = true;
         in.records = {sample, weight};
         in.elapsed = 600;
         in.totalCounts = spectrum.total_counts;
@@ -657,9 +662,9 @@ TEST_F(WaitingTest, AWaitingFileIsStoredOnlyForItsOwnDatabaseFromItsOwnCopy)
     EXPECT_EQ(StoreAll(db).stored, 1);
     EXPECT_TRUE(ListPendingFiles().empty()) << "stored, then deleted";
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
-    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SPECT S JOIN DB_SAMPLES M ON M.SPECT_ID=S.ID WHERE S.SERIAL='SN-80-0042'")
-                  .at(0),
-              1)
+    EXPECT_EQ(
+        Ints("SELECT COUNT(*) FROM DB_SPECT S JOIN DB_SAMPLES M ON M.SPECT_ID=S.ID WHERE S.SERIAL='SN-80-0042'").at(0),
+        1)
         << "the serial of the copy, not of the changed setup";
     EXPECT_EQ(ExportLines(), 2) << "exported once";
 }
@@ -948,6 +953,71 @@ TEST_F(WaitingTest, AStoreGivenUpWhileItsCommitLandsIsNotStoredAgain)
     other->Disconnect();
 }
 
+// The store's request is held on its way (a network path that drops after
+// the commit has left), the window gives the attachment up and attaches
+// anew. The old attachment is ended before the waiting sample is stored, so
+// a commit that arrives afterwards finds nothing to commit; and an old
+// transaction whose commit never comes holds up nothing.
+TEST_F(WaitingTest, AnOldAttachmentIsEndedBeforeItsSampleIsStoredAgain)
+{
+    struct Case {
+        const char *heldAt; // the request held: the commit, or one before it
+        bool letThrough;    // the held request reaches the server at last
+    } cases[] = {{"COMMIT", true}, {"DB_RESULTS", false}};
+    const scratch::ServerEnv env = db_.env();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heldAt);
+        testkit::TcpRelay relay(testkit::FirebirdPort(env.host));
+        ASSERT_GT(relay.Start(), 0);
+        IBPP::Database old = IBPP::DatabaseFactory("127.0.0.1/" + std::to_string(relay.Port()), db_.path(), env.user,
+                                                   env.password, "", "UTF8", "");
+        old->Connect();
+        const int64_t oldId = ReadAttachmentId(old);
+        const int samples = Count("DB_SAMPLES");
+
+        TStoreInput in = Input();
+        const std::string heldAt = c.heldAt;
+        in.beforeStatement = [&relay, heldAt](const char *table) {
+            if (heldAt == table)
+                relay.SilenceAtNextRequest();
+        };
+        TFinishedStore fin;
+        std::thread job([&] {
+            fin = StoreFinishedSample(Waiting(in), in,
+                                      [old](const TStoreInput &i) { return StoreAndExport(old, i, ""); });
+        });
+        ASSERT_TRUE(testkit::PollUntil([&] { return relay.Silent(); }, std::chrono::seconds(30)));
+        old->Abort(); // as the watch does at its verdict
+        job.join();
+        ASSERT_TRUE(fin.waiting) << fin.report.store.error;
+
+        // The re-attach: the old attachment is ended, then the sample stored.
+        std::vector<int64_t> stale{oldId};
+        std::string error;
+        EXPECT_TRUE(EndAttachments(db, &stale, &error)) << error;
+        EXPECT_TRUE(stale.empty());
+        TWaitingStoreReport rep = StoreAll(db);
+        EXPECT_EQ(rep.stored, 1);
+        EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+
+        if (c.letThrough) {
+            relay.Resume();
+            // The held request has gone to the server and the connection
+            // after it; what it could do is done.
+            ASSERT_TRUE(testkit::PollUntil([&] { return relay.Open() == 0; }, std::chrono::seconds(30)));
+        }
+        relay.Stop();
+        ASSERT_TRUE(testkit::PollUntil(
+            [&] {
+                return Ints("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID=" + std::to_string(oldId))
+                           .at(0) == 0;
+            },
+            std::chrono::seconds(30)));
+        EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "stored exactly once";
+        EXPECT_TRUE(ListPendingFiles().empty());
+    }
+}
+
 // Without a folder for the file the store still runs; a sample whose store
 // fails for the moment then waits in memory.
 TEST_F(WaitingTest, AFinishedSampleWithoutItsFileIsStoredOrWaitsInMemory)
@@ -975,6 +1045,76 @@ TEST_F(WaitingTest, AFinishedSampleWithoutItsFileIsStoredOrWaitsInMemory)
     EXPECT_EQ(StoreAll(db).stored, 1);
     EXPECT_EQ(WaitingSampleCount(), 0u);
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
+}
+
+// A sample held in memory stays in the list while a store takes it: a quit
+// that gives that store up still saves it, and should the store commit after
+// all, the saved copy is found stored instead of being stored again. A held
+// sample refused for its values is told as such, by what it was.
+TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
+{
+    const std::string good = db_.dir() + "/data";
+    std::ofstream(db_.dir() + "/blocked") << "x";
+    for (bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "the given-up store commits" : "the given-up store fails");
+        setenv("XDG_DATA_HOME", (db_.dir() + "/blocked").c_str(), 1); // no folder for files
+        const int samples = Count("DB_SAMPLES");
+        TStoreInput in = Input();
+        in.records[0].text = commits ? "H-1" : "H-2";
+        ASSERT_EQ(KeepWaitingSample(Waiting(in), "the database did not answer"), "");
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false, release = false;
+        TWaitingStoreHooks hooks;
+        hooks.beforeStatement = [&](const char *table) {
+            if (std::string(table) != "COMMIT" || inside)
+                return;
+            std::unique_lock<std::mutex> lock(m);
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            if (!commits)
+                throw std::runtime_error("the connection broke");
+        };
+        TWaitingStoreReport during;
+        std::thread store([&] { during = StoreAll(db, &hooks); });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return inside; });
+        }
+        // The exit, with a folder for files again.
+        setenv("XDG_DATA_HOME", good.c_str(), 1);
+        EXPECT_EQ(WaitingSampleCount(), 1u) << "still listed while its store runs";
+        EXPECT_EQ(SaveWaitingSamples(), 0);
+        EXPECT_EQ(ListPendingFiles().size(), 1u) << "saved at the exit";
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        store.join();
+        // The same round then took the saved file: found stored, or stored.
+        EXPECT_EQ(during.stored, 1);
+        EXPECT_EQ(during.alreadyStored, commits ? 1 : 0);
+        EXPECT_EQ(during.failed, commits ? 0 : 1);
+        EXPECT_EQ(WaitingSampleCount(), 0u) << "no second copy in memory";
+        EXPECT_TRUE(ListPendingFiles().empty());
+        EXPECT_EQ(StoreAll(db).stored, 0);
+        EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "stored exactly once";
+    }
+
+    setenv("XDG_DATA_HOME", (db_.dir() + "/blocked").c_str(), 1);
+    TStoreInput nobody = Input();
+    nobody.userName.clear();
+    ASSERT_EQ(KeepWaitingSample(Waiting(nobody), "the database did not answer"), "");
+    TWaitingStoreReport rep = StoreAll(db);
+    ASSERT_EQ(rep.refused.size(), 1u);
+    const wxString notice = RefusedFilesNotice(rep);
+    EXPECT_TRUE(notice.Contains("held in memory")) << notice;
+    EXPECT_TRUE(notice.Contains("(method ")) << "names the sample: " << notice;
+    EXPECT_TRUE(notice.Contains("refused for its values: The field USERNAME is empty.")) << notice;
+    EXPECT_FALSE(notice.Contains("cannot be read")) << notice;
+    EXPECT_EQ(WaitingSampleCount(), 0u);
 }
 
 // One memory entry of the instrument imported twice during an outage: with
@@ -1015,7 +1155,8 @@ TEST_F(WaitingTest, WellSignedAbsurdFilesAreRefusedWithTheirField)
         std::function<void(TPendingSample &)> spoil;
         const char *reason;
     } cases[] = {
-        {"negative live time", [](TPendingSample &s) { s.spectrum.live_time = -5000000000LL; }, "LIVE_TIME is negative"},
+        {"negative live time", [](TPendingSample &s) { s.spectrum.live_time = -5000000000LL; },
+         "LIVE_TIME is negative"},
         {"negative clock time", [](TPendingSample &s) { s.spectrum.real_time = -1; }, "CLOCK_TIME is negative"},
         {"negative counts", [](TPendingSample &s) { s.totalCounts = -7; }, "TOTAL_COUNTS is negative"},
         {"10^9 channels", [](TPendingSample &s) { s.setup->numChannels = 1000000000; }, "NUM_CHANNELS"},
@@ -1034,6 +1175,21 @@ TEST_F(WaitingTest, WellSignedAbsurdFilesAreRefusedWithTheirField)
              s.records[0].text = wxString('x', 5000);
          },
          "sample is longer than its column"},
+        {"negative weight", [](TPendingSample &s) { s.records[1].realValue = -1.5f; },
+         "weight is -1.5, not a weight above 0"},
+        {"zero weight", [](TPendingSample &s) { s.records[1].realValue = 0.0f; }, "weight is 0, not a weight above 0"},
+        {"zero weight for mass activity",
+         [](TPendingSample &s) {
+             s.setup->lsqMode = 0;
+             s.setup->identMode = 1;
+             s.setup->massActivity = true;
+             s.records[1].realValue = 0.0f;
+         },
+         "not a weight above 0"},
+        {"negative count rate", [](TPendingSample &s) { s.countRate = -250.0f; }, "AVG_COUNTS is negative"},
+        {"unknown instrument", [](TPendingSample &s) { s.deviceType = -7; }, "DEVICE is -7"},
+        {"channel beyond 32 bits signed", [](TPendingSample &s) { s.spectrum.counts[100] = 0xFFFFFFFFu; },
+         "channel count 4294967295"},
     };
     const int samples = Count("DB_SAMPLES");
     std::map<std::string, std::string> reasons;
@@ -1053,8 +1209,19 @@ TEST_F(WaitingTest, WellSignedAbsurdFilesAreRefusedWithTheirField)
         EXPECT_TRUE(Contains(std::string(out.error.utf8_str()), c.reason)) << c.what << ": " << out.error;
     }
     ASSERT_FALSE(KeepWaitingSample(Waiting(Input()), "the database did not answer").empty());
+    // A weight of 0 where nothing divides by it, and "no instrument": both
+    // paths take them.
+    TPendingSample plain = Waiting(Input());
+    plain.setup->lsqMode = 0;
+    plain.setup->identMode = 0;
+    plain.records[1].realValue = 0.0f;
+    plain.deviceType = 0;
+    TStoreInput plainDirect = plain.Input();
+    plainDirect.skipIfStored = false;
+    EXPECT_EQ(CheckStoreValues(plainDirect), "");
+    ASSERT_FALSE(KeepWaitingSample(plain, "the database did not answer").empty());
     TWaitingStoreReport rep = StoreAll(db);
-    EXPECT_EQ(rep.stored, 1);
+    EXPECT_EQ(rep.stored, 2);
     EXPECT_EQ(rep.failed, 0);
     ASSERT_EQ(rep.refused.size(), reasons.size());
     for (const TRefusedFile &r : rep.refused) {
@@ -1063,8 +1230,13 @@ TEST_F(WaitingTest, WellSignedAbsurdFilesAreRefusedWithTheirField)
         EXPECT_TRUE(fs::exists(r.movedTo));
         EXPECT_TRUE(Contains(Events(), r.path + " cannot be stored and was moved to " + r.movedTo)) << Events();
     }
+    TWaitingStoreReport first;
+    first.refused = {rep.refused.front()};
+    const wxString notice = RefusedFilesNotice(first);
+    EXPECT_TRUE(notice.Contains(wxString::FromUTF8(first.refused[0].movedTo))) << notice;
+    EXPECT_TRUE(notice.Contains(": refused for its values: " + first.refused[0].reason)) << notice;
     EXPECT_TRUE(ListPendingFiles().empty());
-    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 2);
     EXPECT_TRUE(StoreAll(db).refused.empty()) << "refused once, not at every login";
 }
 
@@ -1125,7 +1297,73 @@ TEST_F(WaitingTest, UnreadableFilesAreMovedAsideAndReported)
     EXPECT_TRUE(ListPendingFiles().empty());
     EXPECT_EQ(fs::status(RefusedDir()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(RefusedFilesNotice(rep).Contains("2 ")) << RefusedFilesNotice(rep);
+    EXPECT_TRUE(RefusedFilesNotice(rep).Contains(": cannot be read: ")) << RefusedFilesNotice(rep);
     EXPECT_EQ(RefusedFilesNotice(TWaitingStoreReport()), "");
+}
+
+// Files left under their temporary name by a writer that died before the
+// rename: a complete one is stored once, a damaged one put aside; one whose
+// writer may still live (its lock held, or younger than the writer's grace)
+// is left alone, and taken once it is free and old.
+TEST_F(WaitingTest, AFileLeftUnderItsTemporaryNameIsStoredOnce)
+{
+    fs::create_directories(PendingDir());
+    fs::permissions(PendingDir(), fs::perms::owner_all);
+    struct Case {
+        const char *name;
+        bool complete, old, locked;
+        const char *after; // "stored", "refused", "kept"
+    } cases[] = {
+        {"complete", true, true, false, "stored"},
+        {"damaged", false, true, false, "refused"},
+        {"locked", true, true, true, "kept"},
+        {"young", true, false, false, "kept"},
+    };
+    const int samples = Count("DB_SAMPLES");
+    std::vector<int> locks;
+    std::map<std::string, std::string> paths;
+    for (const Case &c : cases) {
+        TStoreInput in = Input();
+        in.records[0].text = c.name;
+        std::string bytes = EncodePendingSample(Waiting(in));
+        if (!c.complete)
+            bytes.resize(bytes.size() / 2);
+        const std::string path = PendingDir() + "/sample-1-" + c.name + ".zpend.tmp";
+        paths[c.name] = path;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        if (c.locked) {
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            locks.push_back(fd);
+        } else {
+            close(fd);
+        }
+        if (c.old) {
+            const timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+    }
+    TWaitingStoreReport rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 1);
+    ASSERT_EQ(rep.refused.size(), 1u);
+    EXPECT_EQ(rep.refused[0].path, paths["damaged"]);
+    EXPECT_TRUE(Contains(Events(), paths["damaged"] + " cannot be read and was moved to")) << Events();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(paths[c.name]), std::string(c.after) == "kept");
+    }
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES WHERE SAMPLE='complete'").at(0), 1);
+
+    for (int fd : locks)
+        close(fd);
+    const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, paths["young"].c_str(), old, 0), 0);
+    rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 2);
+    EXPECT_TRUE(rep.refused.empty());
+    EXPECT_TRUE(ListPendingFiles().empty());
+    EXPECT_EQ(Count("DB_SAMPLES"), samples + 3) << "each stored once";
 }
 
 TEST_F(StoreTest, UserMessages)

@@ -46,6 +46,7 @@ TPendingSample Sample()
     su.peakPosCs137 = 220.0f;
     su.lsqMode = 1;
     su.identMode = 2;
+    su.massActivity = true;
     su.sumActLimits[0] = 1.0f;
     su.sumActLimits[2] = 3.0f;
     su.background.bg_lt = 3600000000LL;
@@ -91,6 +92,7 @@ TPendingSample Sample()
     real.kind = SAMPLE_KIND_REAL;
     real.hint = "WEIGHT";
     real.realValue = 12.5f;
+    real.weight = true;
     s.records = {text, real};
     s.elapsed = 600;
     s.totalCounts = 123456;
@@ -162,6 +164,9 @@ TEST(PendingSample, EverythingTheStoreNeedsSurvivesTheRoundTrip)
     EXPECT_EQ(out.records[0].text, in.records[0].text);
     EXPECT_EQ(out.records[1].kind, SAMPLE_KIND_REAL);
     EXPECT_EQ(out.records[1].realValue, 12.5f);
+    EXPECT_TRUE(out.records[1].weight);
+    EXPECT_FALSE(out.records[0].weight);
+    EXPECT_TRUE(out.setup->massActivity);
     EXPECT_EQ(out.countRate, 209.2f);
     EXPECT_TRUE(out.when == in.when);
     ASSERT_TRUE(out.measuredAt.has_value());
@@ -340,16 +345,33 @@ TEST(PendingSample, FilesArePrivateAndOnlyRegularOnesAreRead)
     fs::remove_all(root);
 }
 
-// The fuzz seeds: a file of this version reads and writes back the same; the
-// older version's are refused, never read with defaults.
-TEST(PendingSample, TheSeedFilesOfBothVersions)
+// The fuzz seeds: a file of this version reads and writes back the same,
+// with the weight mark and the mass-activity switch; one of the version
+// before is still read (waiting since before an update), without them; the
+// first version's are refused, never read with defaults.
+TEST(PendingSample, TheSeedFilesOfEveryVersion)
 {
     const std::string dir = ZOL_SOURCE_DIR "/tests/fuzz/corpus/fuzz_measure_pending/";
     TPendingSample out;
     wxString error;
     const std::string current = ReadBytes(dir + "sample");
     ASSERT_TRUE(DecodePendingSample(current, &out, &error)) << error;
+    EXPECT_EQ(out.formatVersion, PENDING_FORMAT_VERSION);
     EXPECT_EQ(EncodePendingSample(out), current);
+    ASSERT_EQ(out.records.size(), 2u);
+    EXPECT_TRUE(out.records[1].weight);
+    EXPECT_FALSE(out.records[0].weight);
+    EXPECT_TRUE(out.setup->massActivity);
+
+    const std::string before = ReadBytes(dir + "sample-v2");
+    TPendingSample v2;
+    ASSERT_TRUE(DecodePendingSample(before, &v2, &error)) << error;
+    EXPECT_EQ(v2.formatVersion, 2);
+    EXPECT_EQ(EncodePendingSample(v2), before);
+    EXPECT_FALSE(v2.records[1].weight);
+    EXPECT_FALSE(v2.setup->massActivity);
+    EXPECT_EQ(v2.records[1].realValue, out.records[1].realValue);
+    EXPECT_EQ(v2.spectrum.counts[100], out.spectrum.counts[100]);
     for (const char *old : {"sample-v1", "sample-v1-cut"}) {
         SCOPED_TRACE(old);
         EXPECT_FALSE(DecodePendingSample(ReadBytes(dir + old), &out, &error));

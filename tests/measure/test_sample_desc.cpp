@@ -149,6 +149,10 @@ TEST(SampleForm, ChoicesTwoWeightsAndCopy)
     EXPECT_EQ(copy[1].text, "slag");
     EXPECT_EQ(copy[1].id, 1);
     EXPECT_FLOAT_EQ(copy[0].realValue, 1.5f);
+    // Only the weight the evaluation divides by carries the mark.
+    EXPECT_FALSE(copy[0].weight);
+    EXPECT_FALSE(copy[1].weight);
+    EXPECT_TRUE(copy[2].weight);
 
     EXPECT_TRUE(CopyDescription({}, -1, &weight).empty());
     EXPECT_FLOAT_EQ(weight, 1.0f);
@@ -256,6 +260,8 @@ TEST(SampleRemote, ForceFillFieldsChecksAsTheForm)
     EXPECT_EQ(r[2].kind, SAMPLE_KIND_REAL);
     EXPECT_FLOAT_EQ(r[2].realValue, 1.25f);
     EXPECT_FLOAT_EQ(r[3].realValue, 7.5f);
+    EXPECT_TRUE(r[3].weight);
+    EXPECT_FALSE(r[2].weight);
     EXPECT_FLOAT_EQ(weight, 7.5f);
 
     // Each failure refuses the whole command with the form's message;

@@ -166,6 +166,12 @@ void VK740Sim::set_shape(std::vector<double> countsPerSecond)
     rebuild_rates();
 }
 
+std::vector<double> VK740Sim::channel_rates()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return rates_;
+}
+
 void VK740Sim::set_gain_model(double factor, bool ignore)
 {
     std::lock_guard<std::mutex> lk(mu_);

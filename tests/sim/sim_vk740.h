@@ -66,6 +66,9 @@ public:
     // of it, rounded so that the sums of a measurement are exact. An empty
     // shape returns to the built-in pattern (or the counts of set_counts).
     void set_shape(std::vector<double> countsPerSecond);
+    // The counts per second of each instrument channel the shape gives now
+    // (empty without a shape).
+    std::vector<double> channel_rates();
     // Gain model: lines sit at `factor` times their place in the shape while
     // the gain code is the one the record holds now; a gain command g then
     // moves them by (g + 244) / (that code + 244), as the instrument's own

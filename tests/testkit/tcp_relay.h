@@ -84,8 +84,9 @@ public:
 
     int Port() const { return port; }
     int Error() const { return error; } // errno of a start that failed
-    // Connections relayed since the object was made.
+    // Connections relayed since the object was made, and open now.
     int Accepted() const { return accepted.load(); }
+    int Open() const { return open.load(); }
 
 private:
     static sockaddr_in Loopback(int p)
@@ -162,11 +163,13 @@ private:
                 }
             }
             pairs.swap(kept);
+            open = int(pairs.size());
         }
         for (const Pair &p : pairs) {
             Abort(p.a);
             Abort(p.b);
         }
+        open = 0;
     }
 
     // Every relayed socket ends with a reset, not an orderly close: nothing
@@ -199,6 +202,7 @@ private:
     std::atomic<bool> armed{false};
     std::vector<std::pair<int, std::string>> held; // the relay's thread only
     std::atomic<int> accepted{0};
+    std::atomic<int> open{0};
     std::thread worker;
 };
 
