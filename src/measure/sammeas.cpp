@@ -530,6 +530,9 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     wxString problem = rep.store.ok ? rep.exportError : rep.store.error;
     if (problem.empty())
         return;
+    // At the end of a run the completion box tells what became of the sample.
+    if (!rep.store.ok && run.Phase() == TRunPhase::Ending && interactive && repetitions == 0)
+        return;
     if (interactive)
         ZolMessageBox(problem, _("Error"), wxOK | wxICON_ERROR, this);
     else
@@ -707,10 +710,7 @@ void TSampleMeasPanel::ShowStatus(TRunStatus status)
     switch (status) {
     case TRunStatus::Beginning: statusLabel->SetLabel(_("Beginning sample measurement...")); break;
     case TRunStatus::Progress: statusLabel->SetLabel(_("Sample measurement progress:")); break;
-    case TRunStatus::Completed:
-        statusLabel->SetLabel(waitingToStore ? _("Measurement completed. The sample waits to be stored.")
-                                             : _("Measurement completed."));
-        break;
+    case TRunStatus::Completed: statusLabel->SetLabel(CompletionText()); break;
     case TRunStatus::Interrupted: statusLabel->SetLabel(_("Measurement interrupted!")); break;
     }
     if (controlSizer)
@@ -759,10 +759,30 @@ void TSampleMeasPanel::ShowSpectrum(const TSpectrum &accumulated)
     spectView->SpectPanel->Paint(false);
 }
 
+wxString TSampleMeasPanel::CompletionText() const
+{
+    if (!storeTried || lastStoreOk)
+        return _("Measurement completed.");
+    if (waitingToStore)
+        return _("Measurement completed. The sample waits to be stored.");
+    return _("Measurement completed. The sample was not stored.");
+}
+
 bool TSampleMeasPanel::Ask(TRunQuestion question)
 {
     TRunQuestionText q = MeasQuestionText(question);
-    int answer = ZolMessageBox(wxGetTranslation(q.text), wxGetTranslation(q.caption), q.style, this);
+    wxString text = wxGetTranslation(q.text);
+    long style = q.style;
+    // Only a stored sample is a success.
+    if (question == TRunQuestion::Completed && storeTried && !lastStoreOk) {
+        text = CompletionText();
+        style = wxOK | wxICON_WARNING;
+        if (!waitingToStore) {
+            text += " " + lastStoreError;
+            style = wxOK | wxICON_ERROR;
+        }
+    }
+    int answer = ZolMessageBox(text, wxGetTranslation(q.caption), style, this);
     return answer == wxYES || answer == wxOK;
 }
 

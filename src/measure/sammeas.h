@@ -143,6 +143,8 @@ private:
     void LogRunEvent(const wxString &reason);
     // Why a going run ended without its end: lost instrument or stopped.
     wxString EndReason();
+    // What the page and the completion box say of a completed run's sample.
+    wxString CompletionText() const;
 
     int methodId = 0;
     TDlgRecords *records = nullptr;

@@ -15,6 +15,7 @@
 #include "measure/meas_store.h"
 #include "measure/metpan.h"
 #include "measure/samdesc.h"
+#include "measure/pending_sample.h"
 #include "measure/sammeas.h"
 #include "prep_seed.h"
 #include "protocol/mxx_comm.h"
@@ -484,14 +485,18 @@ TEST_F(MeasureHostTest, RemoteStartWithTheCommandsValues)
     EXPECT_FLOAT_EQ(weight, 12.5f);
 }
 
-// The events log of one test: XDG_STATE_HOME points into the scratch folder.
+// The events log and the waiting samples' files of one test: XDG_STATE_HOME
+// and XDG_DATA_HOME point into the scratch folder.
 class EventsLogScope {
 public:
-    explicit EventsLogScope(const std::string &dir) : dir_(dir + "/state")
+    explicit EventsLogScope(const std::string &dir) : dir_(dir + "/state"), data_(dir + "/data")
     {
         if (const char *old = std::getenv("XDG_STATE_HOME"))
             old_ = old;
+        if (const char *old = std::getenv("XDG_DATA_HOME"))
+            oldData_ = old;
         ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
     }
     ~EventsLogScope()
     {
@@ -499,6 +504,10 @@ public:
             ::setenv("XDG_STATE_HOME", old_->c_str(), 1);
         else
             ::unsetenv("XDG_STATE_HOME");
+        if (oldData_)
+            ::setenv("XDG_DATA_HOME", oldData_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
     }
     std::vector<std::string> Lines() const
     {
@@ -510,7 +519,8 @@ public:
     }
 
 private:
-    std::string dir_;
+    std::string dir_, data_;
+    std::optional<std::string> oldData_;
     std::optional<std::string> old_;
 };
 
@@ -580,9 +590,10 @@ TEST_F(MeasureHostTest, AFailedFitStoresTheSampleWithoutResults)
 
     std::vector<std::string> lines = events.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(Has(lines[0], "Sample " + id + " stored without results: method \"Mass activity of dust and slag\", "
-                              "fields SAMPLE=\"F-1\" WEIGHT=10: the evaluation failed: standard 3 has no live time "
-                              "or no weight above 0"))
+    EXPECT_TRUE(Has(lines[0], "Sample " + id +
+                                  " stored without results: method \"Mass activity of dust and slag\", "
+                                  "fields SAMPLE=\"F-1\" WEIGHT=10: the evaluation failed: standard 3 has no live time "
+                                  "or no weight above 0"))
         << lines[0];
 }
 
@@ -638,6 +649,51 @@ TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
     EXPECT_TRUE(Has(lines[3], head + "3\" WEIGHT=10: stopped before the end")) << lines[3];
 }
 
+// A run by hand whose store fails: the completion box says what became of
+// the sample, as the page does, and only a stored sample is a success.
+TEST_F(MeasureHostTest, TheCompletionBoxTellsWhatBecameOfTheSample)
+{
+    EventsLogScope events(db_.dir());
+    const float w = StandardWeight(caesiumStandard);
+    struct Case {
+        const char *sample;
+        int code; // the engine's code of the failure at the results row
+        const char *says;
+        long icon;
+    } cases[] = {
+        {"W-1", 335544721, "Measurement completed. The sample waits to be stored.", wxICON_WARNING},
+        {"W-2", 335544914, "Measurement completed. The sample was not stored.", wxICON_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sample);
+        TDialogScriptScope script;
+        TDialogScript::AnswerButton(wxOK);
+        TDialogScript::AnswerButton(wxNO); // next sample
+        const int code = c.code;
+        host->measPanel->storeHook = [code](const char *table) {
+            if (std::string(table) == "DB_RESULTS")
+                throw IBPP::SQLException("Statement::Execute", "the failure", -802, code);
+        };
+        StartByHand(c.sample, w);
+        ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().Phase() == TRunPhase::Completed; }));
+        ASSERT_TRUE(WaitFor([&] { return TDialogScript::Pending() == 0; }));
+        host->measPanel->storeHook = nullptr;
+        EXPECT_FALSE(host->measPanel->lastStoreOk);
+        EXPECT_TRUE(host->measPanel->statusLabel->GetLabel().StartsWith(c.says))
+            << host->measPanel->statusLabel->GetLabel();
+        const std::vector<TDialogCall> calls = TDialogScript::Calls();
+        ASSERT_EQ(calls.size(), 2u) << "one box for the outcome, then the next sample";
+        EXPECT_EQ(calls[0].caption, "Measurement completed");
+        EXPECT_TRUE(calls[0].text.StartsWith(c.says)) << calls[0].text;
+        EXPECT_FALSE(calls[0].text.Contains("successfully")) << calls[0].text;
+        EXPECT_TRUE(calls[0].style & c.icon) << calls[0].style;
+        EXPECT_EQ(calls[1].caption, "Next sample");
+    }
+    // The waiting one is in its file, the refused one put aside.
+    EXPECT_EQ(ListPendingFiles().size(), 1u);
+    EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES WHERE SAMPLE IN ('W-1','W-2')").at(0), 0);
+}
+
 // The silence limit of the runs started while it lives.
 class SilenceLimitScope {
 public:
@@ -662,7 +718,11 @@ TEST_F(MeasureHostTest, AnInstrumentThatDoesNotAnswerRefusesTheStart)
     const Case cases[] = {
         {"busy parameters", [&] { sim.busy_next(1000); }, [&] { sim.busy_next(0); }},
         {"parameters never answered", [&] { sim.ignore_next(1); }, [&] { sim.ignore_next(0); }},
-        {"unreadable high voltage", [&] { sim.set_reply(1010, {1, 2, 3, 4}); }, [&] { sim.set_reply(1010, highVoltage); }},
+        {"unreadable high voltage",
+         [&] {
+             sim.set_reply(1010, {1, 2, 3, 4});
+         },
+         [&] { sim.set_reply(1010, highVoltage); }},
         {"start refused", [&] { sim.set_start_mode(zolsim::StartMode::Refuse); },
          [&] { sim.set_start_mode(zolsim::StartMode::Normal); }},
     };
