@@ -83,6 +83,30 @@ wxString CalibCompletedText(int type)
     return CalibTypeText(type) + " " + wxGetTranslation("successfully completed.");
 }
 
+wxString CalibNotStoredText(int type, const wxString &reason)
+{
+    // The reason continues the sentence.
+    wxString why = reason;
+    if (why.length() > 1 && wxIsupper(why[0]) && wxIslower(why[1]))
+        why[0] = (wxChar)wxTolower(why[0]);
+    if (!why.empty() && wxString(".!?").Find(why.Last()) == wxNOT_FOUND)
+        why += ".";
+    const char *key = type == CALIB_KIND_STANDARD ? wxTRANSLATE("The standard's spectrum was not stored: %s")
+                                                  : wxTRANSLATE("The background was not stored: %s");
+    return wxString::Format(wxGetTranslation(key), why);
+}
+
+wxString CalibMaybeStoredText(int type)
+{
+    return wxGetTranslation(type == CALIB_KIND_STANDARD
+                                ? wxTRANSLATE("The standard's spectrum may not have been stored: the database did not "
+                                              "answer. Check the overview after the reconnection and measure it again "
+                                              "if it is missing.")
+                                : wxTRANSLATE("The background may not have been stored: the database did not answer. "
+                                              "Check the overview after the reconnection and measure it again if it is "
+                                              "missing."));
+}
+
 const char *CalibEtalonLabelKey(int type)
 {
     switch (type) {

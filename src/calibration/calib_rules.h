@@ -49,6 +49,11 @@ wxString CalibTypeText(int type);
 wxString CalibBeginText(int type);
 wxString CalibProgressText(int type);
 wxString CalibCompletedText(int type);
+// What the overview tells of a measurement whose store failed, translated:
+// refused, nothing stored, and why (`reason`: the server's message or a
+// database sentence); or given up, so the commit may have landed.
+wxString CalibNotStoredText(int type, const wxString &reason);
+wxString CalibMaybeStoredText(int type);
 // Label in front of the standard's name; null for an unknown type.
 const char *CalibEtalonLabelKey(int type);
 

@@ -3,6 +3,7 @@
 #include "app/fs.h"
 #include "app/rights_check.h"
 #include "calibration/calib_repo.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "ui/list_columns.h"
 #include "ui/dialogs.h"
@@ -96,7 +97,7 @@ bool TCalibBrowsePanel::OnActivate()
 
 void TCalibBrowsePanel::ShowDbError(const std::exception &e)
 {
-    ZolMessageBox(wxString::FromUTF8(e.what()), _("Error"), wxOK | wxICON_ERROR, this);
+    ZolMessageBox(wxGetTranslation(DBErrorSentenceLogged(e, "Stored spectra")), _("Error"), wxOK | wxICON_ERROR, this);
 }
 
 void TCalibBrowsePanel::DisplayCalibList()

@@ -4,7 +4,10 @@
 #include "app/globals.h"
 #include "app/options.h"
 #include "calibration/calib_repo.h"
+#include "database/db_call.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
+#include "log/log.h"
 #include "ui/dialogs.h"
 #include "ui/genbtn.h"
 #include "ui/graphutil.h"
@@ -20,6 +23,9 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -119,34 +125,62 @@ void TCalibMeasPanel::FillInfoPanel()
 
 bool TCalibMeasPanel::LoadSetup()
 {
+    // Read as a call the window waits on, into copies of its own: an
+    // abandoned call leaves this page alone.
+    struct TSetupRead {
+        bool haveMethod = false;
+        TCalibMethod method;
+        wxString etalonName;
+        std::vector<TRoiRow> rois;
+        bool ok = false;
+        wxString error; // untranslated
+    };
+    auto read = std::make_shared<TSetupRead>();
+    read->etalonName = type == CALIB_KIND_METHOD_BG ? _("Local") : _("All");
+    IBPP::Database db = DB.Connection;
+    const int method = methodId, etalon = etalonId;
+    TDbCallResult call = RunDbCall([db, method, etalon, read] {
+        try {
+            IBPP::Transaction tr = IBPP::TransactionFactory(db);
+            tr->Start();
+            read->haveMethod = ReadCalibMethod(db, tr, method, &read->method);
+            ReadStandardName(db, tr, etalon, &read->etalonName);
+            if (etalon >= 0)
+                read->rois = ReadStandardRois(db, tr, etalon);
+            tr->Commit();
+            read->ok = true;
+        } catch (const std::exception &e) {
+            read->error = DBErrorSentenceLogged(e, "Calibration measurement not started");
+        }
+    });
+    // A call given up may still write into its copies: they are read only
+    // after one that returned.
+    if (call != TDbCallResult::Done || !read->ok) {
+        wxString error = read->error;
+        if (call != TDbCallResult::Done) {
+            log_event("Calibration measurement not started: %s", kDbNoAnswerSentence);
+            error = kDbNoAnswerSentence;
+        }
+        ZolMessageBox(wxGetTranslation(error), _("Error"), wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    if (read->haveMethod) {
+        methodName = read->method.name;
+        period = type == CALIB_KIND_STANDARD ? read->method.measurePeriod : read->method.bgMeasurePeriod;
+    }
+    etalonName = read->etalonName;
     graph_rois_t rois;
     std::memset(&rois, 0, sizeof rois);
-    try {
-        IBPP::Transaction tr = IBPP::TransactionFactory(DB.Connection);
-        tr->Start();
-        TCalibMethod method;
-        if (ReadCalibMethod(DB.Connection, tr, methodId, &method)) {
-            methodName = method.name;
-            period = type == CALIB_KIND_STANDARD ? method.measurePeriod : method.bgMeasurePeriod;
-        }
-        etalonName = type == CALIB_KIND_METHOD_BG ? _("Local") : _("All");
-        ReadStandardName(DB.Connection, tr, etalonId, &etalonName);
-        if (etalonId >= 0)
-            for (const TRoiRow &r : ReadStandardRois(DB.Connection, tr, etalonId)) {
-                if (rois.count >= CALIB_MAX_ROIS)
-                    break;
-                const wxColour &c = ROIColors.Colours[RoiColourIndex(r.color, ROIColors.Count)];
-                graph_roi_t &out = rois.roi[rois.count++];
-                out.start = r.lo;
-                out.end = r.hi;
-                out.r = c.IsOk() ? c.Red() : 0;
-                out.g = c.IsOk() ? c.Green() : 0;
-                out.b = c.IsOk() ? c.Blue() : 0;
-            }
-        tr->Commit();
-    } catch (const std::exception &e) {
-        ZolMessageBox(wxString::FromUTF8(e.what()), _("Error"), wxOK | wxICON_ERROR, this);
-        return false;
+    for (const TRoiRow &r : read->rois) {
+        if (rois.count >= CALIB_MAX_ROIS)
+            break;
+        const wxColour &c = ROIColors.Colours[RoiColourIndex(r.color, ROIColors.Count)];
+        graph_roi_t &out = rois.roi[rois.count++];
+        out.start = r.lo;
+        out.end = r.hi;
+        out.r = c.IsOk() ? c.Red() : 0;
+        out.g = c.IsOk() ? c.Green() : 0;
+        out.b = c.IsOk() ? c.Blue() : 0;
     }
     if (spectView->SpectPanel) {
         const TDeviceCalib &cal = Device->Calib;
@@ -226,7 +260,7 @@ void TCalibMeasPanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int ev
         // Stored first: the completion is only reported for a spectrum that is stored.
         if (SaveToDb(accumulated))
             ZolMessageBox(CalibCompletedText(type), _("Calibration setup"), wxOK, this);
-        PostFinished();
+        PostFinished(storeNotice);
         return;
     }
     if (spectView->SpectPanel) {
@@ -252,13 +286,47 @@ bool TCalibMeasPanel::SaveToDb(TSpectrum *accumulated)
     rec.energyQuad = Device->Calib.a2;
     rec.energyCalc = Device->Calib.calc;
     std::copy(accumulated->counts, accumulated->counts + SPECT_CHANNELS, rec.counts);
-    try {
-        StoreCalibrationSpectrum(DB.Connection, rec, type, etalonId, methodId, DB.UserName);
+    // One transaction, run as a call the window waits on with copies of its
+    // own. These spectra wait in no file: the operator is at the window, and
+    // is told on the overview.
+    struct TStore {
+        TCalibStoreRecord record;
+        wxString userName;
+        bool stored = false;
+        TDbErrorKind kind = TDbErrorKind::Refused;
+        wxString reason; // untranslated
+        std::string kitText;
+    };
+    auto job = std::make_shared<TStore>();
+    job->record = rec;
+    job->userName = DB.UserName;
+    IBPP::Database db = DB.Connection;
+    const int kind = type, etalon = etalonId, method = methodId;
+    TDbCallResult call = RunDbCall([db, job, kind, etalon, method] {
+        try {
+            StoreCalibrationSpectrum(db, job->record, kind, etalon, method, job->userName);
+            job->stored = true;
+        } catch (const std::exception &e) {
+            job->kind = DBErrorKind(e);
+            job->reason = DBErrorSentence(e);
+            job->kitText = e.what();
+        }
+    });
+    storeNotice.clear();
+    // A call given up may still write into its copies.
+    const bool done = call == TDbCallResult::Done;
+    if (done && job->stored)
         return true;
-    } catch (const std::exception &e) {
-        ZolMessageBox(wxString::FromUTF8(e.what()), _("Error"), wxOK | wxICON_ERROR, this);
-        return false;
-    }
+    // A store cut off by a lost connection may have committed; one refused,
+    // or that found no attachment, has not. (No other call can be waited
+    // for here: the spectra that end a run wait for it.)
+    const bool refused = done && job->kind != TDbErrorKind::NoAnswer;
+    storeNotice = refused ? CalibNotStoredText(type, wxGetTranslation(job->reason)) : CalibMaybeStoredText(type);
+    const std::string kitText = done ? job->kitText : std::string();
+    log_event("%s Method \"%s\", etalon \"%s\".%s%s", (const char *)storeNotice.utf8_str(),
+              (const char *)methodName.utf8_str(), (const char *)etalonName.utf8_str(),
+              kitText.empty() ? "" : " Database: ", kitText.c_str());
+    return false;
 }
 
 bool TCalibMeasPanel::AskTerminate()
@@ -293,9 +361,10 @@ bool TCalibMeasPanel::OnAllowDeactivate()
     return true;
 }
 
-void TCalibMeasPanel::PostFinished()
+void TCalibMeasPanel::PostFinished(const wxString &notice)
 {
     wxCommandEvent ev(wxEVT_MENU, ID_CALIB_FINISHED);
     ev.SetInt(0);
+    ev.SetString(notice);
     wxPostEvent(GetParent(), ev);
 }

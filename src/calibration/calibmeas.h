@@ -30,7 +30,9 @@ public:
     void Stop();
     // One delivered spectrum standing for `events` instrument events.
     void OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int events = 1);
-    // Stores the spectrum; false (after showing why) when it was not stored.
+    // Stores the spectrum as a call the window waits on. False when it was
+    // not stored or may not have been: the sentence for the overview is
+    // then in storeNotice, and the events log has a line.
     bool SaveToDb(TSpectrum *accumulated);
     bool AskTerminate();
     // The instrument was lost: the measurement ends without storing and
@@ -61,10 +63,12 @@ public:
     int totalCounts = 0;
     int countsPerSecond = 0;
     float deadTime = 0.0f;
+    wxString storeNotice;
 
 private:
     void OnBtnStop(wxCommandEvent &event);
-    void PostFinished();
+    // The finish message; its text is what the overview tells first.
+    void PostFinished(const wxString &notice = wxString());
     // Reads the method, the standard and its regions and sets the view up;
     // false (after showing why) when no measurement can start.
     bool LoadSetup();

@@ -74,6 +74,8 @@ void TCalibratePanel::OnRoute(wxCommandEvent &event)
     const int etalonId = route->etalonFromEvent ? event.GetInt() : -1;
     switch (route->target) {
     case TCalibTarget::Overview:
+        // A failed store comes with the sentence the overview tells.
+        selectPanel->SetNotice(event.GetString());
         selectPanel->SetMethodId(methodId);
         changer->Set(selectPanel);
         break;

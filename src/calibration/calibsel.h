@@ -18,6 +18,9 @@ public:
     explicit TCalibSelectPanel(wxWindow *parent);
 
     void SetMethodId(int methodId);
+    // A sentence the next display tells first (a store that failed on the
+    // measuring page); told once.
+    void SetNotice(const wxString &text);
     void Clean();
     bool Display();
 
@@ -30,6 +33,9 @@ public:
     // The state texts of the last display in display order: per standard
     // its calibration and its background, then the local background.
     wxArrayString stateTexts;
+    // What the last display told of failures, one sentence a line; empty
+    // when nothing failed.
+    wxString toldText;
 
 private:
     void OnCalibSelect(wxCommandEvent &event);
@@ -43,4 +49,6 @@ private:
     // Posts the message with the standard id of the pressed button.
     void PostForStandard(wxCommandEvent &event, int message, bool check);
     void Post(int message, int value);
+
+    wxString notice;
 };

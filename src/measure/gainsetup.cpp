@@ -3,6 +3,7 @@
 #include "app/fs.h"
 #include "app/globals.h"
 #include "app/options.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "measure/gain_repo.h"
 #include "measure/gainsetupinfo.h"
@@ -287,7 +288,7 @@ void TGainSetupPanel::InsertToDb()
     try {
         InsertGainSetup(DB.Connection, row);
     } catch (const std::exception &e) {
-        error = wxString::FromUTF8(e.what());
+        error = wxGetTranslation(DBErrorSentenceLogged(e, "Gain setup not recorded"));
         printf("%s\n", e.what());
         fflush(stdout);
     }

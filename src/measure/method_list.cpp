@@ -1,5 +1,6 @@
 #include "measure/method_list.h"
 
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 
 bool IsMethodListed(bool hasStandards, int lsqAnalysis, bool sampleMode)
@@ -45,7 +46,7 @@ bool TryCountMethods(IBPP::Database db, int *count, int *lastId, wxString *error
         if (lastId)
             *lastId = 0;
         if (error)
-            *error = wxString::FromUTF8(e.ErrorMessage());
+            *error = DBErrorSentenceLogged(e, "Method list");
         return false;
     }
 }
@@ -97,7 +98,7 @@ bool LoadListedMethods(IBPP::Database db, bool sampleMode, std::vector<TMethodLi
     } catch (const IBPP::Exception &e) {
         out->clear();
         if (error)
-            *error = wxString::FromUTF8(e.ErrorMessage());
+            *error = DBErrorSentenceLogged(e, "Method list");
         return false;
     }
 }

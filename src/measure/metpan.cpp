@@ -3,6 +3,7 @@
 #include "ui/centred_panel.h"
 
 #include "database/db_call.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "ui/dialogs.h"
 
@@ -24,7 +25,8 @@ TMethodSelectPanel::TMethodSelectPanel(wxWindow *parent, const wxString &title, 
 
 void TMethodSelectPanel::ShowError(const wxString &message)
 {
-    ZolMessageBox(message, _("Error"), wxOK | wxICON_ERROR, this);
+    // The reads' sentences come untranslated from the call's own thread.
+    ZolMessageBox(wxGetTranslation(message), _("Error"), wxOK | wxICON_ERROR, this);
 }
 
 namespace {
@@ -54,7 +56,7 @@ bool ReadListWaited(bool sampleMode, bool withCount, TListRead *read)
             if (job->counted && (!withCount || job->count > 0))
                 job->listed = LoadListedMethods(db, sampleMode, &job->rows, &job->error);
         } catch (const std::exception &e) {
-            job->error = wxString::FromUTF8(e.what());
+            job->error = DBErrorSentenceLogged(e, "Method list");
         }
     });
     if (call != TDbCallResult::Done)

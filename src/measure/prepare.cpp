@@ -1,6 +1,7 @@
 #include "measure/prepare.h"
 
 #include "analysis/QA_subr.h"
+#include "database/db_errors.h"
 #include "log/log.h"
 #include "measure/geomcorr.h"
 #include "results/spectimp_core.h"
@@ -337,7 +338,8 @@ int PrepareMeasurement(IBPP::Database db, const TPrepareRequest &request, TMeasu
         // Half the data would measure something else than the method says.
         std::printf("%s\n", e.what());
         std::fflush(stdout);
-        setup->errorText = wxString::FromUTF8(e.ErrorMessage());
+        // Untranslated: the preparation runs on a call's own thread.
+        setup->errorText = DBErrorSentenceLogged(e, "Measurement not prepared");
         RollbackQuietly(tr);
         return PREP_DATABASE_ERROR;
     }
@@ -367,7 +369,7 @@ const char *PrepareMessageKey(int code)
 wxString PrepareRefusalMessage(int code, const TMeasureSetup &setup)
 {
     if (code == PREP_DATABASE_ERROR && !setup.errorText.empty())
-        return setup.errorText;
+        return wxGetTranslation(setup.errorText);
     return wxGetTranslation(wxString::FromUTF8(PrepareMessageKey(code)));
 }
 

@@ -24,7 +24,7 @@ enum {
     PREP_BAD_METHOD = -3,         // no method, no measuring time, unknown nuclide, or a limit exceeded
     PREP_BAD_STANDARDS = -4,      // standards and nuclides differ in number
     PREP_INCOMPLETE_CALIB = -5,   // a calibration or background spectrum is missing
-    PREP_DATABASE_ERROR = -6,     // the database failed; the setup's errorText holds its message
+    PREP_DATABASE_ERROR = -6,     // the database failed; the setup's errorText holds its sentence
     PREP_NO_INSTRUMENT = -7,      // the instrument did not give its parameters or refused the start
 };
 
@@ -115,8 +115,9 @@ struct TMeasureSetup {
     // Geometry correction, one factor per method nuclide (same order).
     std::vector<float> corrFactors;
 
-    // Why the last preparation was refused: the database's message for
-    // PREP_DATABASE_ERROR, which limit was hit for a limit refusal.
+    // Why the last preparation was refused: the database's sentence
+    // (DBErrorSentence, untranslated) for PREP_DATABASE_ERROR, which limit
+    // was hit for a limit refusal.
     wxString errorText;
 
     // The kept correction factor of a method nuclide; 1 for any other id.
@@ -130,7 +131,7 @@ int PrepareMeasurement(IBPP::Database db, const TPrepareRequest &request, TMeasu
 // Untranslated message of a refusal code ("Unknown error!" for others).
 const char *PrepareMessageKey(int code);
 // The text to show for a refusal: the translated message, or the database's
-// own message for PREP_DATABASE_ERROR.
+// sentence for PREP_DATABASE_ERROR.
 wxString PrepareRefusalMessage(int code, const TMeasureSetup &setup);
 
 // A region bound (keV) as a channel of the run: a slope of 0 (no calibration

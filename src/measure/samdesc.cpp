@@ -6,6 +6,7 @@
 #include "app/options.h"
 #include "app/rights_check.h"
 #include "database/db_call.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "devices/scales_outcome.h"
 #include "devices/zol_device.h"
@@ -92,15 +93,14 @@ bool TSampleDescPanel::CreateSampleDescPanel()
         try {
             read->ok = LoadSampleForm(db, method, &read->entries, &read->weightIndex, &read->error);
         } catch (const std::exception &e) {
-            read->error = wxString::FromUTF8(e.what());
+            read->error = DBErrorSentenceLogged(e, "Sample description");
         }
     });
-    if (call != TDbCallResult::Done) {
-        read->ok = false;
-        read->error = _("The database server did not answer.");
-    }
-    if (!read->ok) {
-        ZolMessageBox(read->error, _("Error"), wxOK | wxICON_ERROR, this);
+    // A call given up may still write into its copies: they are read only
+    // after one that returned.
+    if (call != TDbCallResult::Done || !read->ok) {
+        const wxString error = call == TDbCallResult::Done ? read->error : wxString(kDbNoAnswerSentence);
+        ZolMessageBox(wxGetTranslation(error), _("Error"), wxOK | wxICON_ERROR, this);
         return false;
     }
     entries_.swap(read->entries);

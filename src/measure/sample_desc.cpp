@@ -1,6 +1,7 @@
 #include "measure/sample_desc.h"
 
 #include "database/sample_columns.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "log/log.h"
 #include "ui/gendlg_checks.h"
@@ -314,7 +315,7 @@ bool LoadSampleForm(IBPP::Database db, int methodId, std::vector<TSampleFormEntr
         *weightIndex = index;
         return true;
     } catch (const std::exception &e) {
-        *error = wxString::FromUTF8(e.what());
+        *error = DBErrorSentenceLogged(e, wxString::Format("Sample description of method %d", methodId));
         log_error("Sample description of method %d not read: %s\n", methodId, e.what());
         return false;
     }
@@ -449,7 +450,7 @@ bool ReadFillFields(IBPP::Database db, int methodId, std::vector<TSampleFieldDef
             what = "the method's fields could not be read";
         log_error("Remote sample description of method %d not read: %s\n", methodId, what.c_str());
         if (error)
-            *error = wxString::FromUTF8(what);
+            *error = DBErrorSentenceLogged(e, wxString::Format("Sample description of method %d", methodId));
         return false;
     }
 }

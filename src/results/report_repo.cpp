@@ -1,7 +1,10 @@
 #include "results/report_repo.h"
 
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "results/report_archive.h"
+
+#include <wx/intl.h>
 
 #include <cmath>
 #include <cstring>
@@ -29,7 +32,7 @@ constexpr size_t kMaxTemplateArchive = 64u * 1024 * 1024;
 
 void LogDbError(const IBPP::Exception &e)
 {
-    DB.ErrorOutput(std2wx(e.what(), &wxConvUTF8));
+    DB.ErrorOutput(wxGetTranslation(DBErrorSentenceLogged(e, "Report")));
 }
 
 TReportColumnType TypeOf(IBPP::SDT t)

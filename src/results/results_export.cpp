@@ -1,5 +1,6 @@
 #include "results/results_export.h"
 
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "results/results_format.h"
 
@@ -224,7 +225,8 @@ TExportOutcome WriteResults(IBPP::Database db, const wxString &path, const TResu
     } catch (const IBPP::Exception &e) {
         std::printf("%s\n", e.what());
         std::fflush(stdout);
-        dbError = wxString::FromUTF8(e.what());
+        // Untranslated: the export may run on a call's own thread.
+        dbError = DBErrorSentenceLogged(e, "Results export");
     }
 
     // A failure before the first sample leaves the file as it was.

@@ -35,8 +35,10 @@ enum class TExportStatus {
 
 struct TExportOutcome {
     TExportStatus status = TExportStatus::Ok;
-    int samples = 0;  // data lines written
-    wxString message; // for the operator or the error log; empty when Ok
+    int samples = 0; // data lines written
+    // For the operator or the error log; empty when Ok. A DbError's is the
+    // database's sentence, untranslated (DBErrorSentence).
+    wxString message;
 };
 
 // Writes the lines of `samples` to the file. A new or overwritten file (or an

@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/options.h"
 #include "app/rights_check.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "fbkit/ibpp.h"
 #include "results/results_export.h"
@@ -122,7 +123,8 @@ bool TResultsPanel::OnActivate()
 
 void TResultsPanel::ShowDbError(const std::exception &e)
 {
-    ZolMessageBox(wxString::FromUTF8(e.what()), _("Error"), wxOK | wxICON_ERROR | wxCENTRE, this);
+    ZolMessageBox(wxGetTranslation(DBErrorSentenceLogged(e, "Results")), _("Error"), wxOK | wxICON_ERROR | wxCENTRE,
+                  this);
 }
 
 void TResultsPanel::TablesCreate()
@@ -348,6 +350,13 @@ void TResultsPanel::DisplayResults()
     try {
         d = ReadSampleDetails(DB.Connection, selectedSample);
     } catch (const std::exception &e) {
+        // Clicked again, the row is read again: nothing counts as shown, and
+        // it is no longer selected, as the list may send nothing for a row
+        // that is selected already.
+        selectedSample = -1;
+        for (long i = sampleList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+             i = sampleList->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            sampleList->SetItemState(i, 0, wxLIST_STATE_SELECTED);
         ShowDbError(e);
         d = TSampleDetails();
     }
@@ -472,7 +481,8 @@ void TResultsPanel::OnBtnExport(wxCommandEvent &)
         Options.ExportFile = file;
     }
     if (outcome.status != TExportStatus::Ok)
-        ZolMessageBox(outcome.message, _("Error"), wxOK | wxICON_ERROR | wxCENTRE, this);
+        ZolMessageBox(outcome.status == TExportStatus::DbError ? wxGetTranslation(outcome.message) : outcome.message,
+                      _("Error"), wxOK | wxICON_ERROR | wxCENTRE, this);
 }
 
 void TResultsPanel::OnBtnExportSel(wxCommandEvent &event)

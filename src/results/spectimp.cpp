@@ -2,6 +2,7 @@
 
 #include "app/fs.h"
 #include "app/options.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "ui/dialogs.h"
 #include "ui/genbtn.h"
@@ -164,7 +165,8 @@ bool TSpectImportPanel::InsertIntoDB()
     } catch (const std::exception &e) {
         std::printf("%s\n", e.what());
         std::fflush(stdout);
-        ZolMessageBox(wxString::FromUTF8(e.what()), _("Error"), wxOK | wxICON_ERROR, this);
+        ZolMessageBox(wxGetTranslation(DBErrorSentenceLogged(e, "Spectrum import")), _("Error"), wxOK | wxICON_ERROR,
+                      this);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/options.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "settings/nuclide_repo.h"
 #include "settings/nuclide_rules.h"
@@ -34,11 +35,6 @@ enum {
 
 const wxSize DialogSize(330, -1);
 const char *const DialogBitmap = "icons/kalzium.png";
-
-wxString KitMessage(const IBPP::Exception &e)
-{
-    return wxString::FromUTF8(e.ErrorMessage());
-}
 
 // A list fill: a database failure is logged, nothing is shown; false when
 // the work failed.
@@ -119,7 +115,7 @@ wxString ValidateNuc(TDlgRecords *records, int)
             return NuclideNameExists(DB.Connection, n);
         } catch (const IBPP::Exception &e) {
             // As if the name were taken: the dialog stays open.
-            DB.ErrorOutput(KitMessage(e));
+            DB.ErrorOutput(wxGetTranslation(DBErrorSentenceLogged(e, "Nuclide name check")));
             return true;
         }
     });

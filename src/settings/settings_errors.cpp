@@ -4,17 +4,20 @@
 
 #include <exception>
 
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 
 namespace {
 
-TSettingsFailure Failure(const wxString &what, int code, const wxString &kitText)
+TSettingsFailure Failure(const wxString &what, int code, const std::exception &e)
 {
     TSettingsFailure f;
     f.Failed = true;
     f.Code = code;
-    f.KitText = kitText;
-    DB.ErrorOutput(what + ": " + kitText);
+    f.KitText = wxString::FromUTF8(e.what());
+    // The error log is shown to the operator: the kit's whole text goes to
+    // the events log only.
+    DB.ErrorOutput(what + ": " + wxGetTranslation(DBErrorSentenceLogged(e, what)));
     return f;
 }
 
@@ -26,9 +29,9 @@ TSettingsFailure SettingsRunLogged(const wxString &what, const std::function<voi
         work();
         return {};
     } catch (const IBPP::Exception &e) {
-        return Failure(what, DBMapException(e), wxString::FromUTF8(e.what()));
+        return Failure(what, DBMapException(e), e);
     } catch (const std::exception &e) {
-        return Failure(what, DB_ERR_CONNECT, wxString::FromUTF8(e.what()));
+        return Failure(what, DB_ERR_CONNECT, e);
     }
 }
 
@@ -38,7 +41,7 @@ TSettingsFailure SettingsRunInTransaction(IBPP::Database db, const wxString &wha
     IBPP::Transaction tr;
     TSettingsFailure f = SettingsRunLogged(what, [&] {
         if (!db)
-            throw IBPP::LogicException("Settings", "No database connection.");
+            throw IBPP::LogicException("Settings", "Database is not connected.");
         tr = IBPP::TransactionFactory(db);
         tr->Start();
         work(tr);

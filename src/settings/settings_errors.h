@@ -1,9 +1,10 @@
 // Database failures of the settings pages. Every piece of database work runs
 // inside one of these guards, so that no exception leaves an event handler
 // (which would end the program). On a failure the open transaction is rolled
-// back, the client kit's text goes to the error log, and editing handlers
-// show the "Error" box with the message of the database error code (nothing
-// of the kit's text reaches the screen). List fills stay quiet on screen.
+// back, the database's sentence goes to the error log (the kit's whole text
+// to the events log), and editing handlers show the "Error" box with the
+// message of the database error code (nothing of the kit's text reaches the
+// screen). List fills stay quiet on screen.
 #pragma once
 
 #include <wx/string.h>
@@ -23,11 +24,11 @@ enum class TFailureReport {
 struct TSettingsFailure {
     bool Failed = false;
     int Code = 0;     // database error code (DB_ERR_...)
-    wxString KitText; // the client kit's message (error log only)
+    wxString KitText; // the client kit's message (events log only)
 };
 
 // Display-free core: runs `work`, catches the client kit's exception (and any
-// other exception), writes "<what>: <kit text>" to the error log.
+// other exception), writes "<what>: <sentence>" to the error log.
 TSettingsFailure SettingsRunLogged(const wxString &what, const std::function<void()> &work);
 // As above inside a transaction started on `db`: committed when `work`
 // returns, rolled back when it throws.

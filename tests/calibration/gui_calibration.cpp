@@ -24,8 +24,14 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -454,23 +460,40 @@ TEST_F(CalibrationPageTest, StopAndLeaveAskFirstAndStoreNothing)
     ASSERT_TRUE(WaitFor([&] { return host->changer->Current == host->selectPanel; }));
 }
 
-TEST_F(CalibrationPageTest, RefusedStoreShowsTheErrorAndLeavesNoRow)
+TEST_F(CalibrationPageTest, RefusedStoreIsToldOnTheOverviewAndLeavesNoRow)
 {
     Periods(3, 3);
     Connect();
     prepseed::Seeder seed(db);
     seed.exec("CREATE EXCEPTION ZOL_TEST_REFUSED 'refused by the test'");
     seed.exec("CREATE TRIGGER ZOL_TEST_NO_SPECT FOR DB_SPECT BEFORE INSERT AS BEGIN EXCEPTION ZOL_TEST_REFUSED; END");
+    const std::string state = std::string(::testing::TempDir()) + "calib-events-" + std::to_string(getpid());
+    const char *oldState = getenv("XDG_STATE_HOME");
+    const std::string savedState = oldState ? oldState : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     TDialogScriptScope script;
     Open();
     Measure(ID_CALIB_BG_LOCAL, 0);
-    EXPECT_FALSE(Asked("successfully completed."));
-    ASSERT_FALSE(TDialogScript::Calls().empty());
-    EXPECT_EQ(TDialogScript::Calls().back().caption, "Error");
-    EXPECT_TRUE(TDialogScript::Calls().back().text.Contains("refused by the test"));
+    const std::string told = "The background was not stored: refused by the test.";
+    EXPECT_TRUE(TDialogScript::Calls().empty()) << "told on the overview, not in a box";
+    EXPECT_EQ(host->selectPanel->toldText, told);
+    std::ifstream file(state + "/zolvex/events.log");
+    const std::string events((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (oldState)
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(state);
+    EXPECT_NE(events.find(told + " Method \"Mass activity of dust and slag\", etalon \"Local\". Database: "),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find("ZOL_TEST_REFUSED"), std::string::npos) << "the kit's whole text: " << events;
     EXPECT_TRUE(Rows("SELECT ID FROM DB_CALIBRATIONS").empty());
     EXPECT_TRUE(Rows("SELECT ID FROM DB_SPECT").empty());
     EXPECT_EQ(host->selectPanel->stateTexts.Last(), "Not measured!");
+    // Told once: the next display of the overview is quiet.
+    Post(ID_CALIB_FINISHED, 0);
+    EXPECT_TRUE(WaitFor([&] { return host->selectPanel->toldText.empty(); }, 10));
 
     // A method without a measuring time is refused before anything starts.
     Periods(0, 0);

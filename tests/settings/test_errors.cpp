@@ -56,7 +56,8 @@ TEST_F(SettingsErrors, FailedWorkIsRolledBackAndLogged)
     EXPECT_FALSE(dup.KitText.empty());
     EXPECT_EQ(CountRows(db), 1);
     ASSERT_EQ(services.errors.size(), 1u);
-    EXPECT_TRUE(services.errors[0].StartsWith("add twice: "));
+    EXPECT_TRUE(services.errors[0].StartsWith("add twice: violation of PRIMARY or UNIQUE KEY")) << services.errors[0];
+    EXPECT_EQ(services.errors[0].Find("IBPP"), wxNOT_FOUND) << "the kit's frame goes to the events log only";
     EXPECT_FALSE(SettingsFailureMessage(dup).empty());
     EXPECT_EQ(SettingsFailureMessage(dup).Find("T_GUARD"), wxNOT_FOUND); // the kit's text stays off the box
 
@@ -68,6 +69,8 @@ TEST_F(SettingsErrors, FailedWorkIsRolledBackAndLogged)
     // No connection at all is a failure too, not a crash.
     TSettingsFailure none = SettingsRunInTransaction(IBPP::Database(), "none", [](IBPP::Transaction &) {});
     EXPECT_TRUE(none.Failed);
+    ASSERT_EQ(services.errors.size(), 3u);
+    EXPECT_EQ(services.errors[2], "none: The database is not connected.");
 }
 
 } // namespace
