@@ -24,6 +24,15 @@ namespace {
 
 TZolAppUiServices gUiServices;
 TZolGuiDbServices gDbServices;
+bool gStartEnded = false;
+
+// A signal that came before the first window ends the start there.
+bool StartEnded()
+{
+    if (QuitSignal() != 0)
+        gStartEnded = true;
+    return gStartEnded;
+}
 
 // A signal ends the administration as its Close button does, once the boxes
 // over it have returned.
@@ -39,6 +48,11 @@ void CloseAdministration()
 }
 
 } // namespace
+
+bool StartEndedBySignal()
+{
+    return gStartEnded;
+}
 
 wxString SplashLabel()
 {
@@ -59,6 +73,19 @@ void DrawSplashLabel(wxBitmap &picture, const wxString &label)
 bool TZolApp::OnInit()
 {
     // No wxApp::OnInit: its command-line parser would refuse "dbsetup".
+    // Until a window takes the signals over, one closes the boxes of the
+    // start, and no window is made.
+    SetQuitSignalCallback([] { wxTheApp->CallAfter([] { ZolEndOpenBoxes(); }); });
+    if (Start())
+        return true;
+    // No OnExit follows a failed start: nothing may be queued to the
+    // application once it is being taken down.
+    SetQuitSignalCallback(nullptr);
+    return false;
+}
+
+bool TZolApp::Start()
+{
     CreateZolMutex(ZolMutexPath());
     Device = &DeviceNone;
     // A transaction that writes waits that long for another's lock, then
@@ -77,7 +104,8 @@ bool TZolApp::OnInit()
     SelectedDirectory = wxGetHomeDir();
     TestAdminMode();
     if (AdminMode) {
-        if (Options.Locale.empty() && !SelectLangDlg(nullptr, &Options.Locale))
+        const bool chosen = !Options.Locale.empty() || SelectLangDlg(nullptr, &Options.Locale);
+        if (StartEnded() || !chosen)
             return false;
         SetLang(&Locale, Options.Locale);
         TAdminDialog *dialog = new TAdminDialog(nullptr);
@@ -86,6 +114,8 @@ bool TZolApp::OnInit()
         SetQuitSignalCallback([] { wxTheApp->CallAfter([] { CloseAdministration(); }); });
         return true;
     }
+    if (StartEnded())
+        return false;
     SetLang(&Locale, Options.Locale);
     MainFrame = new TMainFrame(_("Zolvex"), wxPoint(50, 50), wxSize(450, 340));
     DrawSplash();

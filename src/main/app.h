@@ -20,7 +20,15 @@ public:
 
     int AdminMode = 0;
     TMainFrame *MainFrame = nullptr;
+
+private:
+    // The start in its order; false when the program is to end.
+    bool Start();
 };
+
+// True when a quit signal ended the start before the first window: the
+// program then ends as after a quit, not as after a failed start.
+bool StartEndedBySignal();
 
 // The label drawn on the splash picture: "version:" and the version.
 wxString SplashLabel();

@@ -20,7 +20,9 @@ int main(int argc, char **argv)
     // Toolkit assertions are ignored; its debug and trace messages dropped.
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
-    const int code = wxEntry(argc, argv);
+    int code = wxEntry(argc, argv);
+    if (StartEndedBySignal())
+        code = 0;
     // A database call given up at the end may still wait inside the client
     // library for a silent server; the statics it may touch must not be
     // destroyed under it. Everything of ours is saved and closed by now.

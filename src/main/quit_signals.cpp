@@ -26,7 +26,7 @@ std::atomic<int> gSignal{0};
 struct TWake {
     std::mutex mutex;
     std::function<void()> callback;
-    bool woken = false; // the callback was called for the signal
+    bool woken = false; // the callback set now was called for the signal
 };
 TWake &Wake()
 {
@@ -97,7 +97,10 @@ void SetQuitSignalCallback(std::function<void()> callback)
     TWake &wake = Wake();
     std::lock_guard<std::mutex> lk(wake.mutex);
     wake.callback = std::move(callback);
-    if (wake.callback && gSignal != 0 && !wake.woken) {
+    // A window that takes the signal over from the start's callback is told
+    // of one that came just before.
+    wake.woken = false;
+    if (wake.callback && gSignal != 0) {
         wake.woken = true;
         wake.callback();
     }

@@ -22,6 +22,7 @@ std::string QuitSignalName(int signal);
 
 // What wakes the window: called on the receiving thread (so it only queues
 // an event), once, for the first signal; at once when that signal came
-// before the callback was set. Null unregisters; once this returns, the old
-// callback is not running and is never called again.
+// before the callback was set, even when an earlier callback had it. Null
+// unregisters; once this returns, the old callback is not running and is
+// never called again.
 void SetQuitSignalCallback(std::function<void()> callback);

@@ -16,6 +16,7 @@
 #include <wx/list.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/print.h>
 #include <wx/zstream.h>
 
 #include <climits>
@@ -179,6 +180,32 @@ private:
     std::shared_ptr<const TReportPlotData> plot_;
 };
 
+// The printer gets the pages as pictures: the toolkit's own rendering on a
+// printer's context loses table cell texts and spreads their colours.
+class TPagesPrintout : public wxPrintout {
+public:
+    TPagesPrintout(const wxString &title, std::vector<wxImage> pages) : wxPrintout(title), pages_(std::move(pages)) {}
+    bool HasPage(int page) override { return page >= 1 && page <= int(pages_.size()); }
+    void GetPageInfo(int *minPage, int *maxPage, int *from, int *to) override
+    {
+        *minPage = *from = 1;
+        *maxPage = *to = int(pages_.size());
+    }
+    bool OnPrintPage(int page) override
+    {
+        wxDC *dc = GetDC();
+        if (!dc || !HasPage(page))
+            return false;
+        const wxImage &image = pages_[size_t(page - 1)];
+        FitThisSizeToPaper(image.GetSize());
+        dc->DrawBitmap(wxBitmap(image), 0, 0);
+        return true;
+    }
+
+private:
+    std::vector<wxImage> pages_;
+};
+
 } // namespace
 
 TAG_HANDLER_BEGIN(MYBIND, "VEC")
@@ -298,17 +325,26 @@ bool TReportFrame::Print(const wxString &path, bool preview, const TReportPrintM
         Show(false);
         return ok;
     }
-    printing->SetPromptMode(mode.prompt ? wxHtmlEasyPrinting::Prompt_Always : wxHtmlEasyPrinting::Prompt_Never);
     if (mode.prompt && mode.pageSetup)
         printing->PageSetup();
-    {
-        // Print pages are parsed while printing: their cells take this frame's picture.
-        TParsingPlot current(plot_);
+    if (std::unique_ptr<wxPrintout> printout{NewPrinterPrintout(path)}) {
         // Nobody may be there to close a message about a failed print.
         std::unique_ptr<wxLogNull> quiet(mode.prompt ? nullptr : new wxLogNull);
-        printing->PrintFile(path);
+        wxPrintDialogData data(*printing->GetPrintData());
+        wxPrinter printer(&data);
+        if (printer.Print(this, printout.get(), mode.prompt))
+            *printing->GetPrintData() = printer.GetPrintDialogData().GetPrintData();
     }
     return Show(false);
+}
+
+wxPrintout *TReportFrame::NewPrinterPrintout(const wxString &path)
+{
+    std::unique_ptr<wxHtmlPrintout> page(NewPrintout(path));
+    std::vector<wxImage> pages = PrintoutPages(page.get());
+    if (pages.empty())
+        return nullptr;
+    return new TPagesPrintout(_("Sample report"), std::move(pages));
 }
 
 namespace {
@@ -332,7 +368,7 @@ std::string Deflate(const unsigned char *data, size_t size)
 
 } // namespace
 
-bool PrintoutToPdf(wxHtmlPrintout *printout, const wxString &path)
+std::vector<wxImage> PrintoutPages(wxHtmlPrintout *printout)
 {
     wxBitmap bmp(kPdfWidth, kPdfHeight, 24);
     wxMemoryDC dc(bmp);
@@ -346,21 +382,28 @@ bool PrintoutToPdf(wxHtmlPrintout *printout, const wxString &path)
     printout->OnBeginPrinting();
     int minPage = 1, maxPage = 1, from = 1, to = 1;
     printout->GetPageInfo(&minPage, &maxPage, &from, &to);
-    std::vector<std::string> pages;
+    std::vector<wxImage> pages;
     if (printout->OnBeginDocument(minPage, maxPage)) {
         for (int pg = minPage; pg <= maxPage && printout->HasPage(pg); ++pg) {
             dc.SetBackground(*wxWHITE_BRUSH);
             dc.Clear();
             printout->OnPrintPage(pg);
             dc.SelectObject(wxNullBitmap);
-            wxImage img = bmp.ConvertToImage();
+            pages.push_back(bmp.ConvertToImage());
             dc.SelectObject(bmp);
-            pages.push_back(Deflate(img.GetData(), size_t(kPdfWidth) * kPdfHeight * 3));
         }
         printout->OnEndDocument();
     }
     printout->OnEndPrinting();
     printout->SetDC(nullptr);
+    return pages;
+}
+
+bool PrintoutToPdf(wxHtmlPrintout *printout, const wxString &path)
+{
+    std::vector<std::string> pages;
+    for (const wxImage &img : PrintoutPages(printout))
+        pages.push_back(Deflate(img.GetData(), size_t(kPdfWidth) * kPdfHeight * 3));
     if (pages.empty())
         return false;
 

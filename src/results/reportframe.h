@@ -9,10 +9,13 @@
 #include <wx/html/htmlcell.h>
 
 #include <memory>
+#include <vector>
 
 class wxHtmlWindow;
 class wxHtmlEasyPrinting;
 class wxHtmlPrintout;
+class wxImage;
+class wxPrintout;
 
 // The report plot set-up: the plot defaults with the report's colours,
 // margins and switches, and the picture's energy calibration.
@@ -65,9 +68,13 @@ public:
     void SetPlot(const TReportPlotData &plot);
     const std::shared_ptr<const TReportPlotData> &GetPlot() const { return plot_; }
 
-    // A printout of the page as the frame prints it (fonts, margins); the
+    // A printout of the page as the frame lays it out (fonts, margins); the
     // caller owns it.
     wxHtmlPrintout *NewPrintout(const wxString &path);
+    // What a printer is sent for the page: the pages of the report file
+    // (PrintoutToPdf), each drawn over the whole sheet; the caller owns it.
+    // Null when the page gave nothing to print.
+    wxPrintout *NewPrinterPrintout(const wxString &path);
 
     wxHtmlWindow *htmlWindow;
     wxHtmlEasyPrinting *printing;
@@ -76,6 +83,8 @@ private:
     std::shared_ptr<const TReportPlotData> plot_;
 };
 
+// The pages of a printout drawn headless on white, A4 at 150 dots per inch.
+std::vector<wxImage> PrintoutPages(wxHtmlPrintout *printout);
 // Draws the pages of a printout into a PDF file at `path`, headless; false
 // when the file cannot be made.
 bool PrintoutToPdf(wxHtmlPrintout *printout, const wxString &path);

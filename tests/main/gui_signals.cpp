@@ -1,6 +1,7 @@
 // The program ended by a signal (a desktop logout, a service manager,
 // `kill`, Ctrl+C): it closes as the remote QUIT closes it, without a box and
-// with exit code 0, at the login dialog as well. (A signal during a run and
+// with exit code 0, at the login dialog as well; at the first start's
+// language choice it ends the start, the options unwritten. (A signal during a run and
 // during a store: gui_db_outage.cpp, on the program starts it has anyway.)
 #include "program_run.h"
 
@@ -24,14 +25,14 @@ const auto kEnd = std::chrono::seconds(10);
 
 // Sends the signal and waits for the program to end: false (with a
 // failure) unless it ended in time, of itself, with exit code 0.
-bool EndsBy(ProgramRun &run, int signal)
+bool EndsBy(ProgramRun &run, int signal, std::chrono::seconds end = kEnd)
 {
     if (::kill(run.Pid(), signal) != 0) {
         ADD_FAILURE() << "kill";
         return false;
     }
-    if (!run.Wait(kEnd)) {
-        ADD_FAILURE() << "still running " << kEnd.count() << " s after the signal";
+    if (!run.Wait(end)) {
+        ADD_FAILURE() << "still running " << end.count() << " s after the signal";
         return false;
     }
     EXPECT_TRUE(run.Exited()) << "ended by the signal itself";
@@ -66,4 +67,16 @@ TEST(Signals, SighupAtTheLoginDialogEndsTheProgram)
     ASSERT_TRUE(EndsBy(run, SIGHUP)) << run.EventsLog();
     EXPECT_FALSE(Contains(run.EventsLog(), "No sample stored")) << run.EventsLog();
     EXPECT_EQ(run.Dialogs(), "") << "no box";
+}
+
+TEST(Signals, SigintAtTheLanguageChoiceEndsTheStart)
+{
+    // A fresh home, and real boxes: the language choice is up until answered.
+    ProgramRun run;
+    run.env["ZOL_DIALOG_LOG"] = std::nullopt;
+    run.Start({});
+    ASSERT_TRUE(run.WaitForWindow("Language selection", kLimit)) << run.Stdout();
+    ASSERT_TRUE(EndsBy(run, SIGINT, std::chrono::seconds(2)));
+    EXPECT_FALSE(std::filesystem::exists(run.ConfigFile())) << "options unwritten";
+    EXPECT_FALSE(run.TempLeftovers());
 }

@@ -138,30 +138,32 @@ public:
         Display *display = ::XOpenDisplay(nullptr);
         if (!display)
             return false;
-        auto deadline = Clock::now() + limit;
-        bool sent = false;
-        while (!sent && pid_ > 0 && Clock::now() < deadline) {
-            Window found = FindWindow(display, DefaultRootWindow(display), title, long(pid_));
-            if (found) {
-                XEvent ev{};
-                ev.xclient.type = ClientMessage;
-                ev.xclient.window = found;
-                ev.xclient.message_type = ::XInternAtom(display, "WM_PROTOCOLS", False);
-                ev.xclient.format = 32;
-                ev.xclient.data.l[0] = long(::XInternAtom(display, "WM_DELETE_WINDOW", False));
-                ev.xclient.data.l[1] = CurrentTime;
-                ::XSendEvent(display, found, False, NoEventMask, &ev);
-                ::XFlush(display);
-                sent = true;
-                break;
-            }
-            struct pollfd p {
-                pidfd_, POLLIN, 0
-            };
-            ::poll(&p, 1, 20);
+        const Window found = AwaitWindow(display, title, limit);
+        if (found) {
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = found;
+            ev.xclient.message_type = ::XInternAtom(display, "WM_PROTOCOLS", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = long(::XInternAtom(display, "WM_DELETE_WINDOW", False));
+            ev.xclient.data.l[1] = CurrentTime;
+            ::XSendEvent(display, found, False, NoEventMask, &ev);
+            ::XFlush(display);
         }
         ::XCloseDisplay(display);
-        return sent;
+        return found != 0;
+    }
+
+    // Waits for a top-level window of the program with this title to show;
+    // false when none does before the deadline or the program ends first.
+    bool WaitForWindow(const std::string &title, Clock::duration limit)
+    {
+        Display *display = ::XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        const bool found = AwaitWindow(display, title, limit) != 0;
+        ::XCloseDisplay(display);
+        return found;
     }
 
     pid_t Pid() const { return pid_; }
@@ -180,6 +182,20 @@ public:
     std::vector<std::string> wrapper;
 
 private:
+    Window AwaitWindow(Display *display, const std::string &title, Clock::duration limit)
+    {
+        auto deadline = Clock::now() + limit;
+        while (pid_ > 0 && Clock::now() < deadline) {
+            if (Window found = FindWindow(display, DefaultRootWindow(display), title, long(pid_)))
+                return found;
+            struct pollfd p {
+                pidfd_, POLLIN, 0
+            };
+            ::poll(&p, 1, 20);
+        }
+        return 0;
+    }
+
     // Other tests share the display: only a window of this run counts.
     static bool OwnedBy(Display *display, Window w, long pid)
     {

@@ -1,6 +1,6 @@
 // The report window on a scratch database with the default data: template
 // level, the page shown, the spectrum cell's pixels, the printed page at a
-// printer's pixel scale and printing into a PDF file.
+// printer's pixel scale, printing into a PDF file and what a printer is sent.
 #include "results/reportframe.h"
 #include "results/zolrep.h"
 
@@ -17,10 +17,14 @@
 #include <wx/html/htmlwin.h>
 #include <wx/html/htmprint.h>
 #include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/print.h>
+#include <wx/zstream.h>
 
 #include <algorithm>
 #include <climits>
 #include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -63,6 +67,36 @@ bool IsBlack(const wxImage &img, int x, int y)
 bool IsWhite(const wxImage &img, int x, int y)
 {
     return img.GetRed(x, y) == 255 && img.GetGreen(x, y) == 255 && img.GetBlue(x, y) == 255;
+}
+
+// The first page of a report file: the picture PrintFile puts on it.
+wxImage PdfFirstPage(const std::string &pdf)
+{
+    const size_t image = pdf.find("/Subtype /Image");
+    const size_t width = pdf.find("/Width ", image), height = pdf.find("/Height ", image);
+    const size_t length = pdf.find("/Length ", image), data = pdf.find("stream\n", image);
+    if (image == std::string::npos || width == std::string::npos || height == std::string::npos ||
+        length == std::string::npos || data == std::string::npos)
+        return wxImage();
+    const int w = std::stoi(pdf.substr(width + 7)), h = std::stoi(pdf.substr(height + 8));
+    wxMemoryInputStream packed(pdf.data() + data + 7, std::stoul(pdf.substr(length + 8)));
+    wxZlibInputStream z(packed, wxZLIB_ZLIB);
+    wxImage img(w, h, false);
+    if (!z.ReadAll(img.GetData(), size_t(w) * h * 3))
+        return wxImage();
+    return img;
+}
+
+bool Near(const wxImage &a, int ax, int ay, const wxImage &b, int bx, int by, int within)
+{
+    return std::abs(a.GetRed(ax, ay) - b.GetRed(bx, by)) <= within &&
+           std::abs(a.GetGreen(ax, ay) - b.GetGreen(bx, by)) <= within &&
+           std::abs(a.GetBlue(ax, ay) - b.GetBlue(bx, by)) <= within;
+}
+
+bool Darker(const wxImage &img, int x, int y, int limit)
+{
+    return img.GetRed(x, y) < limit && img.GetGreen(x, y) < limit && img.GetBlue(x, y) < limit;
 }
 
 wxHtmlVectCell *FindVecCell(wxHtmlCell *cell)
@@ -425,6 +459,91 @@ TEST_F(ReportGuiTest, PrintFileGivesAPdfWithoutADialog)
     WriteFile(dir_ + "zolvex.conf", "");
     EXPECT_TRUE(Options.Save());
     EXPECT_EQ(ReadFile(dir_ + "zolvex.conf").find("PrintFile"), std::string::npos);
+}
+
+TEST_F(ReportGuiTest, PrinterGetsThePagesOfTheReportFile)
+{
+    const std::string pdf = dir_ + "out.pdf";
+    WriteFile(dir_ + "zolvex.conf", "PrintFile=" + pdf + "\n");
+    Options.PrintPreview = 0;
+    ASSERT_TRUE(PrintSample(10, nullptr, false)); // steel, below the limit
+    const wxImage file = PdfFirstPage(ReadFile(pdf));
+    ASSERT_TRUE(file.IsOk());
+
+    // The printer's sheet: A4 at 300 dpi, twice the file's page.
+    auto *frame = new TReportFrame("r", wxPoint(50, 50), wxSize(650, 540), nullptr);
+    frame->SetPlot(ZolReport.plot);
+    std::unique_ptr<wxPrintout> printout(frame->NewPrinterPrintout(ZolReport.pagePath));
+    ASSERT_TRUE(printout);
+    const int pw = 2 * file.GetWidth(), ph = 2 * file.GetHeight();
+    wxBitmap bmp(pw, ph, 24);
+    {
+        wxMemoryDC dc(bmp);
+        // Not white: what is white on the sheet was printed so.
+        dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+        dc.Clear();
+        printout->SetDC(&dc);
+        printout->SetPageSizePixels(pw, ph);
+        printout->SetPageSizeMM(210, 297);
+        printout->SetPPIPrinter(300, 300);
+        printout->SetPPIScreen(96, 96);
+        printout->SetPaperRectPixels(wxRect(0, 0, pw, ph));
+        printout->OnPreparePrinting();
+        printout->OnBeginPrinting();
+        int minPage = 0, maxPage = 0, from = 0, to = 0;
+        printout->GetPageInfo(&minPage, &maxPage, &from, &to);
+        EXPECT_EQ(minPage, 1);
+        EXPECT_EQ(maxPage, 1);
+        ASSERT_TRUE(printout->OnBeginDocument(1, 1));
+        EXPECT_TRUE(printout->OnPrintPage(1));
+        printout->OnEndDocument();
+        printout->OnEndPrinting();
+        printout->SetDC(nullptr);
+    }
+    const wxImage sheet = bmp.ConvertToImage();
+    frame->Destroy();
+
+    // The results table's header row: the rows of its grey cells.
+    int top = -1, bottom = -1;
+    for (int y = 0; y < file.GetHeight() && (bottom < 0 || bottom == y - 1); ++y) {
+        int grey = 0;
+        for (int x = 0; x < file.GetWidth(); ++x)
+            grey += file.GetRed(x, y) == 0xd8 && file.GetGreen(x, y) == 0xd8 && file.GetBlue(x, y) == 0xd8;
+        if (grey > file.GetWidth() / 2) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
+    ASSERT_GT(top, 0);
+    ASSERT_GT(bottom, top + 10);
+    // Its titles' dark pixels print dark.
+    int titles = 0, lost = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < file.GetWidth(); ++x)
+            if (Darker(file, x, y, 40)) {
+                ++titles;
+                lost += !Darker(sheet, 2 * x, 2 * y, 150);
+            }
+    EXPECT_GT(titles, 200);
+    EXPECT_EQ(lost, 0) << "of " << titles;
+    // The body below the tables is white.
+    const int bx = file.GetWidth() / 2, by = file.GetHeight() - 120;
+    ASSERT_TRUE(IsWhite(file, bx, by));
+    EXPECT_TRUE(IsWhite(sheet, 2 * bx, 2 * by));
+    // Any point inside an even patch of the page is that colour on the sheet.
+    int even = 0, differ = 0;
+    for (int y = 1; y < file.GetHeight() - 1; y += 5)
+        for (int x = 1; x < file.GetWidth() - 1; x += 5) {
+            bool same = true;
+            for (int k = 0; k < 9 && same; ++k)
+                same = Near(file, x, y, file, x - 1 + k % 3, y - 1 + k / 3, 0);
+            if (!same)
+                continue;
+            ++even;
+            differ += !Near(file, x, y, sheet, 2 * x, 2 * y, 2) || !Near(file, x, y, sheet, 2 * x + 1, 2 * y + 1, 2);
+        }
+    EXPECT_GT(even, 50000);
+    EXPECT_EQ(differ, 0) << "of " << even;
 }
 
 TEST(ReportLocations, OnlyLocalFilesOpen)
