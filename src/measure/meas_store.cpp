@@ -1,5 +1,6 @@
 #include "measure/meas_store.h"
 
+#include "database/db_errors.h"
 #include "database/sample_columns.h"
 #include "database/spect_row.h"
 #include "database/zol_database.h"
@@ -487,7 +488,7 @@ TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &in)
         out.ok = false;
         out.sampleId = 0;
         out.failure = ClassifyStoreError(e);
-        out.error = wxString::FromUTF8(e.what());
+        out.error = DBErrorSentenceLogged(e, "Storing the measurement");
     }
     return out;
 }
@@ -534,7 +535,7 @@ TStoreReport StoreAndExportWaited(IBPP::Database db, const TStoreInput &input, c
     TStoreReport failed;
     failed.store.failure = TStoreFailure::Moment;
     failed.store.error = QuitRequested()                       ? "The program was ended during the store."
-                         : *result == TDbCallResult::Abandoned ? "The database server did not answer."
+                         : *result == TDbCallResult::Abandoned ? wxString(kDbNoAnswerSentence)
                                                                : "Another database call was running.";
     return failed;
 }

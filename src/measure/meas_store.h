@@ -75,7 +75,9 @@ struct TStoreOutcome {
     // taking them), for a repeat. The time stamp is taken before anything
     // is sent, so a failed attempt always has it.
     TStoreIds taken;
-    wxString error; // the database's or the check's message
+    // The check's message, or the operator's sentence for the database's
+    // error (untranslated; its whole text is in the events log).
+    wxString error;
 };
 
 // The user name as stored.

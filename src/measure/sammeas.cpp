@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/options.h"
+#include "database/db_errors.h"
 #include "database/zol_database.h"
 #include "log/log.h"
 #include "measure/meas_diag.h"
@@ -262,7 +263,7 @@ int TSampleMeasPanel::PrepareMeasurement()
         try {
             *code = ::PrepareMeasurement(db, req, prepared.get());
         } catch (const std::exception &e) {
-            prepared->errorText = wxString::FromUTF8(e.what());
+            prepared->errorText = DBErrorSentenceLogged(e, "Preparing the measurement");
             *code = PREP_DATABASE_ERROR;
         }
     });
@@ -271,7 +272,7 @@ int TSampleMeasPanel::PrepareMeasurement()
         *setup = *prepared;
         rc = *code;
     } else {
-        setup->errorText = _("The database server did not answer.");
+        setup->errorText = kDbNoAnswerSentence;
     }
     messages.clear();
     if (rc != PREP_OK)
@@ -534,7 +535,7 @@ void TSampleMeasPanel::SaveToDB(const TSpectrum &spectrum)
     if (!rep.store.ok && run.Phase() == TRunPhase::Ending && interactive && repetitions == 0)
         return;
     if (interactive)
-        ZolMessageBox(problem, _("Error"), wxOK | wxICON_ERROR, this);
+        ZolMessageBox(wxGetTranslation(problem), _("Error"), wxOK | wxICON_ERROR, this);
     else
         log_error("Storing the measurement: %s\n", (const char *)problem.utf8_str());
 }
@@ -778,7 +779,7 @@ bool TSampleMeasPanel::Ask(TRunQuestion question)
         text = CompletionText();
         style = wxOK | wxICON_WARNING;
         if (!waitingToStore) {
-            text += " " + lastStoreError;
+            text += " " + wxGetTranslation(lastStoreError);
             style = wxOK | wxICON_ERROR;
         }
     }

@@ -639,14 +639,16 @@ TEST_F(MeasureHostTest, RunsWithoutAStoredSampleLeaveOneEventsLineEach)
         ADD_FAILURE() << "box: " << call.text;
     const std::string head = "No sample stored: method \"Mass activity of dust and slag\", fields SAMPLE=\"E-";
     std::vector<std::string> lines = events.Lines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(Has(lines[0], head + "1\" WEIGHT=10: the measurement could not be started: The instrument did not "
                                      "answer."))
         << lines[0];
+    // The database's whole text once; the other lines tell its own message.
+    EXPECT_TRUE(Has(lines[1], "Storing the measurement: *** IBPP::Exception *** ")) << lines[1];
     // The refused sample's file, written before the store, is kept aside for a person.
-    EXPECT_TRUE(Has(lines[1], "cannot be stored and was moved to ")) << lines[1];
-    EXPECT_TRUE(Has(lines[2], head + "2\" WEIGHT=10: storing failed: ")) << lines[2];
-    EXPECT_TRUE(Has(lines[3], head + "3\" WEIGHT=10: stopped before the end")) << lines[3];
+    EXPECT_TRUE(Has(lines[2], "cannot be stored and was moved to ")) << lines[2];
+    EXPECT_TRUE(Has(lines[3], head + "2\" WEIGHT=10: storing failed: string truncation")) << lines[3];
+    EXPECT_TRUE(Has(lines[4], head + "3\" WEIGHT=10: stopped before the end")) << lines[4];
 }
 
 // A run by hand whose store fails: the completion box says what became of
@@ -686,6 +688,7 @@ TEST_F(MeasureHostTest, TheCompletionBoxTellsWhatBecameOfTheSample)
         EXPECT_EQ(calls[0].caption, "Measurement completed");
         EXPECT_TRUE(calls[0].text.StartsWith(c.says)) << calls[0].text;
         EXPECT_FALSE(calls[0].text.Contains("successfully")) << calls[0].text;
+        EXPECT_FALSE(calls[0].text.Contains("IBPP")) << "the operator's sentence, not the kit's text";
         EXPECT_TRUE(calls[0].style & c.icon) << calls[0].style;
         EXPECT_EQ(calls[1].caption, "Next sample");
     }
