@@ -1,9 +1,11 @@
 // A finished measurement's file under $XDG_DATA_HOME/zolvex/pending/ (file
 // 0600, folder 0700, written to a temporary name, synced, renamed, folder
-// synced). It is written at the end of the run, before the store begins,
-// and claimed with an exclusive flock before it gets its name, so that a
-// crash, a kill or a power cut at any moment loses nothing and no other
-// store takes it meanwhile; it is removed after the commit. A store that
+// synced). It is written at the end of the run, before anything there can
+// wait on the database, and claimed with an exclusive flock from its
+// creation until its store has ended, so that a crash, a kill or a power
+// cut at any moment loses nothing (a complete file left under its temporary
+// name is taken too) and no other store takes it meanwhile; it is removed
+// after the commit. A store that
 // fails for the moment leaves the sample waiting in that file; memory only
 // names it. Every later store (after a re-attach, at login, by this or a
 // later run) claims the file, stores it and removes it. The rows' DATE_TIME

@@ -15,6 +15,7 @@
 #include "settings/settingspanel.h"
 #include "ui/dialogs.h"
 #include "ui/gui_steps.h"
+#include "testkit/wx_loop.h"
 #include "testkit/tcp_peer.h"
 
 #include <sys/stat.h>
@@ -283,25 +284,7 @@ TEST_F(MainWindowTest, APageThatRefusesToGoKeepsTheLogin)
 
 namespace {
 
-// Runs an event loop, as a modal box does, until `done` holds or `limit`
-// passes; whether it held. `done` is asked only while this loop is the
-// innermost one.
-bool RunLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    wxGUIEventLoop loop;
-    wxTimer timer;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool held = false;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
-        if (wxEventLoopBase::GetActive() != &loop)
-            return;
-        if ((held = done()) || std::chrono::steady_clock::now() >= deadline)
-            loop.Exit();
-    });
-    timer.Start(5);
-    loop.Run();
-    return held;
-}
+using testkit::RunLoopUntil;
 
 // A page with an operation running that asks before it is left: its
 // question's loop runs until `Answered` holds, and the answer is No.

@@ -23,6 +23,7 @@
 #include "testkit/tcp_peer.h"
 #include "testkit/tcp_relay.h"
 #include "ui/dialogs.h"
+#include "testkit/wx_loop.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -94,26 +95,10 @@ protected:
         Operation = 0;
     }
 
-    // Runs an event loop until `done` holds; false at the deadline. A loop,
-    // not a yield: a call the window waits on serves its timers only from a
-    // loop that does not yield already.
+    // Runs an event loop until `done` holds; false at the deadline.
     bool WaitFor(const std::function<bool()> &done, int seconds = 30)
     {
-        bool held = done();
-        if (held)
-            return true;
-        wxGUIEventLoop loop;
-        wxTimer timer;
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
-            if (wxEventLoopBase::GetActive() != &loop || loop.IsYielding())
-                return;
-            if ((held = done()) || Clock::now() >= deadline)
-                loop.Exit();
-        });
-        timer.Start(5);
-        loop.Run();
-        return held;
+        return done() || testkit::RunLoopUntil(done, std::chrono::seconds(seconds));
     }
     void Command(int id)
     {

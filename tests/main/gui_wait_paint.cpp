@@ -11,6 +11,7 @@
 #include "measure/measurepanel.h"
 #include "ui/dialogs.h"
 #include "ui/genpic.h"
+#include "testkit/wx_loop.h"
 
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -125,23 +126,7 @@ std::vector<unsigned long> ScreenPixels(const wxRect &r)
     return pixels;
 }
 
-// Runs an event loop until `done` holds or `limit` passes; whether it held.
-bool RunLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    wxGUIEventLoop loop;
-    wxTimer timer;
-    const auto deadline = Clock::now() + limit;
-    bool held = false;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
-        if (wxEventLoopBase::GetActive() != &loop)
-            return;
-        if ((held = done()) || Clock::now() >= deadline)
-            loop.Exit();
-    });
-    timer.Start(5);
-    loop.Run();
-    return held;
-}
+using testkit::RunLoopUntil;
 
 class WaitPaintTest : public ::testing::Test {
 protected:
