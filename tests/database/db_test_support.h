@@ -14,6 +14,20 @@
 
 namespace dbtest {
 
+// Whether a statement still runs over the attachment.
+inline bool QueryWorks(IBPP::Database db)
+{
+    try {
+        IBPP::Transaction tr = IBPP::TransactionFactory(db);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(db, tr);
+        st->Execute("SELECT 1 FROM RDB$DATABASE");
+        return st->Fetch();
+    } catch (const IBPP::Exception &) {
+        return false;
+    }
+}
+
 class RecordingServices : public TZolDbServices {
 public:
     void ShowBusyInfo(const wxString &text) override

@@ -13,15 +13,7 @@ namespace {
 
 bool QueryWorks()
 {
-    try {
-        IBPP::Transaction tr = IBPP::TransactionFactory(DB.Connection);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(DB.Connection, tr);
-        st->Execute("SELECT 1 FROM RDB$DATABASE");
-        return st->Fetch();
-    } catch (const IBPP::Exception &) {
-        return false;
-    }
+    return dbtest::QueryWorks(DB.Connection);
 }
 
 } // namespace

@@ -338,22 +338,7 @@ TEST_F(DbUsersTest, ServerVersionAndFailuresKeepOutputs)
 
 } // namespace
 
-namespace {
-
-bool Works(IBPP::Database db)
-{
-    try {
-        IBPP::Transaction tr = IBPP::TransactionFactory(db);
-        tr->Start();
-        IBPP::Statement st = IBPP::StatementFactory(db, tr);
-        st->Execute("SELECT 1 FROM RDB$DATABASE");
-        return st->Fetch();
-    } catch (const IBPP::Exception &) {
-        return false;
-    }
-}
-
-} // namespace
+using dbtest::QueryWorks;
 
 // A login records its attachment. An ordinary account ends its own earlier
 // attachment once the database has the grant, which an administrator's login
@@ -382,7 +367,7 @@ TEST_F(DbUsersTest, AnAccountEndsItsOwnEarlierAttachmentsOnly)
     EXPECT_FALSE(EndAttachments(mine.Connection, &ids, &error));
     EXPECT_NE(error.find("no permission"), std::string::npos) << error;
     EXPECT_EQ(ids, std::vector<int64_t>{earlier.AttachmentId});
-    EXPECT_TRUE(Works(earlier.Connection));
+    EXPECT_TRUE(QueryWorks(earlier.Connection));
 
     DB.DisconnectDatabase();
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK) << "the administrator's login grants it again";
@@ -392,9 +377,9 @@ TEST_F(DbUsersTest, AnAccountEndsItsOwnEarlierAttachmentsOnly)
     ids = {earlier.AttachmentId, DB.AttachmentId};
     EXPECT_TRUE(EndAttachments(next.Connection, &ids, &error)) << error;
     EXPECT_TRUE(ids.empty());
-    EXPECT_FALSE(Works(earlier.Connection)) << "ended";
-    EXPECT_TRUE(Works(DB.Connection)) << "the administrator's is not this account's to end";
-    EXPECT_TRUE(Works(mine.Connection));
+    EXPECT_FALSE(QueryWorks(earlier.Connection)) << "ended";
+    EXPECT_TRUE(QueryWorks(DB.Connection)) << "the administrator's is not this account's to end";
+    EXPECT_TRUE(QueryWorks(mine.Connection));
     next.DisconnectDatabase();
     mine.DisconnectDatabase();
 }
