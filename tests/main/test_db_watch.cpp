@@ -6,6 +6,7 @@
 #include "main/db_watch.h"
 
 #include "database/db_call.h"
+#include "database/db_test_support.h"
 #include "program_db.h"
 #include "testkit/poll.h"
 #include "testkit/tcp_relay.h"
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using dbtest::QueryWorks;
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,22 +55,6 @@ protected:
             relay->Resume();
     }
 
-    // A query on `db`, false when it fails.
-    static bool Query(IBPP::Database db)
-    {
-        try {
-            IBPP::Transaction tr = IBPP::TransactionFactory(db);
-            tr->Start();
-            IBPP::Statement st = IBPP::StatementFactory(db, tr);
-            st->Execute("SELECT 1 FROM RDB$DATABASE");
-            bool row = st->Fetch();
-            tr->Commit();
-            return row;
-        } catch (const IBPP::Exception &) {
-            return false;
-        }
-    }
-
     apptest::ProgramDatabase pdb;
     std::unique_ptr<testkit::TcpRelay> relay;
     TZolDatabase login; // parameters only
@@ -83,10 +70,10 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         const char *value;
         int ping, retry;
     } cases[] = {
-        {nullptr, 30, 10}, {"", 30, 10},        {"3,1", 3, 1},     {"3600,3600", 3600, 3600},
-        {"0,1", 30, 10},   {"3601,1", 30, 10},  {"3", 30, 10},     {"3,", 30, 10},
-        {",3", 30, 10},    {"a,1", 30, 10},     {"3,1,2", 3, 1},   {" 3,1", 30, 10},
-        {"-3,1", 30, 10},  {"99999,1", 30, 10}, {"3,1,2,4,5,6", 30, 10}, {"3,1,,4", 30, 10},
+        {nullptr, 30, 10},   {"", 30, 10},        {"3,1", 3, 1},           {"3600,3600", 3600, 3600},
+        {"0,1", 30, 10},     {"3601,1", 30, 10},  {"3", 30, 10},           {"3,", 30, 10},
+        {",3", 30, 10},      {"a,1", 30, 10},     {"3,1,2", 3, 1},         {" 3,1", 30, 10},
+        {"-3,1", 30, 10},    {"99999,1", 30, 10}, {"3,1,2,4,5,6", 30, 10}, {"3,1,,4", 30, 10},
         {"3,1,2,0", 30, 10},
     };
     for (const Case &c : cases) {
@@ -103,9 +90,8 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         const char *value;
         int storeRetry, callLimit, lockTimeout;
     } waits[] = {
-        {nullptr, 60, 60, 20},       {"3,1", 60, 60, 20},       {"3,1,2", 2, 60, 20},
-        {"3,1,2,4", 2, 4, 20},       {"3,1,2,4,5", 2, 4, 5},    {"3,1,2,4,5,6", 60, 60, 20},
-        {"3,1,2,4,3601", 60, 60, 20},
+        {nullptr, 60, 60, 20},  {"3,1", 60, 60, 20},         {"3,1,2", 2, 60, 20},         {"3,1,2,4", 2, 4, 20},
+        {"3,1,2,4,5", 2, 4, 5}, {"3,1,2,4,5,6", 60, 60, 20}, {"3,1,2,4,3601", 60, 60, 20},
     };
     for (const Waits &w : waits) {
         SCOPED_TRACE(w.value ? w.value : "(unset)");
@@ -129,7 +115,7 @@ TEST_F(Watch, ASilentServerIsJudgedLostAndTheWindowsWaitingCallEnds)
     // minutes; the watch's verdict ends it.
     std::atomic<bool> returned{false}, ok{true};
     std::thread call([&] {
-        ok = Query(window);
+        ok = QueryWorks(window);
         returned = true;
     });
     const auto silent = Clock::now();
@@ -149,7 +135,7 @@ TEST_F(Watch, ASilentServerIsJudgedLostAndTheWindowsWaitingCallEnds)
     IBPP::Database again = attach(3);
     watcher.Attached(again);
     EXPECT_FALSE(watcher.Lost());
-    EXPECT_TRUE(Query(again));
+    EXPECT_TRUE(QueryWorks(again));
     // Watched as before: a reset now is judged too.
     relay->Stop();
     EXPECT_TRUE(testkit::PollUntil([&] { return watcher.Lost(); }, std::chrono::seconds(8)));
@@ -257,7 +243,7 @@ TEST_F(Watch, ACallOutrunningItsLimitIsALossAndTheServerAnswersAtOnce)
     IBPP::Database again = attach(3);
     w.Attached(again);
     EXPECT_FALSE(w.Lost());
-    EXPECT_TRUE(Query(again));
+    EXPECT_TRUE(QueryWorks(again));
     other->Disconnect();
 }
 
@@ -298,7 +284,7 @@ TEST_F(Watch, AWaitedCallServesTheWindowAndIsAbandonedWhenTheAttachmentIsLost)
 
     // A call that the server answers returns with its result.
     auto answered = std::make_shared<bool>(false);
-    EXPECT_EQ(RunDbCall([window, answered] { *answered = Query(window); }), TDbCallResult::Done);
+    EXPECT_EQ(RunDbCall([window, answered] { *answered = QueryWorks(window); }), TDbCallResult::Done);
     EXPECT_TRUE(*answered);
     EXPECT_EQ(host.ended, 1);
 
@@ -318,7 +304,7 @@ TEST_F(Watch, AWaitedCallServesTheWindowAndIsAbandonedWhenTheAttachmentIsLost)
     auto late = std::make_shared<std::atomic<bool>>(false);
     auto before = Clock::now();
     EXPECT_EQ(RunDbCall([other, late] {
-                  Query(other);
+                  QueryWorks(other);
                   *late = true;
               }),
               TDbCallResult::Abandoned);
