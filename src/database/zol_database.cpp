@@ -2,6 +2,7 @@
 // dropping a database, error codes and text conversions.
 #include "database/zol_database.h"
 
+#include "database/db_call.h"
 #include "database/db_services.h"
 #include "database/user_levels.h"
 #include "log/log.h"
@@ -11,10 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 TZolDatabase DB;
@@ -352,6 +351,9 @@ int TZolDatabase::FinishLogin(TLoginTry &login)
     }
     Connection = login.Attachment;
     AttachmentId = login.AttachmentId;
+    attachmentAccount_ = login.User;
+    for (char &c : attachmentAccount_)
+        c = char(std::toupper((unsigned char)c));
     TakeAccount(login);
     loginName_ = UserName;
     return DB_OK;
@@ -390,9 +392,45 @@ void TZolDatabase::AbortDatabase()
 
 void TZolDatabase::NoteStale()
 {
-    if (AttachmentId != 0 &&
-        std::find(StaleAttachments.begin(), StaleAttachments.end(), AttachmentId) == StaleAttachments.end())
-        StaleAttachments.push_back(AttachmentId);
+    if (AttachmentId == 0)
+        return;
+    for (const TStaleAttachment &a : stale_)
+        if (a.Id == AttachmentId)
+            return;
+    stale_.push_back(TStaleAttachment{AttachmentId, attachmentAccount_});
+}
+
+void TZolDatabase::EndStaleAttachments()
+{
+    if (!LoggedIn() || !IsConnected())
+        return;
+    // Another account's attachment is listed to nobody but it and the
+    // administrator: it would seem gone, so it is left for them.
+    const bool any = IsRoot();
+    std::vector<int64_t> ids;
+    for (const TStaleAttachment &a : stale_)
+        if (any || a.Account == attachmentAccount_)
+            ids.push_back(a.Id);
+    if (ids.empty())
+        return;
+    struct TResult {
+        std::vector<int64_t> gone;
+        std::string error;
+        bool ok = false;
+    };
+    auto result = std::make_shared<TResult>();
+    IBPP::Database db = Connection;
+    if (RunDbCall([db, ids, result] { result->ok = EndAttachments(db, ids, &result->gone, &result->error); }) !=
+        TDbCallResult::Done)
+        return;
+    if (!result->error.empty())
+        log_error("Ending earlier database attachments: %s\n", result->error.c_str());
+    stale_.erase(std::remove_if(stale_.begin(), stale_.end(),
+                                [&](const TStaleAttachment &a) {
+                                    return std::find(result->gone.begin(), result->gone.end(), a.Id) !=
+                                           result->gone.end();
+                                }),
+                 stale_.end());
 }
 
 bool TZolDatabase::IsConnected()
@@ -555,57 +593,49 @@ int64_t ReadAttachmentId(IBPP::Database db)
     return id;
 }
 
-bool EndAttachments(IBPP::Database db, std::vector<int64_t> *ids, std::string *error)
+bool EndAttachments(IBPP::Database db, const std::vector<int64_t> &ids, std::vector<int64_t> *gone, std::string *error)
 {
-    // The server ends an attachment a moment after the delete; a few looks,
-    // each in a transaction of its own (one keeps the monitoring tables as
-    // they were at its first look).
-    constexpr int kLooks = 30;
-    constexpr auto kBetween = std::chrono::milliseconds(100);
     constexpr int kNoPrivilege = 335544352;
     try {
-        if (ids->empty())
+        if (ids.empty())
             return true;
-        std::string refused;
+        // One look: a transaction keeps the monitoring tables as they were
+        // at its first look.
+        std::vector<int64_t> listed;
+        {
+            IBPP::Transaction rt = IBPP::TransactionFactory(db, IBPP::amRead);
+            rt->Start();
+            IBPP::Statement q = IBPP::StatementFactory(db, rt);
+            q->Prepare("SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+            for (int64_t id : ids) {
+                q->Set(1, id);
+                q->Execute();
+                (q->Fetch() ? listed : *gone).push_back(id);
+                q->Close();
+            }
+            rt->Commit();
+        }
+        if (listed.empty())
+            return true;
         try {
             IBPP::Transaction tr = IBPP::TransactionFactory(db);
             tr->Start();
             IBPP::Statement st = IBPP::StatementFactory(db, tr);
             st->Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
-            for (int64_t id : *ids) {
+            for (int64_t id : listed) {
                 st->Set(1, id);
                 st->Execute();
             }
             tr->Commit();
         } catch (const IBPP::SQLException &e) {
-            // A database made before the grant (EnsureEndAttachmentGrant): an
-            // attachment the server has dropped by itself is gone all the same.
+            // A database made before the grant (EnsureEndAttachmentGrant):
+            // the attachments stay until the server drops them.
             if (e.EngineCode() != kNoPrivilege)
                 throw;
-            refused = e.what();
+            if (error)
+                *error = e.what();
         }
-        const int looks = refused.empty() ? kLooks : 1;
-        for (int look = 0; look < looks && !ids->empty(); look++) {
-            if (look > 0)
-                std::this_thread::sleep_for(kBetween);
-            IBPP::Transaction rt = IBPP::TransactionFactory(db, IBPP::amRead);
-            rt->Start();
-            IBPP::Statement q = IBPP::StatementFactory(db, rt);
-            q->Prepare("SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
-            std::vector<int64_t> left;
-            for (int64_t id : *ids) {
-                q->Set(1, id);
-                q->Execute();
-                if (q->Fetch())
-                    left.push_back(id);
-                q->Close();
-            }
-            rt->Commit();
-            ids->swap(left);
-        }
-        if (!ids->empty() && error)
-            *error = refused.empty() ? std::string("it is still there") : refused;
-        return ids->empty();
+        return true;
     } catch (const IBPP::Exception &e) {
         if (error)
             *error = e.what();

@@ -75,12 +75,8 @@ public:
     wxString Password;     // never logged, shown or stored
     wxString FullName;     // display name of the logged-in user
     IBPP::Database Connection;
-    // CURRENT_CONNECTION of Connection (0: not known). The attachments
-    // given up before it (lost, aborted) that may still be there on the
-    // server: a commit of one of them may still be on its way, so no
-    // waiting sample is stored until they are ended (EndAttachments).
+    // CURRENT_CONNECTION of Connection (0: not known).
     int64_t AttachmentId = 0;
-    std::vector<int64_t> StaleAttachments;
     int Group; // rights level of the logged-in user: 0 administrator, 1 power user, 2 user (also without a login)
 
     // Connection life cycle.
@@ -129,8 +125,24 @@ public:
     using TAttacher = std::function<IBPP::Database(int timeoutSeconds)>;
     TAttacher MakeAttacher();
     // `id`: the new attachment's CURRENT_CONNECTION; the one it replaces
-    // joins StaleAttachments.
+    // joins the stale attachments.
     void AdoptAttachment(IBPP::Database db, int64_t id);
+
+    // Attachments given up (lost, aborted, adopted over, let go without a
+    // detach) that may still be there on the server, each with the account
+    // that made it. An open transaction of one holds the keys of the rows
+    // it wrote until the server drops it, and a sample waiting on those keys
+    // waits as long: ending it sooner is only a speed-up, which the account
+    // that made it (or the administrator) may try.
+    struct TStaleAttachment {
+        int64_t Id = 0;
+        std::string Account; // upper case, as the server names it
+    };
+    const std::vector<TStaleAttachment> &StaleAttachments() const { return stale_; }
+    // Ends those of the stale attachments that this login may end, in one
+    // call the window waits on (over the shared connection), and forgets
+    // those the server no longer lists. Waits for none of them to go.
+    void EndStaleAttachments();
     int TestServer();
     bool CheckExists(const wxString &query);
     int DropDatabase();
@@ -193,6 +205,9 @@ private:
     // The shared connection is let go without a detach: it may still be
     // there on the server.
     void NoteStale();
+    std::vector<TStaleAttachment> stale_;
+    // The account that made the shared connection (upper case).
+    std::string attachmentAccount_;
     // The account whose login stands; empty when none does. IsRoot asks this as
     // well as UserName, which the login dialog rewrites before it tries a login.
     wxString loginName_;
@@ -212,12 +227,15 @@ int DBMapException(const IBPP::Exception &e);
 int ReadSchemaVersion(IBPP::Database db);
 // The attachment's CURRENT_CONNECTION; kit errors reach the caller.
 int64_t ReadAttachmentId(IBPP::Database db);
-// Ends the attachments of `ids` over `db` (an account may end its own): the
-// server rolls their transactions back, and a commit of theirs still on its
-// way finds no attachment. Waits a little for them to go. Takes the ended
-// (and the gone) out of `ids`; true when none is left. A kit error ends it
-// early: false with the message.
-bool EndAttachments(IBPP::Database db, std::vector<int64_t> *ids, std::string *error);
+// Ends the attachments of `ids` over `db`: the server rolls their
+// transactions back, and a commit of theirs still on its way finds no
+// attachment. Asks the server once and waits for none to go: those it no
+// longer lists go to `gone`, the others are asked to end (refused to an
+// ordinary account without the grant, with the reason in `error`). The
+// server lists an ordinary account's attachments to that account and to
+// the administrator only, so only those may be passed: another account's
+// would seem gone. False with the message on any other kit error.
+bool EndAttachments(IBPP::Database db, const std::vector<int64_t> &ids, std::vector<int64_t> *gone, std::string *error);
 // Firebird lets an ordinary account end only its own attachments, and only
 // with this privilege: granted when a database is made, and by the
 // administrator's login to one made before. Kit errors reach the caller.

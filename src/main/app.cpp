@@ -13,6 +13,7 @@
 #include "main/quit_signals.h"
 #include "main/startup.h"
 #include "main/update_core.h"
+#include "measure/meas_store.h"
 #include "ui/dialogs.h"
 
 #include <wx/dcmemory.h>
@@ -90,7 +91,10 @@ bool TZolApp::Start()
     Device = &DeviceNone;
     // A transaction that writes waits that long for another's lock, then
     // fails as a conflict of the moment instead of holding its caller.
-    IBPP::SetDefaultLockTimeout(DbWatchConfig(getenv(kDbWatchTestEnv)).LockTimeout);
+    const TDbWatchConfig waits = DbWatchConfig(getenv(kDbWatchTestEnv));
+    IBPP::SetDefaultLockTimeout(waits.LockTimeout);
+    // A sample's own keys held by another attempt: it waits for a later try.
+    SetSampleLockTimeout(waits.SampleLockTimeout);
     Options.Load();
     InitTempDir();
     wxString appDir = wxFindAppPath(argc > 0 ? argv[0] : wxString(), wxGetCwd(), "AppDir");

@@ -1012,6 +1012,13 @@ void TMainFrame::StoreWaitingSamples(bool boxAllowed)
         return;
     // A store that outruns its limit gives the attachment up through the watch.
     StartWatching();
+    // An attachment given up before may hold the keys of a waiting sample
+    // in an open transaction: ended where this login may, so that the
+    // sample need not wait until the server drops it. The stores do not
+    // depend on it: the keys tell whether a sample is in the database.
+    DB.EndStaleAttachments();
+    if (!DB.IsConnected())
+        return;
     IBPP::Database db = DB.Connection;
     const wxString server = DB.ServerName, database = DB.DatabaseName;
     // One call for the samples in memory, then one per file, each with the
@@ -1019,34 +1026,9 @@ void TMainFrame::StoreWaitingSamples(bool boxAllowed)
     // given up ends the round; the re-attach begins the next.
     TWaitingStoreReport report;
     auto held = std::make_shared<TWaitingStoreReport>();
-    // An attachment given up before may still commit a store whose sample
-    // waits in its file: ended first, or nothing is stored this time.
-    struct TEnding {
-        std::vector<int64_t> left;
-        bool ended = true;
-        std::string error;
-    };
-    auto ending = std::make_shared<TEnding>();
-    const std::vector<int64_t> stale = DB.StaleAttachments;
-    ending->left = stale;
-    const TDbCallResult first = RunDbCall([db, server, database, held, ending] {
-        if (!ending->left.empty())
-            ending->ended = EndAttachments(db, &ending->left, &ending->error);
-        if (ending->ended)
-            StoreHeldSamples(db, server, database, held.get());
-    });
-    if (first != TDbCallResult::Done)
+    if (RunDbCall([db, server, database, held] { StoreHeldSamples(db, server, database, held.get()); }) !=
+        TDbCallResult::Done)
         return;
-    for (int64_t id : stale)
-        if (std::find(ending->left.begin(), ending->left.end(), id) == ending->left.end())
-            DB.StaleAttachments.erase(std::remove(DB.StaleAttachments.begin(), DB.StaleAttachments.end(), id),
-                                      DB.StaleAttachments.end());
-    if (!ending->ended) {
-        log_event("The waiting samples stay in their files: an earlier database attachment could not be ended "
-                  "(%s); tried again later",
-                  ending->error.c_str());
-        return;
-    }
     AddWaitingReport(&report, *held);
     for (const std::string &path : ListPendingFiles()) {
         auto one = std::make_shared<TWaitingStoreReport>();

@@ -245,6 +245,8 @@ void TMeasureRun::OnStop()
             const TSpectrum accumulated = host_->DeviceAccumulated();
             host_->FileSample(accumulated);
             host_->Store(accumulated);
+            // Tells now whether the sample waits to be stored.
+            host_->ShowStatus(TRunStatus::Interrupted);
         }
         host_->StopAlarm();
     }

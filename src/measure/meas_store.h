@@ -22,11 +22,14 @@
 // Longest USERNAME (domain TUSER) in characters.
 enum { MEAS_USERNAME_MAX = 32 };
 
-// The generated ids and the time stamp of one store.
+// A sample's keys and the time stamp of its rows. The keys are taken from
+// the generators at the sample's first store and kept to its last.
 struct TStoreIds {
     int sampleId = 0, spectId = 0, backgroundId = 0;
     IBPP::Timestamp when;
-    bool Complete() const { return sampleId != 0 && spectId != 0 && backgroundId != 0 && when.IsValid(); }
+    bool HasIds() const { return sampleId > 0 && spectId > 0 && backgroundId > 0; }
+    bool Complete() const { return HasIds() && when.IsValid(); }
+    void ClearIds() { sampleId = spectId = backgroundId = 0; }
 };
 
 struct TStoreInput {
@@ -47,18 +50,30 @@ struct TStoreInput {
     // and with "COMMITTED" right after the commit (tests break the
     // connection there, or lose the commit's reply); may throw.
     std::function<void(const char *table)> beforeStatement;
-    // A repeated store: the ids and time stamp of the first attempt (all
-    // ids non-zero), so that a commit whose reply was lost is not stored
-    // again: a sample whose DB_SAMPLES row exists is skipped. A time stamp
-    // alone (the first attempt took no ids) is used for the new rows.
-    TStoreIds repeat;
-    // A sample that waited (its DATE_TIME fixed in repeat.when): when a
-    // DB_SAMPLES row with that DATE_TIME, MET_ID and SERIAL, the same
-    // description fields and a spectrum equal to this one is there, this
-    // sample was stored before (a commit whose reply was lost or landed after
-    // the wait was given up, a restored copy of its file): nothing is written.
+    // The sample's keys and the time of its rows, fixed at its first store
+    // (a waiting sample's come from its file; the time of a live run's sample
+    // from the run's end): every attempt writes the same keys, so that the
+    // database itself refuses a second copy whatever order the attempts'
+    // commits arrive in. A sample row under its id that is its own means it
+    // was stored before; nothing is written then. Without keys the store
+    // takes new ones and hands them to fixIds before it inserts anything;
+    // without a time, the time of this attempt is taken.
+    TStoreIds ids;
+    // Makes new keys durable (in the sample's file, or its copy held in
+    // memory) before anything is inserted under them; false stops the store
+    // for the moment, with the reason. None: the keys are used as they are.
+    std::function<bool(const TStoreIds &ids, wxString *error)> fixIds;
+    // A sample that waited: a DB_SAMPLES row under other keys with its
+    // DATE_TIME, MET_ID and SERIAL, the same description fields and a
+    // spectrum equal to this one is this sample too (a file of an earlier
+    // version of the program, the same import stored twice): nothing is
+    // written.
     bool skipIfStored = false;
 };
+
+// A finished sample's DATE_TIME, fixed once before its store begins: the
+// input's ids.when when given, else an imported entry's record date, else now.
+IBPP::Timestamp FinishedSampleTime(const TStoreInput &input);
 
 // Why a store failed: for the moment (the connection, a lock, a wait given
 // up: the same sample may be stored later), or for its values (a check, a
@@ -70,10 +85,19 @@ struct TStoreOutcome {
     TStoreFailure failure = TStoreFailure::NotFailed;
     int sampleId = 0; // valid only when ok
     int spectId = 0, backgroundId = 0;
-    bool alreadyStored = false; // ok: the repeated or waiting sample's row was there
-    // The ids and time stamp this attempt took (also when it failed after
-    // taking them), for a repeat. The time stamp is taken before anything
-    // is sent, so a failed attempt always has it.
+    bool alreadyStored = false; // ok: the sample's row was there
+    // ok and alreadyStored: its spectrum is there under its key but its
+    // sample row is not: it was stored and deleted since.
+    bool deletedSince = false;
+    // Failed for the moment: rows under its keys that are not committed
+    // (an earlier attempt whose commit may still come) hold them.
+    bool keysHeld = false;
+    // The keys it had when another sample was found under them; it was
+    // stored (or tried) under new ones, `taken`.
+    TStoreIds replaced;
+    // The keys and time stamp this attempt wrote or tried (also when it
+    // failed). The time stamp is fixed before anything is sent, so a failed
+    // attempt always has it.
     TStoreIds taken;
     // The check's message, or the operator's sentence for the database's
     // error (untranslated; its whole text is in the events log).
@@ -99,8 +123,24 @@ TStoreFailure ClassifyStoreError(const std::exception &e);
 
 // Checks the values, that the method exists and that every description
 // column is one of DB_SAMPLES and holds its text (a failing check stores
-// nothing), then writes everything in one transaction. Never throws.
+// nothing), looks whether the sample is there already, takes its keys when
+// it has none, then writes everything in one transaction, which waits at
+// most SampleLockTimeout() for a lock. Never throws.
 TStoreOutcome StoreMeasurement(IBPP::Database db, const TStoreInput &input);
+
+// For tests only: a folder. Before a store commits, a file "pause" there is
+// renamed to "paused" and the store waits until that is removed (at most
+// 60 s), so that a test can hold the commit on its way. Never set it in a
+// laboratory.
+constexpr const char *kCommitPauseTestEnv = "ZOL_TEST_COMMIT_PAUSE";
+// The statement hook of that pause; none without a folder.
+std::function<void(const char *table)> CommitPauseHook(const char *folder);
+
+// Seconds the store of a sample waits for another transaction's lock
+// (rows under its keys that another attempt has not committed): 3 unless
+// set; 1..32767.
+int SampleLockTimeout();
+void SetSampleLockTimeout(int seconds);
 
 struct TStoreReport {
     TStoreOutcome store;

@@ -24,15 +24,22 @@
 
 namespace {
 
-// Version 2 lacks the mass-activity switch and the weight mark; version 1
-// also the fit outcome, the record date and the checksum.
+// Version 3 lacks the sample's keys; version 2 also the mass-activity
+// switch and the weight mark; version 1 also the fit outcome, the record
+// date and the checksum.
 const char kMagic2[] = "ZOLPEND2";
 const char kMagic3[] = "ZOLPEND3";
+const char kMagic4[] = "ZOLPEND4";
 const char kOldMagic[] = "ZOLPEND1";
 const char kTrailer2[] = "END2";
 const char kTrailer3[] = "END3";
+const char kTrailer4[] = "END4";
 const char kSuffix[] = ".zpend";
 const char kTmpSuffix[] = ".zpend.tmp";
+// A file written with the sample's keys, to be renamed over the claimed one;
+// never listed, so a leftover of a store that died before the rename is
+// only removed (by the next claim of its file).
+const char kRewriteSuffix[] = ".new";
 constexpr size_t kMaxText = 65535;
 constexpr uint32_t kMaxRecords = 1024;
 constexpr uint32_t kMaxNuclides = 4096;
@@ -230,8 +237,8 @@ private:
 template <class Io, class Sample, class Setup, class Eval>
 void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
 {
-    const bool v3 = s.formatVersion >= 3;
-    io.Literal(v3 ? kMagic3 : kMagic2, 8);
+    const bool v3 = s.formatVersion >= 3, v4 = s.formatVersion >= 4;
+    io.Literal(v4 ? kMagic4 : v3 ? kMagic3 : kMagic2, 8);
     for (auto *text : {&s.server, &s.database, &s.userName, &s.exportPath})
         io.Field(*text);
     for (auto *value : {&s.methodId, &s.deviceType, &s.elapsed, &s.totalCounts})
@@ -240,6 +247,9 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
     io.Field(s.deadTime);
     io.Field(s.when);
     io.Field(s.measuredAt);
+    if (v4)
+        for (auto *id : {&s.ids.sampleId, &s.ids.spectId, &s.ids.backgroundId})
+            io.Field(*id);
 
     io.Field(s.spectrum.live_time);
     io.Field(s.spectrum.real_time);
@@ -301,7 +311,7 @@ void Fields(Io &io, Sample &s, Setup &su, Eval &ev)
         if (v3)
             io.Field(r.weight);
     });
-    io.Literal(v3 ? kTrailer3 : kTrailer2, 4);
+    io.Literal(v4 ? kTrailer4 : v3 ? kTrailer3 : kTrailer2, 4);
 }
 
 bool KnownKind(int kind)
@@ -335,11 +345,14 @@ namespace {
 // What waits of this run: files by name, and samples whose file could not
 // be written. A held sample stays in the list while a store takes it (marked
 // as being stored), until that store has committed or refused it: a store
-// given up at a quit leaves it there for SaveWaitingSamples.
+// given up at a quit leaves it there for SaveWaitingSamples. Its keys are
+// written into its entry here; none are given to it while it is being saved
+// to a file, nor once it has gone there.
 struct THeld {
     uint64_t id;
     bool storing;
     TPendingSample sample;
+    bool saving = false;
 };
 std::mutex gWaitingMutex;
 std::vector<std::string> gWaitingFiles;
@@ -349,7 +362,7 @@ uint64_t gNextHeld = 1;
 void Hold(const TPendingSample &sample)
 {
     std::lock_guard<std::mutex> lock(gWaitingMutex);
-    gHeld.push_back(THeld{gNextHeld++, false, sample});
+    gHeld.push_back(THeld{gNextHeld++, false, sample, false});
 }
 
 // After a store from memory: gone (stored, refused or in a file now), or
@@ -395,6 +408,82 @@ void SyncDir(const std::string &dir)
     close(fd);
 }
 
+// A new file with `bytes`, locked from its creation and synced; its open
+// descriptor, or -1 (nothing left behind).
+int WriteLocked(const std::string &name, const std::string &bytes)
+{
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    // Locked from the start: a store of waiting samples leaves a file whose
+    // writer lives, complete or not, and no store takes it while its first
+    // store runs. A new file's lock is free, so this never waits.
+    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    if (!ok || done != bytes.size() || fsync(fd) != 0) {
+        unlink(name.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The sample, now with its keys, over its claimed file at `path`: written
+// beside it, locked, synced and renamed over it while the old file's lock
+// is still held, so that no other store takes either meanwhile. The new
+// file's descriptor, holding its lock, in `fd`; the old one stays the
+// caller's to close.
+bool RewritePendingFile(const TPendingSample &sample, const std::string &path, int *fd, wxString *error)
+{
+    const std::string next = path + kRewriteSuffix;
+    unlink(next.c_str()); // a leftover of a store that died before its rename
+    int nfd = WriteLocked(next, EncodePendingSample(sample));
+    if (nfd >= 0 && rename(next.c_str(), path.c_str()) == 0) {
+        SyncDir(PendingDir());
+        *fd = nfd;
+        return true;
+    }
+    if (nfd >= 0) {
+        unlink(next.c_str());
+        close(nfd);
+    }
+    if (error)
+        *error = wxString::Format("The sample's numbers could not be written to %s.", wxString::FromUTF8(path));
+    return false;
+}
+
+// The sample's keys, once taken; a file written from it from now on has
+// the layout that holds them.
+void SetKeys(TPendingSample *s, const TStoreIds &ids)
+{
+    s->ids.sampleId = ids.sampleId;
+    s->ids.spectId = ids.spectId;
+    s->ids.backgroundId = ids.backgroundId;
+    s->formatVersion = PENDING_FORMAT_VERSION;
+}
+
+// A store from memory took keys for the held sample `id`: kept in its entry
+// before anything is inserted under them.
+bool FixHeldKeys(uint64_t id, const TStoreIds &ids, wxString *error)
+{
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    for (THeld &h : gHeld)
+        if (h.id == id && !h.saving) {
+            SetKeys(&h.sample, ids);
+            return true;
+        }
+    *error = "The sample is being saved to its file; it is stored from there.";
+    return false;
+}
+
 wxString Describe(const TPendingSample &s, int sampleId)
 {
     wxString when = "?";
@@ -411,15 +500,30 @@ wxString Describe(const TPendingSample &s, int sampleId)
 // What became of one store from the waiting samples.
 enum class TOneStore { InDatabase, Kept, Refused };
 
-// Stores one; its outcome with the reason of a failure.
+// Another sample was found under the keys the sample had: it was given new
+// ones (a database restored from an older backup hands out numbers again).
+void LogReplacedKeys(const TPendingSample &s, const TStoreOutcome &o)
+{
+    if (!o.replaced.HasIds())
+        return;
+    log_event("The finished sample %s found another sample under its number %d (the database may have been restored "
+              "from an older backup); it was given the number %d",
+              (const char *)Describe(s, 0).utf8_str(), o.replaced.sampleId, o.taken.sampleId);
+}
+
+// Stores one, new keys made durable through `fixIds`; its outcome with the
+// reason of a failure.
 TOneStore StoreOne(IBPP::Database db, const TPendingSample &s, const std::string &from, const TWaitingStoreHooks *hooks,
-                   TWaitingStoreReport *report, wxString *reason)
+                   std::function<bool(const TStoreIds &, wxString *)> fixIds, TWaitingStoreReport *report,
+                   wxString *reason)
 {
     TStoreInput in = s.Input();
+    in.fixIds = std::move(fixIds);
     if (hooks)
         in.beforeStatement = hooks->beforeStatement;
     TStoreReport rep = StoreAndExport(db, in, s.exportPath);
     std::string where = from.empty() ? std::string() : " from " + from;
+    LogReplacedKeys(s, rep.store);
     if (!rep.store.ok) {
         *reason = rep.store.error;
         if (rep.store.failure == TStoreFailure::Values)
@@ -431,8 +535,15 @@ TOneStore StoreOne(IBPP::Database db, const TPendingSample &s, const std::string
     }
     if (rep.store.alreadyStored) {
         report->alreadyStored++;
-        log_event("The waiting sample %s%s was stored before; it is not stored again",
-                  (const char *)Describe(s, rep.store.sampleId).utf8_str(), where.c_str());
+        // The attempt whose commit landed may have ended before its export.
+        const std::string exported = s.exportPath.empty()
+                                         ? std::string()
+                                         : "; its line may be missing from the export file " +
+                                               std::string(s.exportPath.utf8_str()) +
+                                               " (the attempt whose rows were committed did not write it)";
+        log_event("The waiting sample %s%s was stored before%s; it is not stored again%s",
+                  (const char *)Describe(s, rep.store.sampleId).utf8_str(), where.c_str(),
+                  rep.store.deletedSince ? " and has been deleted since" : "", exported.c_str());
         return TOneStore::InDatabase;
     }
     report->stored++;
@@ -622,6 +733,8 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
         close(fd);
         return;
     }
+    // Whoever wrote this beside it held this claim and died before the rename.
+    unlink((path + kRewriteSuffix).c_str());
     TPendingSample s;
     bool forNow = false;
     if (!reason.empty() || !ReadSample(fd, &s, &reason, &forNow)) {
@@ -636,7 +749,20 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
         close(fd);
         return;
     }
-    switch (StoreOne(db, s, path, hooks, report, &reason)) {
+    // New keys go into the file before anything is inserted under them; the
+    // claim moves to the new file with them.
+    auto fixIds = [&s, &fd, &path](const TStoreIds &ids, wxString *error) {
+        TPendingSample next = s;
+        SetKeys(&next, ids);
+        int nfd = -1;
+        if (!RewritePendingFile(next, path, &nfd, error))
+            return false;
+        close(fd);
+        fd = nfd;
+        s = next;
+        return true;
+    };
+    switch (StoreOne(db, s, path, hooks, fixIds, report, &reason)) {
     case TOneStore::Kept: break;
     case TOneStore::Refused: Refuse(path, reason, report, true); break;
     case TOneStore::InDatabase:
@@ -666,7 +792,8 @@ TStoreInput TPendingSample::Input() const
     in.totalCounts = totalCounts;
     in.countRate = countRate;
     in.deadTime = deadTime;
-    in.repeat.when = when;
+    in.ids = ids;
+    in.ids.when = when;
     in.skipIfStored = true;
     return in;
 }
@@ -689,21 +816,12 @@ TPendingSample MakePendingSample(const TStoreInput &in, const wxString &exportPa
     s.deadTime = in.deadTime;
     s.measuredAt = in.measuredAt;
     s.when = FinishedSampleTime(in);
+    SetKeys(&s, in.ids);
+    s.ids.when = IBPP::Timestamp();
     s.exportPath = exportPath;
     s.server = server;
     s.database = database;
     return s;
-}
-
-IBPP::Timestamp FinishedSampleTime(const TStoreInput &in)
-{
-    if (in.repeat.when.IsValid())
-        return in.repeat.when;
-    if (in.measuredAt)
-        return *in.measuredAt;
-    IBPP::Timestamp now;
-    now.Now();
-    return now;
 }
 
 std::string EncodePendingSample(const TPendingSample &sample)
@@ -711,7 +829,8 @@ std::string EncodePendingSample(const TPendingSample &sample)
     static const TMeasureSetup noSetup;
     static const TEvalResult noEval;
     TPendingSample s = sample;
-    if (s.formatVersion != 2)
+    // An older layout only for a sample without keys (tests make seed files).
+    if ((s.formatVersion != 2 && s.formatVersion != 3) || s.ids.HasIds())
         s.formatVersion = PENDING_FORMAT_VERSION;
     Writer w;
     Fields(w, s, s.setup ? *s.setup : noSetup, s.eval ? *s.eval : noEval);
@@ -733,6 +852,8 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
     const size_t body = bytes.size() - std::min<size_t>(bytes.size(), 4);
     if (bytes.size() < 12)
         r.Fail("The file ends too early.");
+    else if (bytes.compare(0, 8, kMagic4) == 0)
+        s.formatVersion = 4;
     else if (bytes.compare(0, 8, kMagic3) == 0)
         s.formatVersion = 3;
     else if (bytes.compare(0, 8, kMagic2) == 0)
@@ -756,6 +877,10 @@ bool DecodePendingSample(const std::string &bytes, TPendingSample *out, wxString
         r.Fail("The file names no database.");
     if (r.ok && !s.when.IsValid())
         r.Fail("The file has no time stamp.");
+    const TStoreIds &k = s.ids;
+    const bool none = k.sampleId == 0 && k.spectId == 0 && k.backgroundId == 0;
+    if (r.ok && !none && !(k.HasIds() && k.spectId != k.backgroundId))
+        r.Fail("The sample's numbers in the file are incomplete or repeated.");
     if (!r.ok) {
         if (error)
             *error = r.error;
@@ -788,36 +913,18 @@ bool WritePendingFile(const TPendingSample &sample, std::string *path, wxString 
             *error = "The folder of waiting samples cannot be made.";
         return false;
     }
-    std::string bytes = EncodePendingSample(sample);
     char name[96];
     snprintf(name, sizeof name, "/sample-%lld-%ld-%u%s", (long long)time(nullptr), (long)getpid(), counter++, kSuffix);
     std::string target = dir + name;
     std::string tmp = target + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    int fd = WriteLocked(tmp, EncodePendingSample(sample));
+    if (fd < 0 || rename(tmp.c_str(), target.c_str()) != 0) {
+        if (fd >= 0) {
+            unlink(tmp.c_str());
+            close(fd);
+        }
         if (error)
-            *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(tmp));
-        return false;
-    }
-    // Locked from the start: a store of waiting samples leaves a file whose
-    // writer lives, complete or not, and no store takes it while its first
-    // store runs. A new file's lock is free, so this never waits.
-    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    ok = ok && done == bytes.size() && fsync(fd) == 0;
-    if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
-        unlink(tmp.c_str());
-        close(fd);
-        if (error)
-            *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(target));
+            *error = wxString::Format("%s cannot be written.", wxString::FromUTF8(fd < 0 ? tmp : target));
         return false;
     }
     SyncDir(dir);
@@ -883,34 +990,88 @@ std::string KeepWaitingSample(const TPendingSample &sample, const wxString &why)
     return std::string();
 }
 
+struct TSampleClaim::TState {
+    std::mutex m;
+    bool open = true; // the claim stands: its store may still fix the keys
+    TPendingSample sample;
+    std::string path;
+    int fd = -1;
+};
+
+namespace {
+
+// The claim ends: from now on no store fixes keys through it. What it held.
+struct TEnded {
+    TPendingSample sample;
+    std::string path;
+    int fd = -1;
+};
+TEnded EndClaim(TSampleClaim::TState &c)
+{
+    std::lock_guard<std::mutex> lock(c.m);
+    c.open = false;
+    TEnded e{c.sample, c.path, c.fd};
+    c.fd = -1;
+    return e;
+}
+
+// New keys of the claimed sample go into its file (the claim moving to the
+// new one), or into the copy that is held when the file could not be
+// written, before anything is inserted under them. Refused once the claim
+// has ended: a store given up that goes on alone inserts nothing then.
+bool FixClaimedKeys(TSampleClaim::TState &c, const TStoreIds &ids, wxString *error)
+{
+    std::lock_guard<std::mutex> lock(c.m);
+    if (!c.open) {
+        *error = "The store was given up before the sample's numbers were kept.";
+        return false;
+    }
+    TPendingSample next = c.sample;
+    SetKeys(&next, ids);
+    if (c.fd >= 0) {
+        int fd = -1;
+        if (!RewritePendingFile(next, c.path, &fd, error))
+            return false;
+        close(c.fd);
+        c.fd = fd;
+    }
+    c.sample = std::move(next);
+    return true;
+}
+
+} // namespace
+
 TSampleClaim::~TSampleClaim()
 {
-    if (settled)
+    if (settled || !state)
         return;
     // Its store never ran (the page went, the program ends): the sample
     // waits, where it is.
-    if (fd >= 0) {
+    TEnded e = EndClaim(*state);
+    if (e.fd >= 0) {
         {
             std::lock_guard<std::mutex> lock(gWaitingMutex);
-            gWaitingFiles.push_back(path);
+            gWaitingFiles.push_back(e.path);
         }
         log_event("The finished sample %s waits to be stored in %s: its store did not run",
-                  (const char *)Describe(sample, 0).utf8_str(), path.c_str());
-        close(fd);
+                  (const char *)Describe(e.sample, 0).utf8_str(), e.path.c_str());
+        close(e.fd);
         return;
     }
-    Hold(sample);
+    Hold(e.sample);
     log_event("The finished sample %s waits to be stored, in memory only (%s): its store did not run",
-              (const char *)Describe(sample, 0).utf8_str(), (const char *)error.utf8_str());
+              (const char *)Describe(e.sample, 0).utf8_str(), (const char *)error.utf8_str());
 }
 
 std::unique_ptr<TSampleClaim> ClaimFinishedSample(const TPendingSample &sample)
 {
     auto claim = std::make_unique<TSampleClaim>();
-    claim->sample = sample;
-    if (!WritePendingFile(sample, &claim->path, &claim->error, &claim->fd)) {
-        claim->path.clear();
-        claim->fd = -1;
+    claim->state = std::make_shared<TSampleClaim::TState>();
+    TSampleClaim::TState &c = *claim->state;
+    c.sample = sample;
+    if (!WritePendingFile(sample, &c.path, &claim->error, &c.fd)) {
+        c.path.clear();
+        c.fd = -1;
         log_error("The finished sample's file: %s\n", (const char *)claim->error.utf8_str());
     }
     return claim;
@@ -920,19 +1081,27 @@ TFinishedStore StoreClaimedSample(std::unique_ptr<TSampleClaim> claim, const TSt
                                   const TStoreRunner &store)
 {
     TFinishedStore out;
-    const TPendingSample &sample = claim->sample;
-    const bool filed = claim->fd >= 0;
-    const std::string path = claim->path;
+    std::shared_ptr<TSampleClaim::TState> state = claim->state;
     TStoreInput in = input;
-    in.repeat.when = sample.when;
+    {
+        std::lock_guard<std::mutex> lock(state->m);
+        in.ids = state->sample.ids;
+        in.ids.when = state->sample.when;
+    }
+    in.fixIds = [state](const TStoreIds &ids, wxString *error) { return FixClaimedKeys(*state, ids, error); };
     out.report = store(in);
     claim->settled = true;
+    const TEnded e = EndClaim(*state);
+    const TPendingSample &sample = e.sample;
+    const bool filed = e.fd >= 0;
+    const std::string &path = e.path;
     const TStoreOutcome &o = out.report.store;
+    LogReplacedKeys(sample, o);
     if (o.ok) {
         if (filed) {
             unlink(path.c_str());
             SyncDir(PendingDir());
-            close(claim->fd);
+            close(e.fd);
         }
         return out;
     }
@@ -941,7 +1110,7 @@ TFinishedStore StoreClaimedSample(std::unique_ptr<TSampleClaim> claim, const TSt
         if (filed) {
             TWaitingStoreReport moved;
             Refuse(path, o.error, &moved, true);
-            close(claim->fd);
+            close(e.fd);
             out.path = moved.refused.empty() ? path : moved.refused.front().movedTo;
         }
         return out;
@@ -955,7 +1124,7 @@ TFinishedStore StoreClaimedSample(std::unique_ptr<TSampleClaim> claim, const TSt
         std::lock_guard<std::mutex> lock(gWaitingMutex);
         gWaitingFiles.push_back(path);
     }
-    close(claim->fd); // a later store may take it from now on
+    close(e.fd); // a later store may take it from now on
     log_event("The finished sample %s waits to be stored in %s: %s", (const char *)Describe(sample, 0).utf8_str(),
               path.c_str(), (const char *)o.error.utf8_str());
     out.path = path;
@@ -1004,7 +1173,9 @@ void StoreHeld(IBPP::Database db, const wxString &server, const wxString &databa
             continue;
         }
         wxString reason;
-        switch (StoreOne(db, s, std::string(), hooks, report, &reason)) {
+        const uint64_t id = one.first;
+        auto fixIds = [id](const TStoreIds &ids, wxString *error) { return FixHeldKeys(id, ids, error); };
+        switch (StoreOne(db, s, std::string(), hooks, fixIds, report, &reason)) {
         case TOneStore::InDatabase: SettleHeld(one.first, true); break;
         case TOneStore::Kept: SettleHeld(one.first, false); break;
         case TOneStore::Refused:
@@ -1037,12 +1208,15 @@ TWaitingStoreReport StoreWaitingSamples(IBPP::Database db, const wxString &serve
 int SaveWaitingSamples()
 {
     // Every one, also those a store is taking now: the exit does not wait
-    // for it, and should it commit after all, the match finds the copy.
+    // for it. Such a store gives no keys to a sample being saved, so the
+    // file has the keys of any row that store may still commit.
     std::vector<std::pair<uint64_t, TPendingSample>> held;
     {
         std::lock_guard<std::mutex> lock(gWaitingMutex);
-        for (const THeld &h : gHeld)
+        for (THeld &h : gHeld) {
+            h.saving = true;
             held.emplace_back(h.id, h.sample);
+        }
     }
     int failed = 0;
     for (const auto &one : held) {
@@ -1056,6 +1230,12 @@ int SaveWaitingSamples()
         }
         log_event("The waiting sample %s could not be saved: %s", (const char *)Describe(s, 0).utf8_str(),
                   (const char *)error.utf8_str());
+        {
+            std::lock_guard<std::mutex> lock(gWaitingMutex);
+            for (THeld &h : gHeld)
+                if (h.id == one.first)
+                    h.saving = false;
+        }
         failed++;
     }
     return failed;

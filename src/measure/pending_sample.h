@@ -8,11 +8,13 @@
 // after the commit. A store that
 // fails for the moment leaves the sample waiting in that file; memory only
 // names it. Every later store (after a re-attach, at login, by this or a
-// later run) claims the file, stores it and removes it. The rows' DATE_TIME
-// is fixed at the end of the run and written into the file, so a file whose
-// sample is in the database already (a commit whose reply was lost or that
-// landed after the wait was given up, a crash before the removal, a
-// restored copy) is removed without a second store. A file that cannot be
+// later run, under any account) claims the file, stores it and removes it.
+// The rows' DATE_TIME is fixed at the end of the run, and the sample's keys
+// at its first store, before anything is inserted under them; both are in
+// the file, so every attempt writes the same keys and the database refuses
+// a second copy, whatever order the attempts' commits arrive in (a commit
+// whose reply was lost, one held in the network while the program ended, a
+// crash before the removal, a restored copy). A file that cannot be
 // read, or whose values the store refuses, goes to the folder "refused"
 // beside it, with an events-log line, and is reported to the caller; one
 // that fails for the moment (a lock, the connection, a read error of the
@@ -31,9 +33,10 @@
 #include <string>
 #include <vector>
 
-// The version of the file format this program writes. Files of version 2
-// (no mass-activity switch, no weight mark) are still read.
-enum { PENDING_FORMAT_VERSION = 3 };
+// The version of the file format this program writes. Files of versions 2
+// (no mass-activity switch, no weight mark) and 3 (no keys) are still read;
+// they get their keys, and this version, at their first store.
+enum { PENDING_FORMAT_VERSION = 4 };
 
 struct TPendingSample {
     int formatVersion = PENDING_FORMAT_VERSION; // as read; written as it is
@@ -50,23 +53,22 @@ struct TPendingSample {
     float deadTime = 0.0f;
     // DATE_TIME of every row, fixed at the end of the run.
     IBPP::Timestamp when;
+    // Its keys, once its first store has taken them (ids.when is not used:
+    // the time is `when`).
+    TStoreIds ids;
     // An imported entry's record date (then also `when`).
     std::optional<IBPP::Timestamp> measuredAt;
     wxString exportPath;
     wxString server, database; // where it belongs
 
-    // The store's input over this sample's own copies: its fixed time, and
-    // nothing written when it is found stored already.
+    // The store's input over this sample's own copies: its fixed time and
+    // keys, and nothing written when it is found stored already.
     TStoreInput Input() const;
 };
 
 // The finished sample of a store input, with its fixed time (see FinishedSampleTime).
 TPendingSample MakePendingSample(const TStoreInput &input, const wxString &exportPath, const wxString &server,
                                  const wxString &database);
-// A finished sample's DATE_TIME, fixed once before its store begins: the
-// input's repeat.when when given, else an imported entry's record date,
-// else now.
-IBPP::Timestamp FinishedSampleTime(const TStoreInput &input);
 
 // The file format: a fixed header with the format's version, the fields in
 // a fixed order with every length stated and bounded, a fixed trailer and a
@@ -107,10 +109,13 @@ std::string KeepWaitingSample(const TPendingSample &sample, const wxString &why)
 // without a store, the sample is left waiting: in its file, or in memory
 // when the file could not be written.
 struct TSampleClaim {
-    TPendingSample sample;
-    std::string path;     // "" when the file could not be written
-    wxString error;       // why it could not
-    int fd = -1;          // holds the lock
+    // The file (path "" when it could not be written), its lock and the
+    // sample, shared with the store the claim is handed to, which writes the
+    // sample's keys into them; a store given up that goes on alone can no
+    // longer do so once the claim has ended.
+    struct TState;
+    std::shared_ptr<TState> state;
+    wxString error;       // why the file could not be written
     bool settled = false; // its store has decided what became of it
 
     TSampleClaim() = default;
@@ -128,7 +133,8 @@ struct TFinishedStore {
     std::string path;
 };
 using TStoreRunner = std::function<TStoreReport(const TStoreInput &)>;
-// Stores `input` (given the claimed sample's fixed time) through `store`,
+// Stores `input` (given the claimed sample's fixed time and keys, and the
+// means to make new keys durable in its file or held copy) through `store`,
 // then removes the file after the commit, or leaves the sample waiting, or
 // puts the file aside; the claim ends here.
 TFinishedStore StoreClaimedSample(std::unique_ptr<TSampleClaim> claim, const TStoreInput &input,

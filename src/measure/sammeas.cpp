@@ -56,6 +56,7 @@ TSampleMeasPanel::TSampleMeasPanel(wxWindow *parent)
     : TZolPanel(parent), setup(std::make_unique<TMeasureSetup>()), eval(std::make_unique<TEvalResult>())
 {
     ResetEvalResult(eval.get());
+    storeHook = CommitPauseHook(std::getenv(kCommitPauseTestEnv));
     alarm = std::make_unique<TMeasureAlarm>(std::make_unique<TAlsaAlarmPlayer>(), [](std::vector<char> *bytes) {
         return FS.ReadEntry("sounds/alarm.wav", *bytes, TZolFS::MaxSoundBytes) && !bytes->empty();
     });
@@ -712,7 +713,10 @@ void TSampleMeasPanel::ShowStatus(TRunStatus status)
     case TRunStatus::Beginning: statusLabel->SetLabel(_("Beginning sample measurement...")); break;
     case TRunStatus::Progress: statusLabel->SetLabel(_("Sample measurement progress:")); break;
     case TRunStatus::Completed: statusLabel->SetLabel(CompletionText()); break;
-    case TRunStatus::Interrupted: statusLabel->SetLabel(_("Measurement interrupted!")); break;
+    case TRunStatus::Interrupted:
+        statusLabel->SetLabel(waitingToStore ? _("Measurement interrupted! The sample waits to be stored.")
+                                             : _("Measurement interrupted!"));
+        break;
     }
     if (controlSizer)
         controlSizer->Layout();

@@ -2,6 +2,7 @@
 // throw-away accounts that are removed at the end.
 #include "database/db_test_support.h"
 #include "database/user_levels.h"
+#include "testkit/poll.h"
 
 #include <gtest/gtest.h>
 
@@ -340,20 +341,40 @@ TEST_F(DbUsersTest, ServerVersionAndFailuresKeepOutputs)
 
 using dbtest::QueryWorks;
 
-// A login records its attachment. An ordinary account ends its own earlier
-// attachment once the database has the grant, which an administrator's login
-// gives a database made without it; without the grant that attachment stays,
-// and it is told so. Another account's attachment is never ended.
-TEST_F(DbUsersTest, AnAccountEndsItsOwnEarlierAttachmentsOnly)
+// An attachment given up (here: adopted over while a handle of it lives on,
+// so that the server still has it) becomes stale under the account that made
+// it. A login of that account ends it once the database has the grant,
+// which an administrator's login gives a database made without it; without
+// the grant it stays, and stays stale. Another ordinary account, to which
+// the server never lists it, leaves it alone; the administrator ends any.
+// Nobody waits for the end: a later call finds it gone and forgets it.
+TEST_F(DbUsersTest, StaleAttachmentsAreEndedByTheirAccountOrTheAdministratorOnly)
 {
-    const wxString name = account("ENDS");
+    const wxString name = account("ENDS"), other = account("OTHER");
     ASSERT_TRUE(DB.AddUser(name, "End", "Own", "Secret1", 2));
-    TZolDatabase mine, earlier;
+    ASSERT_TRUE(DB.AddUser(other, "Other", "One", "Other9", 2));
+    TZolDatabase mine;
     ASSERT_EQ(login_as(mine, name, "Secret1"), DB_OK);
-    ASSERT_EQ(login_as(earlier, name, "Secret1"), DB_OK);
-    ASSERT_NE(earlier.AttachmentId, 0);
-    EXPECT_EQ(earlier.AttachmentId, ReadAttachmentId(earlier.Connection));
-    EXPECT_NE(earlier.AttachmentId, mine.AttachmentId);
+    ASSERT_NE(mine.AttachmentId, 0);
+    EXPECT_EQ(mine.AttachmentId, ReadAttachmentId(mine.Connection));
+    // Gives the shared connection up without ending it on the server.
+    auto giveUp = [](TZolDatabase &object) {
+        IBPP::Database earlier = object.Connection;
+        IBPP::Database fresh = object.MakeAttacher()(5);
+        object.AdoptAttachment(fresh, ReadAttachmentId(fresh));
+        return earlier;
+    };
+    auto staleIds = [](const TZolDatabase &object) {
+        std::vector<int64_t> ids;
+        for (const TZolDatabase::TStaleAttachment &a : object.StaleAttachments())
+            ids.push_back(a.Id);
+        return ids;
+    };
+    const int64_t firstId = mine.AttachmentId;
+    IBPP::Database first = giveUp(mine);
+    ASSERT_EQ(mine.StaleAttachments().size(), 1u);
+    EXPECT_EQ(mine.StaleAttachments()[0].Id, firstId);
+    EXPECT_EQ(mine.StaleAttachments()[0].Account, std::string(name.Upper().utf8_str()));
 
     {
         IBPP::Transaction tr = IBPP::TransactionFactory(DB.Connection);
@@ -362,24 +383,53 @@ TEST_F(DbUsersTest, AnAccountEndsItsOwnEarlierAttachmentsOnly)
         st->Execute("REVOKE DELETE ON MON$ATTACHMENTS FROM PUBLIC");
         tr->Commit();
     }
-    std::vector<int64_t> ids{earlier.AttachmentId};
+    mine.EndStaleAttachments();
+    EXPECT_TRUE(QueryWorks(first)) << "refused without the grant";
+    EXPECT_EQ(staleIds(mine), std::vector<int64_t>{firstId});
+    std::vector<int64_t> gone;
     std::string error;
-    EXPECT_FALSE(EndAttachments(mine.Connection, &ids, &error));
+    EXPECT_TRUE(EndAttachments(mine.Connection, {firstId}, &gone, &error));
     EXPECT_NE(error.find("no permission"), std::string::npos) << error;
-    EXPECT_EQ(ids, std::vector<int64_t>{earlier.AttachmentId});
-    EXPECT_TRUE(QueryWorks(earlier.Connection));
+    EXPECT_TRUE(gone.empty());
 
     DB.DisconnectDatabase();
     ASSERT_EQ(DB.ConnectDatabase(), DB_OK) << "the administrator's login grants it again";
-    // Privileges are read at the attach: the next attachment has it.
-    TZolDatabase next;
-    ASSERT_EQ(login_as(next, name, "Secret1"), DB_OK);
-    ids = {earlier.AttachmentId, DB.AttachmentId};
-    EXPECT_TRUE(EndAttachments(next.Connection, &ids, &error)) << error;
-    EXPECT_TRUE(ids.empty());
-    EXPECT_FALSE(QueryWorks(earlier.Connection)) << "ended";
-    EXPECT_TRUE(QueryWorks(DB.Connection)) << "the administrator's is not this account's to end";
+    // Privileges are read at the attach: the next login has it. Another
+    // account's: the server does not list the attachment to it, and it is
+    // never counted as gone.
+    ASSERT_EQ(login_as(mine, other, "Other9"), DB_OK);
+    mine.EndStaleAttachments();
+    EXPECT_TRUE(QueryWorks(first)) << "not this account's to end";
+    EXPECT_EQ(staleIds(mine), std::vector<int64_t>{firstId});
+    gone.clear();
+    EXPECT_TRUE(EndAttachments(mine.Connection, {firstId}, &gone, &error));
+    EXPECT_EQ(gone, std::vector<int64_t>{firstId}) << "why only its own account's are passed";
+    EXPECT_TRUE(QueryWorks(first));
+
+    // Its own account, with the grant: ended; forgotten at a later look.
+    ASSERT_EQ(login_as(mine, name, "Secret1"), DB_OK);
+    mine.EndStaleAttachments();
+    EXPECT_TRUE(testkit::PollUntil([&] { return !QueryWorks(first); }, std::chrono::seconds(10))) << "ended";
+    EXPECT_TRUE(testkit::PollUntil(
+        [&] {
+            mine.EndStaleAttachments();
+            return staleIds(mine).empty();
+        },
+        std::chrono::seconds(10)));
+
+    // The administrator ends an ordinary account's attachment.
+    const int64_t secondId = mine.AttachmentId;
+    IBPP::Database second = giveUp(mine);
+    ASSERT_EQ(staleIds(mine), std::vector<int64_t>{secondId});
+    ASSERT_EQ(login_as(mine, "SYSDBA", DB.Password), DB_OK);
+    EXPECT_TRUE(testkit::PollUntil(
+        [&] {
+            mine.EndStaleAttachments();
+            return staleIds(mine).empty();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_FALSE(QueryWorks(second));
+    EXPECT_TRUE(QueryWorks(DB.Connection));
     EXPECT_TRUE(QueryWorks(mine.Connection));
-    next.DisconnectDatabase();
     mine.DisconnectDatabase();
 }

@@ -72,8 +72,9 @@ protected:
         std::filesystem::create_directories(data);
     }
 
-    // Starts the program and logs in; the instrument sends a frame per `pace`.
-    void Start(ProgramRun &run, std::chrono::milliseconds pace)
+    // Starts the program and logs in (as `account`, else the fixture's
+    // user); the instrument sends a frame per `pace`.
+    void Start(ProgramRun &run, std::chrono::milliseconds pace, const std::pair<std::string, std::string> &account = {})
     {
         sim = std::make_unique<zolsim::VK740Sim>();
         sim->set_pace(pace);
@@ -92,8 +93,11 @@ protected:
         remotePort = port;
         client = std::make_unique<Client>(port);
         ASSERT_TRUE(client->connected);
-        EXPECT_EQ(client->Ask("LOGIN@" + user + "@" + password), "READY\r\n");
-        ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit)) << run.Dialogs();
+        const std::string &name = account.first.empty() ? user : account.first;
+        const std::string &secret = account.first.empty() ? password : account.second;
+        EXPECT_EQ(client->Ask("LOGIN@" + name + "@" + secret), "READY\r\n");
+        ASSERT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit))
+            << run.Dialogs() << run.Stdout() << run.EventsLog();
     }
 
     int Samples() { return int(pdb.Texts("SELECT ID FROM DB_SAMPLES").size()); }
@@ -485,6 +489,92 @@ TEST_F(Outage, UnreadableWaitingFilesArePutAsideWithoutHoldingUpTheLogin)
     EXPECT_EQ(Samples(), 0);
     EXPECT_EQ(run.Dialogs(), "") << "no box for a remote login";
     Quit(run);
+}
+
+// The store's commit held in the network (the connections open at that
+// moment stop, new ones pass) while the program ends: by the remote QUIT
+// while the window waits for the database, then by SIGKILL. The next start
+// (under another ordinary account the first time) meets the keys of the old
+// transaction, which is not committed: the sample keeps waiting, its file
+// kept and the wait told. Then the held commit is delivered (the sample is
+// found stored before) or the held connection is cut (the server rolls back:
+// stored under the keys in its file). One row each, under those keys.
+TEST_F(Outage, ACommitHeldWhileTheProgramEndsIsStoredOnce)
+{
+    // Waiting samples tried every 2 s; their keys' locks waited for 1 s.
+    watch = "30,10,2,60,20,1";
+    const std::string other = "ZOLOUB" + std::to_string(getpid()), otherPassword = "Ob" + password;
+    ASSERT_TRUE(pdb.AddUser(other, otherPassword));
+    const std::string pause = scratch / "pause";
+    std::filesystem::create_directories(pause);
+    // Runs a sample whose commit the relay holds; its file's keys.
+    auto holdCommit = [&](ProgramRun &run, const std::string &sample) {
+        TStoreIds keys;
+        apptest::WriteFile(pause + "/pause", "");
+        EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:" + sample + "@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
+        EXPECT_TRUE(run.WaitForFile(pause + "/paused", kLimit)) << "the store reached its commit";
+        relay->HoldAtNextRequest();
+        std::filesystem::remove(pause + "/paused");
+        EXPECT_TRUE(testkit::PollUntil([&] { return relay->Holding(); }, kLimit));
+        const std::vector<std::string> files = PendingFiles();
+        EXPECT_EQ(files.size(), 1u);
+        TPendingSample file;
+        wxString error;
+        if (files.size() == 1 && DecodePendingSample(apptest::ReadFile(files[0]), &file, &error))
+            keys = file.ids;
+        EXPECT_TRUE(keys.HasIds()) << error;
+        return keys;
+    };
+    // The next start meets the held keys: the sample waits, told.
+    auto waitsAtLogin = [&](ProgramRun &run, const TStoreIds &keys, const std::pair<std::string, std::string> &as) {
+        Start(run, std::chrono::milliseconds(10), as);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(EventLogged(run, "hold its number " + std::to_string(keys.sampleId), kLimit)) << EventsLog(run);
+        EXPECT_EQ(PendingFiles().size(), 1u);
+    };
+    const int before = Samples();
+    TStoreIds first;
+    {
+        ProgramRun run;
+        run.env["ZOL_TEST_COMMIT_PAUSE"] = pause;
+        Start(run, std::chrono::milliseconds(10));
+        ASSERT_FALSE(HasFatalFailure());
+        first = holdCommit(run, "C-1");
+        ASSERT_FALSE(HasFatalFailure());
+        Quit(run);
+    }
+    EXPECT_EQ(Samples(), before);
+    TStoreIds second;
+    {
+        ProgramRun run;
+        run.env["ZOL_TEST_COMMIT_PAUSE"] = pause;
+        waitsAtLogin(run, first, {other, otherPassword});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(Samples(), before) << "no copy under other keys";
+        relay->ReleaseHeld();
+        EXPECT_TRUE(PendingFilesGone(run, kLimit)) << EventsLog(run);
+        EXPECT_TRUE(Contains(EventsLog(run), "was stored before; it is not stored again")) << EventsLog(run);
+        EXPECT_EQ(pdb.Texts("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='C-1'"),
+                  std::vector<std::string>{std::to_string(first.sampleId)});
+
+        second = holdCommit(run, "C-2");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(10)));
+    }
+    {
+        ProgramRun run;
+        waitsAtLogin(run, second, {});
+        ASSERT_FALSE(HasFatalFailure());
+        relay->CutHeld();
+        EXPECT_TRUE(PendingFilesGone(run, kLimit)) << EventsLog(run);
+        EXPECT_EQ(pdb.Texts("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='C-2'"),
+                  std::vector<std::string>{std::to_string(second.sampleId)})
+            << "stored under the keys in its file";
+        EXPECT_EQ(run.Dialogs(), "");
+        Quit(run);
+    }
+    EXPECT_EQ(Samples(), before + 2) << "each stored exactly once";
 }
 
 class Silence : public Outage {

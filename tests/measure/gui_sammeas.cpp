@@ -695,6 +695,28 @@ TEST_F(MeasureHostTest, TheCompletionBoxTellsWhatBecameOfTheSample)
     // The waiting one is in its file, the refused one put aside.
     EXPECT_EQ(ListPendingFiles().size(), 1u);
     EXPECT_EQ(Ints("SELECT COUNT(*) FROM DB_SAMPLES WHERE SAMPLE IN ('W-1','W-2')").at(0), 0);
+
+    // A run stopped after its first evaluation, stored as it is, and waiting.
+    TDialogScriptScope script;
+    TDialogScript::AnswerButton(wxYES); // terminate
+    TDialogScript::AnswerButton(wxYES); // store the incomplete measurement
+    TDialogScript::AnswerButton(wxNO);  // next sample
+    host->measPanel->storeHook = [](const char *table) {
+        if (std::string(table) == "DB_RESULTS")
+            throw IBPP::SQLException("Statement::Execute", "the failure", -902, 335544721);
+    };
+    sim.set_spectrum_limit(kEvents - 5); // evaluated first after 30
+    StartByHand("W-3", w);
+    ASSERT_TRUE(WaitFor([&] { return host->measPanel->Run().elapsed >= kEvents - 5; }));
+    wxCommandEvent stop(wxEVT_BUTTON, ID_SAMPLE_MEAS_STOP);
+    host->measPanel->GetEventHandler()->ProcessEvent(stop);
+    ASSERT_TRUE(WaitFor([&] { return TDialogScript::Pending() == 0; }));
+    host->measPanel->storeHook = nullptr;
+    sim.set_spectrum_limit(0);
+    EXPECT_EQ(host->measPanel->Run().Phase(), TRunPhase::Interrupted);
+    EXPECT_EQ(host->measPanel->statusLabel->GetLabel(), "Measurement interrupted! The sample waits to be stored.");
+    EXPECT_EQ(ListPendingFiles().size(), 2u);
+    EXPECT_EQ(TDialogScript::Calls().size(), 3u) << "no box for the sample that waits";
 }
 
 // The silence limit of the runs started while it lives.

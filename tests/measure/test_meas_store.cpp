@@ -4,12 +4,15 @@
 // exports nothing, while the next store works.
 #include "measure/meas_store.h"
 
+#include "database/zol_database.h"
+
 #include "measure/meas_eval.h"
 #include "measure/pending_sample.h"
 #include "measure/prepare.h"
 #include "prep_seed.h"
 #include "results/results_filter.h"
 #include "results/results_repo.h"
+#include "testkit/gate.h"
 #include "testkit/poll.h"
 #include "testkit/tcp_relay.h"
 
@@ -406,7 +409,7 @@ TEST_F(StoreTest, ARepeatedStoreKeepsTheFirstIdsAndNeverStoresTwice)
 
     // The repeat stores it under the first attempt's ids, once.
     TStoreInput again = Input();
-    again.repeat = first.taken;
+    again.ids = first.taken;
     TStoreOutcome second = StoreMeasurement(db, again);
     ASSERT_TRUE(second.ok) << second.error;
     EXPECT_FALSE(second.alreadyStored);
@@ -442,9 +445,12 @@ protected:
         setenv("XDG_STATE_HOME", (db_.dir() + "/state").c_str(), 1);
         while (WaitingSampleCount() > 0) // nothing of an earlier test waits in memory
             SaveWaitingSamples();
+        // Keys held by another attempt are waited for a second, not three.
+        SetSampleLockTimeout(1);
     }
     void TearDown() override
     {
+        SetSampleLockTimeout(3);
         for (const auto &v : saved) {
             if (v.second)
                 setenv(v.first.c_str(), v.second->c_str(), 1);
@@ -454,10 +460,11 @@ protected:
         StoreTest::TearDown();
     }
 
+    // A waiting sample of `in`, with the keys and time of an attempt when given.
     TPendingSample Waiting(TStoreInput in, const TStoreIds &taken = TStoreIds())
     {
         if (taken.when.IsValid())
-            in.repeat.when = taken.when;
+            in.ids = taken;
         return MakePendingSample(in, wxString::FromUTF8(exportPath), kServer, kDatabase);
     }
     TWaitingStoreReport StoreAll(IBPP::Database on, const TWaitingStoreHooks *hooks = nullptr)
@@ -953,69 +960,342 @@ TEST_F(WaitingTest, AStoreGivenUpWhileItsCommitLandsIsNotStoredAgain)
     other->Disconnect();
 }
 
-// The store's request is held on its way (a network path that drops after
-// the commit has left), the window gives the attachment up and attaches
-// anew. The old attachment is ended before the waiting sample is stored, so
-// a commit that arrives afterwards finds nothing to commit; and an old
-// transaction whose commit never comes holds up nothing.
-TEST_F(WaitingTest, AnOldAttachmentIsEndedBeforeItsSampleIsStoredAgain)
+// An earlier attempt whose rows under the sample's keys are not committed
+// (its commit on its way, as when the window gave the wait up): a store
+// meanwhile keeps the sample waiting, never stores a copy under other keys;
+// once that attempt commits the sample is found stored before, once it rolls
+// back it is stored under its keys.
+TEST_F(WaitingTest, AnEarlierAttemptHoldingTheKeysIsWaitedForNeverCopied)
 {
-    struct Case {
-        const char *heldAt; // the request held: the commit, or one before it
-        bool letThrough;    // the held request reaches the server at last
-    } cases[] = {{"COMMIT", true}, {"DB_RESULTS", false}};
-    const scratch::ServerEnv env = db_.env();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.heldAt);
-        testkit::TcpRelay relay(testkit::FirebirdPort(env.host));
-        ASSERT_GT(relay.Start(), 0);
-        IBPP::Database old = IBPP::DatabaseFactory("127.0.0.1/" + std::to_string(relay.Port()), db_.path(), env.user,
-                                                   env.password, "", "UTF8", "");
-        old->Connect();
-        const int64_t oldId = ReadAttachmentId(old);
+    for (bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "the earlier attempt commits" : "the earlier attempt rolls back");
         const int samples = Count("DB_SAMPLES");
-
+        IBPP::Database other = db_.connect();
         TStoreInput in = Input();
-        const std::string heldAt = c.heldAt;
-        in.beforeStatement = [&relay, heldAt](const char *table) {
-            if (heldAt == table)
-                relay.SilenceAtNextRequest();
+        const std::string name = commits ? "E-1" : "E-2";
+        in.records[0].text = name;
+        testkit::Gate atCommit, release;
+        in.beforeStatement = [&](const char *table) {
+            if (std::string(table) != "COMMIT")
+                return;
+            atCommit.Open();
+            release.Wait();
+            if (!commits)
+                throw std::runtime_error("the connection broke");
         };
-        TFinishedStore fin;
-        std::thread job([&] {
-            fin = StoreFinishedSample(Waiting(in), in,
-                                      [old](const TStoreInput &i) { return StoreAndExport(old, i, ""); });
+        std::thread job;
+        TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
+            job = std::thread([i, other] { StoreAndExport(other, i, ""); });
+            atCommit.Wait();
+            TStoreReport given;
+            given.store.failure = TStoreFailure::Moment;
+            given.store.error = "The database server did not answer.";
+            return given;
         });
-        ASSERT_TRUE(testkit::PollUntil([&] { return relay.Silent(); }, std::chrono::seconds(30)));
-        old->Abort(); // as the watch does at its verdict
-        job.join();
-        ASSERT_TRUE(fin.waiting) << fin.report.store.error;
+        ASSERT_TRUE(fin.waiting);
+        TPendingSample file;
+        wxString error;
+        ASSERT_TRUE(ReadPendingFile(fin.path, &file, &error)) << error;
+        ASSERT_TRUE(file.ids.HasIds()) << "its keys were kept before the rows were written";
 
-        // The re-attach: the old attachment is ended, then the sample stored.
-        std::vector<int64_t> stale{oldId};
-        std::string error;
-        EXPECT_TRUE(EndAttachments(db, &stale, &error)) << error;
-        EXPECT_TRUE(stale.empty());
+        TWaitingStoreReport meanwhile = StoreAll(db);
+        EXPECT_EQ(meanwhile.stored + meanwhile.alreadyStored, 0);
+        EXPECT_EQ(meanwhile.failed, 1);
+        EXPECT_TRUE(meanwhile.refused.empty()) << "never refused for this";
+        EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{fin.path}) << "kept";
+        EXPECT_EQ(Count("DB_SAMPLES"), samples);
+        EXPECT_TRUE(Contains(Events(), "hold its number " + std::to_string(file.ids.sampleId))) << Events();
+
+        release.Open();
+        job.join();
+        TWaitingStoreReport after = StoreAll(db);
+        EXPECT_EQ(after.alreadyStored, commits ? 1 : 0);
+        EXPECT_EQ(after.stored, commits ? 0 : 1);
+        EXPECT_TRUE(ListPendingFiles().empty());
+        EXPECT_EQ(Ints("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='" + name + "'"), std::vector<int>{file.ids.sampleId})
+            << "stored once, under its keys";
+        other->Disconnect();
+    }
+}
+
+// Keys a sample's file names that are not its own: another sample's row
+// under its number (uncommitted, then committed), a calibration spectrum
+// under its spectrum's number, its own spectrum with its sample row deleted
+// since, its own sample row without its spectrum row. None holds it up once
+// decided: it is stored under new keys, or not again, and the events log
+// says so.
+TEST_F(WaitingTest, KeysHeldByOtherRowsNeverHoldTheSampleUpForEver)
+{
+    Seeder seed(db);
+    // Numbers the generators have not reached yet.
+    int next = Ints("SELECT GEN_ID(SAMPLE_ID,0)+GEN_ID(SPECT_ID,0)+1000 FROM RDB$DATABASE").at(0);
+    auto keys = [&] {
+        TStoreIds k;
+        k.sampleId = next++;
+        k.spectId = next++;
+        k.backgroundId = next++;
+        return k;
+    };
+    // The sample of `in` with the keys `k`, as its file has it.
+    auto withKeys = [&](const TStoreInput &in, const TStoreIds &k) {
+        TPendingSample s = Waiting(in);
+        s.ids.sampleId = k.sampleId;
+        s.ids.spectId = k.spectId;
+        s.ids.backgroundId = k.backgroundId;
+        return s;
+    };
+    auto put = [&](const TPendingSample &s) { return KeepWaitingSample(s, "the database did not answer"); };
+    auto idsOf = [&](const std::string &name) {
+        return Ints("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='" + name + "' ORDER BY ID");
+    };
+    exportPath.clear();
+
+    // Another sample's row under its number, not committed yet.
+    {
+        TStoreInput in = Input();
+        in.records[0].text = "K-1";
+        const TStoreIds k = keys();
+        ASSERT_FALSE(put(withKeys(in, k)).empty());
+        IBPP::Database other = db_.connect();
+        IBPP::Transaction tr = IBPP::TransactionFactory(other);
+        tr->Start();
+        IBPP::Statement st = IBPP::StatementFactory(other, tr);
+        st->Execute("INSERT INTO DB_SAMPLES (ID,MET_ID,SPECT_ID,SPECT_BG_ID,USERNAME,SAMPLE) VALUES (" +
+                    std::to_string(k.sampleId) + "," + std::to_string(dust) + ",1,1,'other','another')");
+        TWaitingStoreReport held = StoreAll(db);
+        EXPECT_EQ(held.failed, 1) << "waits while that row is undecided";
+        EXPECT_EQ(ListPendingFiles().size(), 1u);
+        tr->Commit();
+        TWaitingStoreReport stored = StoreAll(db);
+        EXPECT_EQ(stored.stored, 1);
+        EXPECT_TRUE(ListPendingFiles().empty());
+        const std::vector<int> ids = idsOf("K-1");
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_NE(ids[0], k.sampleId) << "new keys";
+        EXPECT_EQ(idsOf("another"), std::vector<int>{k.sampleId}) << "the other row untouched";
+        EXPECT_TRUE(Contains(Events(), "found another sample under its number " + std::to_string(k.sampleId)))
+            << Events();
+        other->Disconnect();
+    }
+    // A calibration spectrum under its spectrum's number.
+    {
+        TStoreInput in = Input();
+        in.records[0].text = "K-2";
+        TStoreIds k = keys();
+        k.spectId = Ints("SELECT MIN(SPECT_ID) FROM DB_CALIBRATIONS").at(0);
+        const int before = Count("DB_SPECT");
+        ASSERT_FALSE(put(withKeys(in, k)).empty());
         TWaitingStoreReport rep = StoreAll(db);
         EXPECT_EQ(rep.stored, 1);
-        EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+        EXPECT_EQ(rep.failed, 0);
+        const std::vector<int> ids = idsOf("K-2");
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_NE(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(ids[0])).at(0), k.spectId);
+        EXPECT_EQ(Count("DB_SPECT"), before + 2);
+        EXPECT_EQ(Count("DB_CALIBRATIONS WHERE SPECT_ID=" + std::to_string(k.spectId)), 1);
+    }
+    // Stored, then its sample row deleted (the delete keeps the spectra), and
+    // its file put back from a backup.
+    {
+        TStoreInput in = Input();
+        in.records[0].text = "K-3";
+        const TStoreIds k = keys();
+        const TPendingSample backup = withKeys(in, k);
+        ASSERT_FALSE(put(backup).empty());
+        ASSERT_EQ(StoreAll(db).stored, 1);
+        ASSERT_EQ(idsOf("K-3"), std::vector<int>{k.sampleId});
+        seed.exec("DELETE FROM DB_SAMPLES WHERE ID=" + std::to_string(k.sampleId));
+        ASSERT_FALSE(put(backup).empty());
+        TWaitingStoreReport rep = StoreAll(db);
+        EXPECT_EQ(rep.alreadyStored, 1);
+        EXPECT_EQ(rep.stored + rep.failed, 0);
+        EXPECT_TRUE(ListPendingFiles().empty());
+        EXPECT_TRUE(idsOf("K-3").empty()) << "not stored again";
+        EXPECT_TRUE(Contains(Events(), "was stored before and has been deleted since")) << Events();
+    }
+    // Its sample row is there, its spectrum row is not (a database restored
+    // from an older backup): another sample as far as it can tell.
+    {
+        TStoreInput in = Input();
+        in.records[0].text = "K-4";
+        const TStoreIds k = keys();
+        const TPendingSample backup = withKeys(in, k);
+        ASSERT_FALSE(put(backup).empty());
+        ASSERT_EQ(StoreAll(db).stored, 1);
+        seed.exec("DELETE FROM DB_SPECT WHERE ID=" + std::to_string(k.spectId));
+        ASSERT_FALSE(put(backup).empty());
+        TWaitingStoreReport rep = StoreAll(db);
+        EXPECT_EQ(rep.stored, 1);
+        EXPECT_EQ(rep.failed, 0);
+        const std::vector<int> ids = idsOf("K-4");
+        ASSERT_EQ(ids.size(), 2u) << "the row without its spectrum stays";
+        EXPECT_EQ(ids.back(), k.sampleId) << "the generators have not reached it";
+        EXPECT_TRUE(Contains(Events(), "found another sample under its number " + std::to_string(k.sampleId)))
+            << Events();
+    }
+}
 
-        if (c.letThrough) {
-            relay.Resume();
-            // The held request has gone to the server and the connection
-            // after it; what it could do is done.
-            ASSERT_TRUE(testkit::PollUntil([&] { return relay.Open() == 0; }, std::chrono::seconds(30)));
-        }
-        relay.Stop();
+// A sample's keys are in its file before anything is inserted under them:
+// a finished sample's at the end of its run, and an old-layout file's, which
+// is written back in the new layout. An old-layout file of a sample stored
+// before by an earlier version is found by its content.
+TEST_F(WaitingTest, TheKeysAreInTheFileBeforeTheFirstInsert)
+{
+    std::vector<TStoreIds> seen;
+    auto look = [&seen](const char *table) {
+        if (std::string(table) != "DB_SAMPLES")
+            return;
+        const std::vector<std::string> files = ListPendingFiles();
+        ASSERT_EQ(files.size(), 1u);
+        TPendingSample s;
+        wxString error;
+        ASSERT_TRUE(ReadPendingFile(files[0], &s, &error)) << error;
+        EXPECT_EQ(s.formatVersion, PENDING_FORMAT_VERSION);
+        seen.push_back(s.ids);
+    };
+    TStoreInput in = Input();
+    in.beforeStatement = look;
+    TFinishedStore fin =
+        StoreFinishedSample(Waiting(in), in, [this](const TStoreInput &i) { return StoreAndExport(db, i, ""); });
+    ASSERT_TRUE(fin.report.store.ok) << fin.report.store.error;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].sampleId, fin.report.store.sampleId);
+    EXPECT_EQ(seen[0].spectId, fin.report.store.spectId);
+    EXPECT_EQ(seen[0].backgroundId, fin.report.store.backgroundId);
+
+    auto oldLayout = [this](TStoreInput input) {
+        TPendingSample s = Waiting(input);
+        s.formatVersion = 3;
+        const std::string path = PendingDir() + "/sample-1-old.zpend";
+        std::ofstream(path, std::ios::binary) << EncodePendingSample(s);
+        chmod(path.c_str(), 0600);
+        return path;
+    };
+    in = Input();
+    in.records[0].text = "O-1";
+    oldLayout(in);
+    seen.clear();
+    TWaitingStoreHooks hooks;
+    hooks.beforeStatement = look;
+    TWaitingStoreReport rep = StoreAll(db, &hooks);
+    EXPECT_EQ(rep.stored, 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Ints("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='O-1'"), std::vector<int>{seen[0].sampleId});
+
+    // Stored by an earlier version (under keys its file never had).
+    in.records[0].text = "O-2";
+    TStoreInput direct = in;
+    direct.beforeStatement = nullptr;
+    TStoreOutcome earlier = StoreMeasurement(db, direct);
+    ASSERT_TRUE(earlier.ok) << earlier.error;
+    TStoreInput again = in;
+    again.ids.when = earlier.taken.when;
+    oldLayout(again);
+    seen.clear();
+    rep = StoreAll(db, &hooks);
+    EXPECT_EQ(rep.alreadyStored, 1);
+    EXPECT_TRUE(seen.empty()) << "nothing inserted";
+    EXPECT_EQ(Count("DB_SAMPLES WHERE SAMPLE='O-2'"), 1);
+    EXPECT_TRUE(ListPendingFiles().empty());
+}
+
+// The window's database object through a relay that holds the commit of a
+// store in the network: the window gives the attachment up, logs out, and
+// another ordinary account logs in. That account cannot end the first one's
+// attachment, so the sample waits while the held transaction holds its keys;
+// then the commit is delivered (found stored before), or the held connection
+// is cut (the server rolls back: stored under its keys), or the
+// administrator ends the attachment. One row every time.
+TEST_F(WaitingTest, ACommitHeldAcrossALogoutAndAnotherAccountStoresOnce)
+{
+    const scratch::ServerEnv env = db_.env();
+    TZolDatabase admin;
+    admin.ServerName = wxString::FromUTF8(env.host);
+    admin.DatabaseName = wxString::FromUTF8(db_.path());
+    admin.UserName = wxString::FromUTF8(env.user);
+    admin.Password = wxString::FromUTF8(env.password);
+    ASSERT_EQ(admin.ConnectDatabase(), DB_OK);
+    const wxString first = wxString::Format("ZOLK_%d_A", int(getpid())),
+                   second = wxString::Format("ZOLK_%d_B", int(getpid()));
+    ASSERT_TRUE(admin.AddUser(first, "First", "Operator", "Held1x", 2));
+    ASSERT_TRUE(admin.AddUser(second, "Second", "Operator", "Held2x", 2));
+    struct Case {
+        const char *what;
+        std::function<void(testkit::TcpRelay &, TZolDatabase &)> decide;
+    } cases[] = {
+        {"the commit is delivered", [](testkit::TcpRelay &relay, TZolDatabase &) { relay.ReleaseHeld(); }},
+        {"the held connection is cut", [](testkit::TcpRelay &relay, TZolDatabase &) { relay.CutHeld(); }},
+        {"the administrator ends it",
+         [&](testkit::TcpRelay &, TZolDatabase &window) {
+             window.UserName = admin.UserName;
+             window.Password = admin.Password;
+             ASSERT_EQ(window.ConnectDatabase(), DB_OK);
+             window.EndStaleAttachments();
+         }},
+    };
+    int samples = Count("DB_SAMPLES");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TcpRelay relay(testkit::FirebirdPort(env.host));
+        ASSERT_GT(relay.Start(), 0);
+        TZolDatabase window;
+        window.ServerName = wxString::Format("127.0.0.1/%d", relay.Port());
+        window.DatabaseName = admin.DatabaseName;
+        window.UserName = first;
+        window.Password = "Held1x";
+        ASSERT_EQ(window.ConnectDatabase(), DB_OK);
+
+        TStoreInput in = Input();
+        in.records[0].text = c.what;
+        in.beforeStatement = [&relay](const char *table) {
+            if (std::string(table) == "COMMIT")
+                relay.HoldAtNextRequest();
+        };
+        std::thread job;
+        IBPP::Database attachment = window.Connection;
+        TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
+            job = std::thread([i, attachment] { StoreAndExport(attachment, i, ""); });
+            EXPECT_TRUE(testkit::PollUntil([&] { return relay.Holding(); }, std::chrono::seconds(30)));
+            TStoreReport given;
+            given.store.failure = TStoreFailure::Moment;
+            given.store.error = "The database server did not answer.";
+            return given;
+        });
+        ASSERT_TRUE(fin.waiting);
+        // The window gives its attachment up (the held store ends with it),
+        // then the logout and the other account's login.
+        window.AbortDatabase();
+        job.join();
+        attachment.clear();
+        window.UserName = second;
+        window.Password = "Held2x";
+        ASSERT_EQ(window.ConnectDatabase(), DB_OK);
+        ASSERT_EQ(window.StaleAttachments().size(), 1u);
+        window.EndStaleAttachments();
+        EXPECT_EQ(window.StaleAttachments().size(), 1u) << "not this account's to end, nor gone";
+        TWaitingStoreReport waits = StoreAll(window.Connection);
+        EXPECT_EQ(waits.failed, 1) << "the held transaction holds its keys";
+        EXPECT_EQ(Count("DB_SAMPLES"), samples);
+
+        c.decide(relay, window);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(testkit::PollUntil(
             [&] {
-                return Ints("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID=" + std::to_string(oldId))
-                           .at(0) == 0;
+                StoreAll(window.Connection);
+                return ListPendingFiles().empty();
             },
-            std::chrono::seconds(30)));
-        EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "stored exactly once";
-        EXPECT_TRUE(ListPendingFiles().empty());
+            std::chrono::seconds(30)))
+            << Events();
+        // Whatever the held request could still do is done.
+        relay.ReleaseHeld();
+        ASSERT_TRUE(testkit::PollUntil([&] { return relay.Open() <= 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(Count("DB_SAMPLES"), ++samples) << "stored exactly once";
+        EXPECT_EQ(Count("DB_SAMPLES WHERE SAMPLE='" + std::string(c.what) + "'"), 1);
+        window.DisconnectDatabase();
     }
+    EXPECT_TRUE(admin.DeleteUser(first));
+    EXPECT_TRUE(admin.DeleteUser(second));
+    admin.DisconnectDatabase();
 }
 
 // Without a folder for the file the store still runs; a sample whose store
@@ -1048,8 +1328,9 @@ TEST_F(WaitingTest, AFinishedSampleWithoutItsFileIsStoredOrWaitsInMemory)
 }
 
 // A sample held in memory stays in the list while a store takes it: a quit
-// that gives that store up still saves it, and should the store commit after
-// all, the saved copy is found stored instead of being stored again. A held
+// that gives that store up still saves it, with the keys that store writes,
+// and should the store commit after all, the saved copy is found stored
+// instead of being stored again. A held
 // sample refused for its values is told as such, by what it was.
 TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
 {
@@ -1086,7 +1367,11 @@ TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
         setenv("XDG_DATA_HOME", good.c_str(), 1);
         EXPECT_EQ(WaitingSampleCount(), 1u) << "still listed while its store runs";
         EXPECT_EQ(SaveWaitingSamples(), 0);
-        EXPECT_EQ(ListPendingFiles().size(), 1u) << "saved at the exit";
+        ASSERT_EQ(ListPendingFiles().size(), 1u) << "saved at the exit";
+        TPendingSample saved;
+        wxString error;
+        ASSERT_TRUE(ReadPendingFile(ListPendingFiles()[0], &saved, &error)) << error;
+        EXPECT_TRUE(saved.ids.HasIds()) << "with the keys its store is writing";
         {
             std::lock_guard<std::mutex> lock(m);
             release = true;
@@ -1101,6 +1386,7 @@ TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
         EXPECT_TRUE(ListPendingFiles().empty());
         EXPECT_EQ(StoreAll(db).stored, 0);
         EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "stored exactly once";
+        EXPECT_EQ(LastSample(), saved.ids.sampleId);
     }
 
     setenv("XDG_DATA_HOME", (db_.dir() + "/blocked").c_str(), 1);

@@ -99,6 +99,9 @@ TPendingSample Sample()
     s.countRate = 209.2f;
     s.deadTime = 1.7f;
     s.when = IBPP::Timestamp(2026, 12, 14, 3, 4, 5, 678);
+    s.ids.sampleId = 31;
+    s.ids.spectId = 61;
+    s.ids.backgroundId = 62;
     s.measuredAt = IBPP::Timestamp(2026, 11, 2, 8, 9, 10);
     s.exportPath = "/home/lab/export.csv";
     s.server = "lab-server/3051";
@@ -174,10 +177,14 @@ TEST(PendingSample, EverythingTheStoreNeedsSurvivesTheRoundTrip)
     EXPECT_EQ(out.exportPath, in.exportPath);
     EXPECT_EQ(out.server, "lab-server/3051");
     EXPECT_EQ(out.database, "/data/lab.fdb");
+    EXPECT_EQ(out.ids.sampleId, 31);
+    EXPECT_EQ(out.ids.spectId, 61);
+    EXPECT_EQ(out.ids.backgroundId, 62);
     TStoreInput store = out.Input();
     EXPECT_EQ(store.setup, out.setup.get());
-    EXPECT_FALSE(store.repeat.Complete()) << "new ids from the database";
-    EXPECT_TRUE(store.repeat.when == in.when) << "the time fixed when it started waiting";
+    EXPECT_TRUE(store.ids.Complete()) << "the keys of its first store";
+    EXPECT_EQ(store.ids.sampleId, 31);
+    EXPECT_TRUE(store.ids.when == in.when) << "the time fixed when it started waiting";
     EXPECT_TRUE(store.skipIfStored);
     ASSERT_TRUE(store.measuredAt.has_value());
     EXPECT_EQ(store.elapsed, 600);
@@ -186,19 +193,22 @@ TEST(PendingSample, EverythingTheStoreNeedsSurvivesTheRoundTrip)
     // given, else its record date, else now.
     TStoreInput attempt = store;
     const IBPP::Timestamp given(2026, 12, 14, 3, 4, 6, 1);
-    attempt.repeat.when = given;
+    attempt.ids.when = given;
     EXPECT_TRUE(MakePendingSample(attempt, "", "s", "d").when == given);
-    attempt.repeat.when.Clear();
+    attempt.ids.when.Clear();
     EXPECT_TRUE(MakePendingSample(attempt, "", "s", "d").when == *attempt.measuredAt);
     attempt.measuredAt.reset();
     EXPECT_TRUE(MakePendingSample(attempt, "", "s", "d").when.IsValid());
 
-    // A live measurement has no record date.
+    // A live measurement has no record date, and none has keys before its
+    // first store.
     in.measuredAt.reset();
     in.eval->fitFailed = false;
+    in.ids = TStoreIds();
     ASSERT_TRUE(DecodePendingSample(EncodePendingSample(in), &out, &error)) << error;
     EXPECT_FALSE(out.measuredAt.has_value());
     EXPECT_FALSE(out.eval->fitFailed);
+    EXPECT_FALSE(out.Input().ids.HasIds());
 }
 
 TEST(PendingSample, EveryShortenedFileIsRefused)
@@ -239,6 +249,13 @@ TEST(PendingSample, BadBytesAreRefusedWithAReason)
         s.when.SetDays(4000000); // after the year 9999
         badTime = EncodePendingSample(s);
     }
+    auto keys = [](int sample, int spect, int background) {
+        TPendingSample s = Sample();
+        s.ids.sampleId = sample;
+        s.ids.spectId = spect;
+        s.ids.backgroundId = background;
+        return EncodePendingSample(s);
+    };
     struct Case {
         const char *what;
         std::string bytes;
@@ -257,6 +274,9 @@ TEST(PendingSample, BadBytesAreRefusedWithAReason)
         {"no database", noDatabase, "names no database"},
         {"an unknown field kind", unknownKind, "unknown kind"},
         {"a time out of range", badTime, "out of range"},
+        {"a key missing", keys(31, 0, 62), "numbers in the file are incomplete"},
+        {"a negative key", keys(-31, 61, 62), "numbers in the file are incomplete"},
+        {"one key for both spectra", keys(31, 61, 61), "or repeated"},
         {"a broken trailer", Stamped(Patched(good, good.size() - 8, 0x30444e45u)), "not a waiting sample"},
         {"a shortened file", good.substr(0, good.size() / 2), "checksum"},
     };
@@ -346,9 +366,10 @@ TEST(PendingSample, FilesArePrivateAndOnlyRegularOnesAreRead)
 }
 
 // The fuzz seeds: a file of this version reads and writes back the same,
-// with the weight mark and the mass-activity switch; one of the version
-// before is still read (waiting since before an update), without them; the
-// first version's are refused, never read with defaults.
+// with the sample's keys, the weight mark and the mass-activity switch;
+// those of the versions before are still read (waiting since before an
+// update), without them, and written in the new layout once they have
+// keys; the first version's are refused, never read with defaults.
 TEST(PendingSample, TheSeedFilesOfEveryVersion)
 {
     const std::string dir = ZOL_SOURCE_DIR "/tests/fuzz/corpus/fuzz_measure_pending/";
@@ -362,6 +383,18 @@ TEST(PendingSample, TheSeedFilesOfEveryVersion)
     EXPECT_TRUE(out.records[1].weight);
     EXPECT_FALSE(out.records[0].weight);
     EXPECT_TRUE(out.setup->massActivity);
+    EXPECT_EQ(out.ids.sampleId, 4711);
+    EXPECT_EQ(out.ids.spectId, 9001);
+    EXPECT_EQ(out.ids.backgroundId, 9002);
+
+    const std::string keyless = ReadBytes(dir + "sample-v3");
+    TPendingSample v3;
+    ASSERT_TRUE(DecodePendingSample(keyless, &v3, &error)) << error;
+    EXPECT_EQ(v3.formatVersion, 3);
+    EXPECT_FALSE(v3.ids.HasIds());
+    EXPECT_EQ(EncodePendingSample(v3), keyless);
+    v3.ids = out.ids;
+    EXPECT_EQ(EncodePendingSample(v3), current) << "with its keys, in the new layout";
 
     const std::string before = ReadBytes(dir + "sample-v2");
     TPendingSample v2;

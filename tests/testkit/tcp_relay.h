@@ -3,6 +3,10 @@
 // when a server restarts or the network is cut) and starts again on the
 // same port, or silences: every connection stays open and nothing moves, as
 // when a server hangs or a network path drops everything without a reset.
+// It can also hold the connections open at one moment while new ones pass,
+// as a network path that keeps a request on its way: the request is
+// delivered later (as a client's kernel resends it, also after the client
+// has ended) or the held connections are cut.
 #pragma once
 
 #include <arpa/inet.h>
@@ -82,6 +86,18 @@ public:
     void SilenceAtNextRequest() { armed = true; }
     bool Silent() const { return silent; }
 
+    // From the next request a client sends on any connection on, that
+    // request and every connection open at that moment are held: nothing of
+    // them is forwarded, while connections made later are relayed.
+    void HoldAtNextRequest() { holdArmed = true; }
+    bool Holding() const { return holding; }
+    // The held request reaches the server and the held connections go on;
+    // one whose client has ended meanwhile stays open towards the server
+    // until the server has answered or closed, so the request is carried out.
+    void ReleaseHeld() { releaseRequested = true; }
+    // The held connections are reset at both ends, request and all.
+    void CutHeld() { cutRequested = true; }
+
     int Port() const { return port; }
     int Error() const { return error; } // errno of a start that failed
     // Connections relayed since the object was made, and open now.
@@ -100,6 +116,13 @@ private:
 
     struct Pair {
         int a, b;
+        bool held = false;
+        std::string request; // held on its way to the server
+        // Released from a hold: the client's end closing ends the server's
+        // end in order (after what was sent), and the pair lasts until the
+        // server has answered or closed.
+        bool released = false;
+        bool draining = false; // the client has gone: waiting for the server
     };
 
     void Run()
@@ -114,10 +137,35 @@ private:
             for (auto &h : held)
                 SendAll(h.first, h.second.data(), h.second.size());
             held.clear();
+            if (cutRequested.exchange(false)) {
+                std::vector<Pair> kept;
+                for (const Pair &p : pairs) {
+                    if (p.held) {
+                        Abort(p.a);
+                        Abort(p.b);
+                    } else {
+                        kept.push_back(p);
+                    }
+                }
+                pairs.swap(kept);
+                holding = false;
+            }
+            if (releaseRequested.exchange(false)) {
+                for (Pair &p : pairs)
+                    if (p.held) {
+                        SendAll(p.b, p.request.data(), p.request.size());
+                        p.request.clear();
+                        p.held = false;
+                        p.released = true;
+                    }
+                holding = false;
+            }
+            // A held pair is not polled at all: what its ends send waits in
+            // the sockets. Fds 1 + 2i and 2 + 2i are pair i's (-1: not polled).
             std::vector<pollfd> fds{{listener, POLLIN, 0}};
             for (const Pair &p : pairs) {
-                fds.push_back({p.a, POLLIN, 0});
-                fds.push_back({p.b, POLLIN, 0});
+                fds.push_back({p.held || p.draining ? -1 : p.a, POLLIN, 0});
+                fds.push_back({p.held ? -1 : p.b, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
@@ -129,7 +177,10 @@ private:
                     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                     sockaddr_in t = Loopback(target);
                     if (s >= 0 && ::connect(s, (sockaddr *)&t, sizeof t) == 0) {
-                        pairs.push_back({c, s});
+                        Pair p;
+                        p.a = c;
+                        p.b = s;
+                        pairs.push_back(p);
                         accepted++;
                     } else {
                         ::close(c);
@@ -139,11 +190,13 @@ private:
                 }
             }
             std::vector<Pair> kept(pairs.begin() + polled, pairs.end());
+            bool holdBegan = false;
             for (size_t i = 0; i < polled; i++) {
                 bool open = true;
                 for (int side = 0; side < 2 && open; side++) {
                     const pollfd &f = fds[1 + 2 * i + side];
-                    if (!(f.revents & (POLLIN | POLLHUP | POLLERR)))
+                    // A hold that began this round takes what was not read yet.
+                    if (holdBegan || !(f.revents & (POLLIN | POLLHUP | POLLERR)))
                         continue;
                     int from = side ? pairs[i].b : pairs[i].a;
                     int to = side ? pairs[i].a : pairs[i].b;
@@ -153,7 +206,25 @@ private:
                         silent = true;
                         continue;
                     }
+                    if (n > 0 && side == 0 && holdArmed.exchange(false)) {
+                        pairs[i].request.assign(buf, size_t(n));
+                        holdBegan = true;
+                        continue;
+                    }
+                    if (pairs[i].draining) {
+                        // Only the server's end is polled: its answer or close ends the pair.
+                        open = false;
+                        continue;
+                    }
+                    if (n <= 0 && side == 0 && pairs[i].released) {
+                        ::shutdown(pairs[i].b, SHUT_WR);
+                        pairs[i].draining = true;
+                        continue;
+                    }
                     open = n > 0 && SendAll(to, buf, size_t(n));
+                    // A released pair's request has its answer: from now on as any other.
+                    if (side == 1 && n > 0)
+                        pairs[i].released = false;
                 }
                 if (open) {
                     kept.push_back(pairs[i]);
@@ -161,6 +232,11 @@ private:
                     Abort(pairs[i].a);
                     Abort(pairs[i].b);
                 }
+            }
+            if (holdBegan) {
+                for (Pair &p : kept)
+                    p.held = true;
+                holding = true;
             }
             pairs.swap(kept);
             open = int(pairs.size());
@@ -200,6 +276,10 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<bool> silent{false};
     std::atomic<bool> armed{false};
+    std::atomic<bool> holdArmed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> releaseRequested{false};
+    std::atomic<bool> cutRequested{false};
     std::vector<std::pair<int, std::string>> held; // the relay's thread only
     std::atomic<int> accepted{0};
     std::atomic<int> open{0};
