@@ -564,6 +564,9 @@ TEST_F(Outage, ACommitHeldWhileTheProgramEndsIsStoredOnce)
     }
     {
         ProgramRun run;
+        // A call the window waits on is given up after 3 s.
+        watch = "30,10,2,3,20,1";
+        run.env["ZOL_TEST_COMMIT_PAUSE"] = pause;
         waitsAtLogin(run, second, {});
         ASSERT_FALSE(HasFatalFailure());
         relay->CutHeld();
@@ -571,10 +574,22 @@ TEST_F(Outage, ACommitHeldWhileTheProgramEndsIsStoredOnce)
         EXPECT_EQ(pdb.Texts("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='C-2'"),
                   std::vector<std::string>{std::to_string(second.sampleId)})
             << "stored under the keys in its file";
+
+        // The same program and account: the window gives the held store up at
+        // its limit, attaches anew, ends its old attachment (whose transaction
+        // the server rolls back) and stores the sample under its keys; the
+        // commit delivered afterwards finds no attachment.
+        const TStoreIds third = holdCommit(run, "C-3");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(PendingFilesGone(run, kLimit)) << EventsLog(run);
+        relay->ReleaseHeld();
+        EXPECT_TRUE(StatusBecomes(run, *client, "READY\r\n", kLimit));
+        EXPECT_EQ(pdb.Texts("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='C-3'"),
+                  std::vector<std::string>{std::to_string(third.sampleId)});
         EXPECT_EQ(run.Dialogs(), "");
         Quit(run);
     }
-    EXPECT_EQ(Samples(), before + 2) << "each stored exactly once";
+    EXPECT_EQ(Samples(), before + 3) << "each stored exactly once";
 }
 
 class Silence : public Outage {

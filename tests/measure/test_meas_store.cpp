@@ -1217,8 +1217,21 @@ TEST_F(WaitingTest, ACommitHeldAcrossALogoutAndAnotherAccountStoresOnce)
     ASSERT_EQ(admin.ConnectDatabase(), DB_OK);
     const wxString first = wxString::Format("ZOLK_%d_A", int(getpid())),
                    second = wxString::Format("ZOLK_%d_B", int(getpid()));
+    // The accounts go at the end, also after a failure.
+    struct Accounts {
+        TZolDatabase &admin;
+        std::vector<wxString> names;
+        ~Accounts()
+        {
+            for (const wxString &n : names)
+                admin.DeleteUser(n);
+            admin.DisconnectDatabase();
+        }
+    } accounts{admin, {}};
     ASSERT_TRUE(admin.AddUser(first, "First", "Operator", "Held1x", 2));
+    accounts.names.push_back(first);
     ASSERT_TRUE(admin.AddUser(second, "Second", "Operator", "Held2x", 2));
+    accounts.names.push_back(second);
     struct Case {
         const char *what;
         std::function<void(testkit::TcpRelay &, TZolDatabase &)> decide;
@@ -1293,9 +1306,6 @@ TEST_F(WaitingTest, ACommitHeldAcrossALogoutAndAnotherAccountStoresOnce)
         EXPECT_EQ(Count("DB_SAMPLES WHERE SAMPLE='" + std::string(c.what) + "'"), 1);
         window.DisconnectDatabase();
     }
-    EXPECT_TRUE(admin.DeleteUser(first));
-    EXPECT_TRUE(admin.DeleteUser(second));
-    admin.DisconnectDatabase();
 }
 
 // Without a folder for the file the store still runs; a sample whose store
