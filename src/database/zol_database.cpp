@@ -415,13 +415,11 @@ void TZolDatabase::EndStaleAttachments()
         return;
     struct TResult {
         std::vector<int64_t> gone;
-        std::string error;
-        bool ok = false;
+        std::string error; // set also when the attachments could not be asked to end
     };
     auto result = std::make_shared<TResult>();
     IBPP::Database db = Connection;
-    if (RunDbCall([db, ids, result] { result->ok = EndAttachments(db, ids, &result->gone, &result->error); }) !=
-        TDbCallResult::Done)
+    if (RunDbCall([db, ids, result] { EndAttachments(db, ids, &result->gone, &result->error); }) != TDbCallResult::Done)
         return;
     if (!result->error.empty())
         log_error("Ending earlier database attachments: %s\n", result->error.c_str());

@@ -512,7 +512,8 @@ TEST_F(Outage, ACommitHeldWhileTheProgramEndsIsStoredOnce)
         TStoreIds keys;
         apptest::WriteFile(pause + "/pause", "");
         EXPECT_EQ(client->Ask("MEAS@0@SAMPLE:" + sample + "@WEIGHT:12.5@THICKNESS:10"), "OK\r\n");
-        EXPECT_TRUE(run.WaitForFile(pause + "/paused", kLimit)) << "the store reached its commit";
+        EXPECT_TRUE(run.WaitForFile(pause + "/paused", kLimit))
+            << "the store reached its commit\n" << run.Stdout() << EventsLog(run);
         relay->HoldAtNextRequest();
         std::filesystem::remove(pause + "/paused");
         EXPECT_TRUE(testkit::PollUntil([&] { return relay->Holding(); }, kLimit));
