@@ -27,11 +27,16 @@ struct TDbWatchConfig {
     int StoreRetryTicks = 60; // samples that wait to be stored are tried again this often
     int CallLimit = 60;       // a call the window waits on is given up after this long
     int LockTimeout = 20;     // a writing transaction waits this long for another's lock
+    // A login, and a step of the database administration that only
+    // attaches, is given up after this long; one that writes (a creation, an
+    // upgrade, the default data) once the server has not answered for
+    // CallLimit.
+    int AttachLimit = 15;
 };
 
-// For tests only: "ping,retry[,storeRetry[,callLimit[,lockTimeout]]]" in
-// seconds (each 1..3600) in place of the product's 30, 10, 60, 60 and 20;
-// the numbers left out keep the product's. Never set it in a laboratory.
+// For tests only: "ping,retry[,storeRetry[,callLimit[,lockTimeout[,attachLimit]]]]"
+// in seconds (each 1..3600) in place of the product's 30, 10, 60, 60, 20 and
+// 15; the numbers left out keep the product's. Never set it in a laboratory.
 constexpr const char *kDbWatchTestEnv = "ZOL_TEST_DB_WATCH";
 
 // The product's cadence, or the test override when `value` is a valid one.

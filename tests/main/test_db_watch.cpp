@@ -73,7 +73,7 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         {nullptr, 30, 10},   {"", 30, 10},        {"3,1", 3, 1},           {"3600,3600", 3600, 3600},
         {"0,1", 30, 10},     {"3601,1", 30, 10},  {"3", 30, 10},           {"3,", 30, 10},
         {",3", 30, 10},      {"a,1", 30, 10},     {"3,1,2", 3, 1},         {" 3,1", 30, 10},
-        {"-3,1", 30, 10},    {"99999,1", 30, 10}, {"3,1,2,4,5,6", 30, 10}, {"3,1,,4", 30, 10},
+        {"-3,1", 30, 10},    {"99999,1", 30, 10}, {"3,1,2,4,5,6,7", 30, 10}, {"3,1,,4", 30, 10},
         {"3,1,2,0", 30, 10},
     };
     for (const Case &c : cases) {
@@ -84,14 +84,16 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         EXPECT_EQ(config.AnswerTicks, 10) << "an answer may take 10 s in any cadence";
         EXPECT_GT(config.ConnectTimeout, 0);
     }
-    // The other waits: the waiting samples' retry, a waited call's limit and
-    // the lock timeout; the numbers left out keep the product's.
+    // The other waits: the waiting samples' retry, a waited call's limit,
+    // the lock timeout and an attach's limit; the numbers left out keep the
+    // product's.
     struct Waits {
         const char *value;
-        int storeRetry, callLimit, lockTimeout;
+        int storeRetry, callLimit, lockTimeout, attachLimit;
     } waits[] = {
-        {nullptr, 60, 60, 20},  {"3,1", 60, 60, 20},         {"3,1,2", 2, 60, 20},         {"3,1,2,4", 2, 4, 20},
-        {"3,1,2,4,5", 2, 4, 5}, {"3,1,2,4,5,6", 60, 60, 20}, {"3,1,2,4,3601", 60, 60, 20},
+        {nullptr, 60, 60, 20, 15},      {"3,1", 60, 60, 20, 15},          {"3,1,2", 2, 60, 20, 15},
+        {"3,1,2,4", 2, 4, 20, 15},      {"3,1,2,4,5", 2, 4, 5, 15},       {"3,1,2,4,5,6", 2, 4, 5, 6},
+        {"3,1,2,4,5,6,7", 60, 60, 20, 15}, {"3,1,2,4,3601", 60, 60, 20, 15}, {"3,1,2,4,5,0", 60, 60, 20, 15},
     };
     for (const Waits &w : waits) {
         SCOPED_TRACE(w.value ? w.value : "(unset)");
@@ -99,6 +101,7 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         EXPECT_EQ(config.StoreRetryTicks, w.storeRetry);
         EXPECT_EQ(config.CallLimit, w.callLimit);
         EXPECT_EQ(config.LockTimeout, w.lockTimeout);
+        EXPECT_EQ(config.AttachLimit, w.attachLimit);
     }
 }
 
