@@ -15,13 +15,9 @@
 
 class TDbWork {
 public:
-    // `connectTimeout`: seconds each attach of the step waits for the server
-    // (0: the client library's default).
-    explicit TDbWork(int connectTimeout = 0) : ConnectTimeout(connectTimeout) {}
+    TDbWork() = default;
     TDbWork(const TDbWork &) = delete;
     TDbWork &operator=(const TDbWork &) = delete;
-
-    const int ConnectTimeout;
 
     // Calls of the step's attachments that have returned: it stands still
     // while the server does not answer.

@@ -190,19 +190,14 @@ IBPP::Database TZolDatabase::NewDatabaseObject(const std::string &charset, const
 {
     IBPP::Database db = IBPP::DatabaseFactory(ConnectServer(), CurrentConv(DatabaseName), CurrentConv(UserName),
                                               CurrentConv(Password), "", charset, createParams);
-    if (work_) {
-        db->SetConnectTimeout(work_->ConnectTimeout);
+    if (work_)
         work_->Track(db);
-    }
     return db;
 }
 
 IBPP::Service TZolDatabase::NewServiceObject()
 {
-    IBPP::Service svc = IBPP::ServiceFactory(ConnectServer(), CurrentConv(UserName), CurrentConv(Password));
-    if (work_)
-        svc->SetConnectTimeout(work_->ConnectTimeout);
-    return svc;
+    return IBPP::ServiceFactory(ConnectServer(), CurrentConv(UserName), CurrentConv(Password));
 }
 
 std::shared_ptr<TZolDatabase> TZolDatabase::ForWork(std::shared_ptr<TDbWork> work) const

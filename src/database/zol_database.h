@@ -183,8 +183,7 @@ public:
     // this one's four parameters, and of the resource archive's path and the
     // language the default data take. Its operations show no busy window or
     // cursor, keep the kit's messages in the work instead of reporting them,
-    // attach within the work's connect time-out, and let the work see their
-    // attachments' answers and give them up.
+    // and let the work see their attachments' answers and give them up.
     std::shared_ptr<TZolDatabase> ForWork(std::shared_ptr<TDbWork> work) const;
 
 private:

@@ -25,7 +25,6 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -264,11 +263,10 @@ void TAdminDialog::SetState()
 int TAdminDialog::RunStep(std::function<int(TZolDatabase &)> step, zoladmin::TStepEnd *end)
 {
     using Clock = zoladmin::TStepDeadline::Clock;
-    // An attach given up goes on alone until the server or its own time-out
-    // ends it; the wait ends first.
-    const int connectTimeout = int(std::max(AttachLimit, SilenceLimit).count());
-    auto work = std::make_shared<TDbWork>(connectTimeout);
-    // Copies only: a step given up may outlive the dialog.
+    auto work = std::make_shared<TDbWork>();
+    // Copies only: a step given up goes on alone until the server, or the
+    // client library's own time-out of an attach, ends it, and may outlive
+    // the dialog.
     std::shared_ptr<TZolDatabase> db = DB.ForWork(work);
     auto code = std::make_shared<int>(DB_ERR_CONNECT);
     zoladmin::TStepDeadline deadline(AttachLimit, SilenceLimit, Clock::now());
