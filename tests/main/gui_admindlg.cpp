@@ -7,12 +7,15 @@
 
 #include "app/app_services.h"
 #include "app/globals.h"
+#include "database/db_call.h"
 #include "database/scratch_db.h"
 #include "database/zol_database.h"
 #include "fbkit/ibpp.h"
 #include "main/admindlg.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
+#include "testkit/poll.h"
+#include "testkit/tcp_relay.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -385,6 +388,46 @@ TEST_F(AdminDialogTest, SelectOnlyForThisComputer)
     }
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(MessagesSince(mark).empty());
+}
+
+TEST_F(AdminDialogTest, DefaultDataForASilentServerAreGivenUpAndTheDatabaseMayBeIncomplete)
+{
+    // The server falls silent once the templates question is up: the
+    // default data wait 2 s here for an answer (60 s in a laboratory).
+    apptest::EnvVar limits{"ZOL_TEST_DB_WATCH", "30,10,60,2,20,2"};
+    testkit::TcpRelay relay(testkit::FirebirdPort(fb.host));
+    ASSERT_GT(relay.Start(), 0);
+    Open();
+    dialog->ServerField->SetValue(wxString::Format("127.0.0.1/%d", relay.Port()));
+    Connect();
+    const size_t mark = TDialogScript::Calls().size();
+    {
+        ModalDriver driver;
+        driver.Then([this](wxDialog *d) {
+            auto *form = dynamic_cast<TGenericDialog *>(d);
+            ASSERT_NE(form, nullptr);
+            static_cast<wxTextCtrl *>(form->Panel->Records[0]->Control)->SetValue(wxString::FromUTF8(path));
+            ModalDriver::Press(d, wxID_OK);
+        });
+        driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); }); // "Insert templates" unchanged
+        TDialogAnswer yes;
+        yes.button = wxYES;
+        yes.whileShown = [&relay] { relay.SilenceAtNextRequest(); };
+        TDialogScript::Answer(yes);
+        Click(dialog->CreateButton);
+        EXPECT_TRUE(driver.Done());
+    }
+    EXPECT_TRUE(relay.Silent());
+    EXPECT_EQ(MessagesSince(mark),
+              (std::vector<std::string>{"message|Insert templates|Would you like insert templates into database?",
+                                        "message|Error|Could not reach server!\nThe database may be incomplete."}));
+    EXPECT_EQ(dialog->DatabaseState, 1) << "the schema stands";
+    EXPECT_EQ(Column("SELECT VERSION FROM DB_VERSION").size(), 1u);
+    EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nothing of the default data was committed";
+
+    // The step given up ends once the server answers again.
+    relay.Resume();
+    EXPECT_TRUE(testkit::PollUntil([] { return DetachedCallsRunning() == 0; }, std::chrono::seconds(30)));
 }
 
 TEST_F(AdminDialogTest, CloseForgetsThePassword)
