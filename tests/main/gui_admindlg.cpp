@@ -114,16 +114,21 @@ protected:
         ASSERT_EQ(dialog->ServerState, 1);
     }
 
-    // The create form: the path typed, then confirmed.
-    void CreateAt(const std::string &where, bool answerTemplates)
+    // Plans the create form: the path typed, then confirmed.
+    static void TypePath(ModalDriver &driver, const std::string &where)
     {
-        ModalDriver driver;
         driver.Then([where](wxDialog *d) {
             auto *form = dynamic_cast<TGenericDialog *>(d);
             ASSERT_NE(form, nullptr);
             static_cast<wxTextCtrl *>(form->Panel->Records[0]->Control)->SetValue(wxString::FromUTF8(where));
             ModalDriver::Press(d, wxID_OK);
         });
+    }
+
+    void CreateAt(const std::string &where, bool answerTemplates)
+    {
+        ModalDriver driver;
+        TypePath(driver, where);
         if (answerTemplates)
             driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_CANCEL); });
         TDialogScript::AnswerButton(answerTemplates ? wxYES : wxNO);
@@ -403,12 +408,7 @@ TEST_F(AdminDialogTest, DefaultDataForASilentServerAreGivenUpAndTheDatabaseMayBe
     const size_t mark = TDialogScript::Calls().size();
     {
         ModalDriver driver;
-        driver.Then([this](wxDialog *d) {
-            auto *form = dynamic_cast<TGenericDialog *>(d);
-            ASSERT_NE(form, nullptr);
-            static_cast<wxTextCtrl *>(form->Panel->Records[0]->Control)->SetValue(wxString::FromUTF8(path));
-            ModalDriver::Press(d, wxID_OK);
-        });
+        TypePath(driver, path);
         driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); }); // "Insert templates" unchanged
         TDialogAnswer yes;
         yes.button = wxYES;
