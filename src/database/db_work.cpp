@@ -4,14 +4,15 @@ unsigned long TDbWork::Answers() const
 {
     std::lock_guard<std::mutex> lk(mutex);
     unsigned long answers = 0;
-    for (const IBPP::Database &db : attachments)
-        answers += db->Answers();
+    for (const std::weak_ptr<IBPP::IDatabase> &made : attachments)
+        if (std::shared_ptr<IBPP::IDatabase> db = made.lock())
+            answers += db->Answers();
     return answers;
 }
 
 void TDbWork::GiveUp()
 {
-    std::vector<IBPP::Database> made;
+    std::vector<std::weak_ptr<IBPP::IDatabase>> made;
     {
         std::lock_guard<std::mutex> lk(mutex);
         givenUp = true;
@@ -19,8 +20,9 @@ void TDbWork::GiveUp()
     }
     // An attach still under way finds nothing to abort: the step looks at
     // GivenUp once it has attached (TZolDatabase).
-    for (IBPP::Database &db : made)
-        db->Abort();
+    for (const std::weak_ptr<IBPP::IDatabase> &one : made)
+        if (std::shared_ptr<IBPP::IDatabase> db = one.lock())
+            db->Abort();
 }
 
 std::vector<wxString> TDbWork::TakeErrors()
@@ -36,7 +38,7 @@ void TDbWork::Track(IBPP::Database db)
     std::lock_guard<std::mutex> lk(mutex);
     if (givenUp)
         throw IBPP::LogicException("TDbWork", "The step was given up.");
-    attachments.push_back(db);
+    attachments.push_back(db.shared());
 }
 
 void TDbWork::Report(const wxString &message)

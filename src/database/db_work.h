@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,8 +20,8 @@ public:
     TDbWork(const TDbWork &) = delete;
     TDbWork &operator=(const TDbWork &) = delete;
 
-    // Calls of the step's attachments that have returned: it stands still
-    // while the server does not answer.
+    // Calls of the step's attachments (those it still holds) that have
+    // returned: it stands still while the server does not answer.
     unsigned long Answers() const;
     // The step has begun to write (a creation, an upgrade, the default data).
     bool Writing() const { return writing; }
@@ -38,7 +39,9 @@ public:
 
 private:
     mutable std::mutex mutex;
-    std::vector<IBPP::Database> attachments;
+    // Not held: the step's own last handle detaches an attachment, on the
+    // step's thread.
+    std::vector<std::weak_ptr<IBPP::IDatabase>> attachments;
     std::vector<wxString> errors;
     std::atomic<bool> writing{false};
     std::atomic<bool> givenUp{false};

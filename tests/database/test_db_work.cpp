@@ -1,8 +1,8 @@
 // A database step run for a window that waits on another thread
 // (TZolDatabase::ForWork): it shows nothing and reports nothing itself,
-// keeping the kit's messages for the window; the window can count its
-// attachments' answers, see when it begins to write, and give it up, after
-// which it attaches no more.
+// keeping the kit's messages for the window; the window sees when it begins
+// to write, and can give it up, after which it attaches no more. (How an
+// attachment counts its answers: test_fbkit_waits.cpp.)
 #include "database/db_test_support.h"
 #include "database/db_work.h"
 
@@ -13,7 +13,7 @@
 using dbtest::DbObjectTest;
 using dbtest::make_version_table;
 
-TEST_F(DbObjectTest, AStepForAWaitingWindowKeepsItsMessagesCountsAnswersAndEndsWhenGivenUp)
+TEST_F(DbObjectTest, AStepForAWaitingWindowKeepsItsMessagesTellsItsWritingAndEndsWhenGivenUp)
 {
     make_version_table(db_, DB_VERSION_CURRENT);
     struct Case {
@@ -23,15 +23,14 @@ TEST_F(DbObjectTest, AStepForAWaitingWindowKeepsItsMessagesCountsAnswersAndEndsW
         bool givenUp;
         int code;
         size_t messages;
-        bool answered, writing;
+        bool writing;
     } cases[] = {
-        // The server test, whose message the kit gives; a service's answers
-        // are not counted: it only attaches.
-        {"a wrong password", "not" + env_.password, DB_VERSION_CURRENT, false, DB_ERR_PASSWORD, 1, false, false},
-        {"the current schema", env_.password, DB_VERSION_CURRENT, false, DB_OK, 0, true, false},
+        // The server test, whose message the kit gives.
+        {"a wrong password", "not" + env_.password, DB_VERSION_CURRENT, false, DB_ERR_PASSWORD, 1, false},
+        {"the current schema", env_.password, DB_VERSION_CURRENT, false, DB_OK, 0, false},
         // The ladder finds none of the tables it changes.
-        {"an older schema", env_.password, DB_VERSION_CURRENT - 1, false, DB_ERR_VERSION, 1, true, true},
-        {"given up before it attaches", env_.password, DB_VERSION_CURRENT, true, DB_ERR_CONNECT, 0, false, false},
+        {"an older schema", env_.password, DB_VERSION_CURRENT - 1, false, DB_ERR_VERSION, 1, true},
+        {"given up before it attaches", env_.password, DB_VERSION_CURRENT, true, DB_ERR_CONNECT, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -45,7 +44,6 @@ TEST_F(DbObjectTest, AStepForAWaitingWindowKeepsItsMessagesCountsAnswersAndEndsW
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(work->TakeErrors().size(), c.messages);
         EXPECT_TRUE(work->TakeErrors().empty()) << "taken once";
-        EXPECT_EQ(work->Answers() > 0, c.answered);
         EXPECT_EQ(work->Writing(), c.writing);
     }
     EXPECT_TRUE(services.errors.empty()) << "the window reports them";
