@@ -1,7 +1,9 @@
 // The database administration dialog against the Firebird test server: the
 // password typed into its field, its buttons clicked, the create, open and
 // templates forms driven while they run modally, and the boxes answered by
-// the dialog service.
+// the dialog service; the default data given up when the server falls
+// silent. (A silent server at "Connect" and a signal during the wait:
+// gui_signals.cpp.)
 #include "app_test_env.h"
 #include "gui_modal_driver.h"
 

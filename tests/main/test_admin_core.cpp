@@ -1,4 +1,5 @@
-// The administration dialog's decisions: local server names and the state table.
+// The administration dialog's decisions: local server names, the state table
+// and when a database step's wait is given up.
 #include "main/admin_core.h"
 
 #include <gtest/gtest.h>
