@@ -292,6 +292,9 @@ int TAdminDialog::RunStep(std::function<int(TZolDatabase &)> step, zoladmin::TSt
 
 void TAdminDialog::TellStep(int code, zoladmin::TStepEnd end, bool showError)
 {
+    // A step that returned as the signal came has nobody to tell either.
+    if (QuitRequested())
+        return;
     switch (end) {
     case zoladmin::TStepEnd::Quit: return;
     case zoladmin::TStepEnd::HalfWay:
