@@ -123,8 +123,9 @@ bool DbCallWaiting()
 namespace {
 
 // `hostLimit`: the host's CallLimit in place of `limit`, and the host gives
-// the attachment up when it passes.
-TDbCallResult WaitForCall(std::function<void()> call, std::chrono::milliseconds limit, bool hostLimit)
+// the attachment up when it passes. `giveUp`, when given, ends the wait too.
+TDbCallResult WaitForCall(std::function<void()> call, std::chrono::milliseconds limit, bool hostLimit,
+                          const std::function<bool()> &giveUp = nullptr)
 {
     if (gWaiting)
         return TDbCallResult::Busy;
@@ -152,7 +153,7 @@ TDbCallResult WaitForCall(std::function<void()> call, std::chrono::milliseconds 
             result = TDbCallResult::Done;
             break;
         }
-        if (host->Losses() != losses || QuitRequested())
+        if (host->Losses() != losses || QuitRequested() || (giveUp && giveUp()))
             break;
         if (limit.count() > 0 && std::chrono::steady_clock::now() - started >= limit) {
             if (hostLimit)
@@ -180,4 +181,9 @@ TDbCallResult RunDbCall(std::function<void()> call)
 TDbCallResult RunDbCall(std::function<void()> call, std::chrono::milliseconds limit)
 {
     return WaitForCall(std::move(call), limit, false);
+}
+
+TDbCallResult RunDbCall(std::function<void()> call, std::function<bool()> giveUp)
+{
+    return WaitForCall(std::move(call), std::chrono::milliseconds::zero(), false, giveUp);
 }

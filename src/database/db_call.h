@@ -82,6 +82,10 @@ TDbCallResult RunDbCall(std::function<void()> call);
 // waited for that long the wait is given up (Abandoned), and the caller ends
 // what the call holds. A call run inline, without a window, has no limit.
 TDbCallResult RunDbCall(std::function<void()> call, std::chrono::milliseconds limit);
+// The same, given up as soon as `giveUp` (asked on the window's thread at
+// every round of the wait) says so: for a call whose limit moves with what
+// it does. The caller ends what the call holds.
+TDbCallResult RunDbCall(std::function<void()> call, std::function<bool()> giveUp);
 
 // The program is ending (a signal, the remote QUIT): the call waited for is
 // given up at once, and no call runs from then on. Any thread may ask; the

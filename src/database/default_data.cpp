@@ -2,7 +2,6 @@
 // one transaction, from the tables of default_data_tables.cpp.
 #include "database/zol_database.h"
 
-#include "database/db_services.h"
 #include "database/default_data.h"
 #include "fbkit/ibpp.h"
 
@@ -21,9 +20,11 @@ std::string Translated(const char *key)
 
 void TZolDatabase::CreateTemplates(bool steel, bool dust, bool geological)
 {
+    NoteWriting();
     try {
         IBPP::Database db = NewDatabaseObject("UTF8", "");
         db->Connect();
+        EndIfGivenUp(db);
         IBPP::Transaction tr = IBPP::TransactionFactory(db);
         IBPP::Statement st = IBPP::StatementFactory(db, tr);
         IBPP::Blob blob = IBPP::BlobFactory(db, tr);
@@ -187,7 +188,7 @@ void TZolDatabase::CreateTemplates(bool steel, bool dust, bool geological)
         }
 
         const wxString folder =
-            wxString::FromUTF8(DefaultTemplateFolder(wx2std(DBServices().LocaleOption(), &wxConvUTF8)));
+            wxString::FromUTF8(DefaultTemplateFolder(wx2std(LocaleOption(), &wxConvUTF8)));
         st->Prepare(DEF_SQL_TEMPLATE);
         for (size_t m = 0; m < methods.size(); ++m) {
             if (!chosen[m])

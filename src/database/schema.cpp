@@ -74,6 +74,7 @@ bool TZolDatabase::UpgradeStep(IBPP::Database database, int version)
 
 bool TZolDatabase::UpgradeDB(IBPP::Database database)
 {
+    NoteWriting();
     for (int round = 0; round < 2000; ++round) {
         if (!UpgradeStep(database, GetDBVersion(database)))
             return false;
@@ -88,6 +89,7 @@ int TZolDatabase::TestDatabase()
     try {
         IBPP::Database database = NewDatabaseObject("", "");
         database->Connect();
+        EndIfGivenUp(database);
         if (GetDBVersion(database) != DB_VERSION_CURRENT && !UpgradeDB(database))
             return DB_ERR_VERSION; // releasing the handle closes the connection
         database->Disconnect();

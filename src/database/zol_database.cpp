@@ -4,6 +4,7 @@
 
 #include "database/db_call.h"
 #include "database/db_services.h"
+#include "database/db_work.h"
 #include "database/user_levels.h"
 #include "log/log.h"
 #include "log/valid_text.h"
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 TZolDatabase DB;
@@ -185,13 +187,53 @@ std::string TZolDatabase::ConnectServer() const
 
 IBPP::Database TZolDatabase::NewDatabaseObject(const std::string &charset, const std::string &createParams)
 {
-    return IBPP::DatabaseFactory(ConnectServer(), CurrentConv(DatabaseName), CurrentConv(UserName),
-                                 CurrentConv(Password), "", charset, createParams);
+    IBPP::Database db = IBPP::DatabaseFactory(ConnectServer(), CurrentConv(DatabaseName), CurrentConv(UserName),
+                                              CurrentConv(Password), "", charset, createParams);
+    if (work_)
+        work_->Track(db);
+    return db;
 }
 
 IBPP::Service TZolDatabase::NewServiceObject()
 {
     return IBPP::ServiceFactory(ConnectServer(), CurrentConv(UserName), CurrentConv(Password));
+}
+
+std::shared_ptr<TZolDatabase> TZolDatabase::ForWork(std::shared_ptr<TDbWork> work) const
+{
+    auto db = std::make_shared<TZolDatabase>();
+    db->ServerName = ServerName;
+    db->DatabaseName = DatabaseName;
+    db->UserName = UserName;
+    db->Password = Password;
+    db->archivePath_ = DBServices().ResourceArchivePath();
+    db->locale_ = DBServices().LocaleOption();
+    db->work_ = std::move(work);
+    return db;
+}
+
+wxString TZolDatabase::ResourceArchivePath() const
+{
+    return work_ ? archivePath_ : DBServices().ResourceArchivePath();
+}
+
+wxString TZolDatabase::LocaleOption() const
+{
+    return work_ ? locale_ : DBServices().LocaleOption();
+}
+
+void TZolDatabase::EndIfGivenUp(IBPP::Database db)
+{
+    if (!work_ || !work_->GivenUp())
+        return;
+    db->Abort();
+    throw IBPP::LogicException("TZolDatabase", "The step was given up.");
+}
+
+void TZolDatabase::NoteWriting()
+{
+    if (work_)
+        work_->NoteWriting();
 }
 
 int TZolDatabase::ConnectDatabase()
@@ -493,7 +535,10 @@ int TZolDatabase::Reattach(int timeoutSeconds)
 
 int TZolDatabase::TestServer()
 {
-    TDbBusyCursor busy;
+    // A step of its own shows its wait in its window.
+    std::optional<TDbBusyCursor> busy;
+    if (!work_)
+        busy.emplace();
     try {
         IBPP::Service svc = NewServiceObject();
         svc->Connect();
@@ -528,6 +573,7 @@ int TZolDatabase::DropDatabase()
     try {
         IBPP::Database db = NewDatabaseObject("", "");
         db->Connect();
+        EndIfGivenUp(db);
         db->Drop();
         return DB_OK;
     } catch (const IBPP::Exception &e) {
@@ -537,12 +583,16 @@ int TZolDatabase::DropDatabase()
 
 int TZolDatabase::CreateDatabase()
 {
-    TDbBusyInfo busy(_("Creating database, please wait..."));
+    std::optional<TDbBusyInfo> busy;
+    if (!work_)
+        busy.emplace(_("Creating database, please wait..."));
+    NoteWriting();
     IBPP::Database db;
     try {
         db = NewDatabaseObject("", "DEFAULT CHARACTER SET \"UTF8\"");
         db->Create(3);
         db->Connect();
+        EndIfGivenUp(db);
     } catch (const IBPP::Exception &e) {
         return DBMapException(e);
     }
@@ -701,7 +751,7 @@ bool TZolDatabase::LoadBlobFromFile(const wxString &name, IBPP::Blob blob)
             return false;
         start = end + 1;
     }
-    wxString archive = DBServices().ResourceArchivePath();
+    wxString archive = ResourceArchivePath();
     int cut = archive.Find('/', true);
     wxString dir = cut == wxNOT_FOUND ? wxString() : archive.Left((size_t)cut);
     wxString path = dir + "/" + name;
@@ -734,6 +784,11 @@ bool TZolDatabase::LoadBlobFromFile(const wxString &name, IBPP::Blob blob)
 
 void TZolDatabase::ErrorOutput(const wxString &message)
 {
+    // A step off the window's thread leaves its messages to the window.
+    if (work_) {
+        work_->Report(message);
+        return;
+    }
     DBServices().LogError(message);
 }
 

@@ -25,6 +25,8 @@
 WX_DEFINE_ARRAY_INT(int, ArrayOfInt);
 #endif
 
+class TDbWork;
+
 // Database error codes (0 success); DBGetErrorMessage gives their texts.
 enum {
     DB_OK = 0,
@@ -189,6 +191,13 @@ public:
     // The server as handed to the client kit: "127.0.0.1" for an empty ServerName.
     std::string ConnectServer() const;
 
+    // A new object for a step that runs as `work` on any thread: a copy of
+    // this one's four parameters, and of the resource archive's path and the
+    // language the default data take. Its operations show no busy window or
+    // cursor, keep the kit's messages in the work instead of reporting them,
+    // and let the work see their attachments' answers and give them up.
+    std::shared_ptr<TZolDatabase> ForWork(std::shared_ptr<TDbWork> work) const;
+
 private:
     // The account's names (from the server's accounts) and level (over the
     // attempt's attachment). False, with the kit's message in login.Error,
@@ -211,6 +220,17 @@ private:
     // The account whose login stands; empty when none does. IsRoot asks this as
     // well as UserName, which the login dialog rewrites before it tries a login.
     wxString loginName_;
+
+    // The step this object runs as (ForWork), with its copies; null for DB.
+    std::shared_ptr<TDbWork> work_;
+    wxString archivePath_, locale_;
+    wxString ResourceArchivePath() const;
+    wxString LocaleOption() const;
+    // A step given up while `db` attached ends here: it is aborted, and a
+    // kit error thrown.
+    void EndIfGivenUp(IBPP::Database db);
+    // The step begins to write: it may now take long while the server answers.
+    void NoteWriting();
 };
 
 extern TZolDatabase DB;

@@ -242,6 +242,10 @@ public:
     virtual void Disconnect() = 0;
     // Deletes the connected database (and detaches).
     virtual void Drop() = 0;
+    // Engine calls of this object that have returned, the create, the attach
+    // and the detach among them, whatever their outcome: it stands still
+    // while a call waits on a server that does not answer. Any thread may ask.
+    virtual unsigned long Answers() const = 0;
     // Server version text of the attachment (e.g. "LI-V3.0.11.33703 Firebird 3.0").
     virtual std::string ServerVersion() = 0;
     virtual int Dialect() = 0;

@@ -406,6 +406,7 @@ bool DatabaseImpl::EnterCall(bool waitForClose)
 
 void DatabaseImpl::LeaveCall()
 {
+    mAnswers++;
     std::lock_guard<std::mutex> lock(mMutex);
     if (--mCalls == 0)
         mCallsEnded.notify_all();
@@ -542,9 +543,13 @@ void DatabaseImpl::Create(int dialect)
     std::string conn = ConnectionString();
     ISC_STATUS_ARRAY st;
     isc_db_handle h = 0;
-    if (isc_create_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data(), 0))
+    const ISC_STATUS created = isc_create_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data(), 0);
+    mAnswers++;
+    if (created)
         ThrowStatus(origin, st);
-    if (isc_detach_database(st, &h))
+    const ISC_STATUS detached = isc_detach_database(st, &h);
+    mAnswers++;
+    if (detached)
         ThrowStatus(origin, st);
 }
 
@@ -561,7 +566,9 @@ void DatabaseImpl::Connect()
     std::string conn = ConnectionString();
     ISC_STATUS_ARRAY st;
     isc_db_handle h = 0;
-    if (isc_attach_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data()))
+    const ISC_STATUS attached = isc_attach_database(st, (short)0, conn.c_str(), &h, dpb.size(), dpb.data());
+    mAnswers++;
+    if (attached)
         ThrowStatus(origin, st);
     std::lock_guard<std::mutex> lock(mMutex);
     mHandle = h;
@@ -618,7 +625,9 @@ void DatabaseImpl::Close(const char *origin, bool drop)
     for (TransactionImpl *tr : open)
         tr->EndWithAttachment();
     ISC_STATUS_ARRAY st;
-    if (drop ? isc_drop_database(st, &h) : isc_detach_database(st, &h)) {
+    const ISC_STATUS closed = drop ? isc_drop_database(st, &h) : isc_detach_database(st, &h);
+    mAnswers++;
+    if (closed) {
         // A connection lost on the server side cannot be detached any more:
         // forget the handle either way so that nothing touches it again.
         ISC_STATUS code = st[1];

@@ -123,6 +123,7 @@ public:
     void Drop() override;
     std::string ServerVersion() override;
     int Dialect() override;
+    unsigned long Answers() const override { return mAnswers.load(); }
 
     HandleArg<DatabaseImpl, isc_db_handle> Handle() { return {this, mHandle.load()}; }
     void HandleChanged(isc_db_handle from, isc_db_handle to);
@@ -176,6 +177,7 @@ private:
     std::atomic<bool> mLost{false};
     std::atomic<bool> mClosing{false};
     int mConnectTimeout = 0;
+    std::atomic<unsigned long> mAnswers{0};
     std::mutex mMutex;
     std::condition_variable mCallsEnded, mClosed;
     int mCalls = 0;

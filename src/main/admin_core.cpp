@@ -52,4 +52,13 @@ TAdminView AdminView(int serverState, int databaseState, bool hasDatabasePath)
     return v;
 }
 
+bool TStepDeadline::Passed(Clock::time_point now, bool writing, unsigned long answered)
+{
+    if (answered != answers) {
+        answers = answered;
+        lastAnswer = now;
+    }
+    return writing ? now - lastAnswer >= silence : now - start >= attach;
+}
+
 } // namespace zoladmin

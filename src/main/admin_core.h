@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 
+#include <chrono>
+
 namespace zoladmin {
 
 // Results of the server and the database test.
@@ -37,5 +39,34 @@ struct TAdminView {
 // database icon (no-database when untested without a path) and "Delete
 // database"; "Ok" needs both passed.
 TAdminView AdminView(int serverState, int databaseState, bool hasDatabasePath);
+
+// How a database step that the dialog waited for ended.
+enum class TStepEnd {
+    Done,       // it returned, with its code
+    Unanswered, // given up: the server did not answer in time
+    HalfWay,    // given up after it began to write: the database may be incomplete
+    Quit,       // the program is ending: nothing more is shown or asked
+};
+
+// When the dialog stops waiting for a database step: one that only attaches
+// once `attach` has passed since it began; one that writes (a creation, an
+// upgrade, the default data) only once the server has not answered for
+// `silence`, however long it works.
+class TStepDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+    TStepDeadline(Clock::duration attach, Clock::duration silence, Clock::time_point start)
+        : attach(attach), silence(silence), start(start), lastAnswer(start)
+    {
+    }
+    // Asked at every round of the wait with what the step tells now; true:
+    // give it up.
+    bool Passed(Clock::time_point now, bool writing, unsigned long answers);
+
+private:
+    Clock::duration attach, silence;
+    Clock::time_point start, lastAnswer;
+    unsigned long answers = 0;
+};
 
 } // namespace zoladmin

@@ -1,8 +1,13 @@
 #include "main/admindlg.h"
 
 #include "app/globals.h"
+#include "database/db_call.h"
+#include "database/db_services.h"
+#include "database/db_work.h"
 #include "database/zol_database.h"
 #include "main/admin_core.h"
+#include "main/db_watch.h"
+#include "main/wait_serve.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
 #include "ui/genpic.h"
@@ -19,6 +24,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "zolicon.xpm"
 
@@ -38,6 +46,43 @@ public:
     ~TStepParams() { DB.Password.clear(); }
     TStepParams(const TStepParams &) = delete;
     TStepParams &operator=(const TStepParams &) = delete;
+};
+
+// While a step runs the dialog goes on drawing itself under the busy cursor,
+// and the program's timers run; its clicks and keys wait for the end of the
+// step, so that no other step begins meanwhile.
+class TStepWaitHost : public TDbCallHost {
+public:
+    TStepWaitHost() { SetDbCallHost(this); }
+    ~TStepWaitHost() override
+    {
+        WaitEnded();
+        SetDbCallHost(nullptr);
+    }
+    TStepWaitHost(const TStepWaitHost &) = delete;
+    TStepWaitHost &operator=(const TStepWaitHost &) = delete;
+
+    void Serve() override
+    {
+        // From the first round on: a step that returns at once shows nothing.
+        if (!busy) {
+            busy = true;
+            wxBeginBusyCursor();
+        }
+        ServeWhileWaiting(wxEVT_CATEGORY_TIMER);
+    }
+    unsigned long Losses() override { return 0; } // no watch in this mode
+    void Overdue() override {}
+    void WaitEnded() override
+    {
+        if (busy) {
+            busy = false;
+            wxEndBusyCursor();
+        }
+    }
+
+private:
+    bool busy = false;
 };
 
 wxBoxSizer *AddRow(wxBoxSizer *column)
@@ -73,6 +118,10 @@ TAdminDialog::TAdminDialog(wxWindow *parent)
     FS.LoadBitmap(&NookBitmap, zoladmin::IconEntry(zoladmin::TStateIcon::Failure));
     FS.LoadBitmap(&Ok2Bitmap, zoladmin::IconEntry(zoladmin::TStateIcon::Untested));
     FS.LoadBitmap(&OkNo2Bitmap, zoladmin::IconEntry(zoladmin::TStateIcon::NoDatabase));
+
+    const TDbWatchConfig limits = DbWatchConfig(std::getenv(kDbWatchTestEnv));
+    AttachLimit = std::chrono::seconds(limits.AttachLimit);
+    SilenceLimit = std::chrono::seconds(limits.CallLimit);
 
     ServerState = DatabaseState = 0;
     ServerName = Options.ServerName;
@@ -211,65 +260,124 @@ void TAdminDialog::SetState()
     }
 }
 
+int TAdminDialog::RunStep(std::function<int(TZolDatabase &)> step, zoladmin::TStepEnd *end)
+{
+    using Clock = zoladmin::TStepDeadline::Clock;
+    auto work = std::make_shared<TDbWork>();
+    // Copies only: a step given up goes on alone until the server, or the
+    // client library's own time-out of an attach, ends it, and may outlive
+    // the dialog.
+    std::shared_ptr<TZolDatabase> db = DB.ForWork(work);
+    auto code = std::make_shared<int>(DB_ERR_CONNECT);
+    zoladmin::TStepDeadline deadline(AttachLimit, SilenceLimit, Clock::now());
+    TDbCallResult result;
+    {
+        TStepWaitHost host;
+        result = RunDbCall([db, step, code] { *code = step(*db); },
+                           [&] { return deadline.Passed(Clock::now(), work->Writing(), work->Answers()); });
+    }
+    if (result == TDbCallResult::Done) {
+        *end = zoladmin::TStepEnd::Done;
+        for (const wxString &message : work->TakeErrors())
+            DB.ErrorOutput(message);
+        return *code;
+    }
+    work->GiveUp();
+    if (QuitRequested())
+        *end = zoladmin::TStepEnd::Quit;
+    else
+        *end = work->Writing() ? zoladmin::TStepEnd::HalfWay : zoladmin::TStepEnd::Unanswered;
+    return DB_ERR_SERVER;
+}
+
+void TAdminDialog::TellStep(int code, zoladmin::TStepEnd end, bool showError)
+{
+    // A step that returned as the signal came has nobody to tell either.
+    if (QuitRequested())
+        return;
+    switch (end) {
+    case zoladmin::TStepEnd::Quit: return;
+    case zoladmin::TStepEnd::HalfWay:
+        // What was written stays on the server.
+        ZolMessageBox(wxGetTranslation(DBGetErrorMessage(DB_ERR_SERVER)) + "\n" + _("The database may be incomplete."),
+                      _("Error"), wxOK | wxICON_ERROR, this);
+        return;
+    case zoladmin::TStepEnd::Unanswered:
+    case zoladmin::TStepEnd::Done:
+        if (showError)
+            DB.ProcessError(code);
+        return;
+    }
+}
+
 void TAdminDialog::TestServer(bool showError)
 {
     ServerState = 2;
+    zoladmin::TStepEnd end;
     int code;
     {
         TStepParams params(ServerName, Password, nullptr);
-        code = DB.TestServer();
+        code = RunStep([](TZolDatabase &db) { return db.TestServer(); }, &end);
     }
     if (code == 0)
         ServerState = 1;
-    if (showError)
-        DB.ProcessError(code);
+    TellStep(code, end, showError);
     SetState();
 }
 
 void TAdminDialog::TestDatabase(bool showError)
 {
     DatabaseState = 2;
+    zoladmin::TStepEnd end;
     int code;
     {
         TStepParams params(ServerName, Password, &DatabaseName);
-        code = DB.TestDatabase();
+        code = RunStep([](TZolDatabase &db) { return db.TestDatabase(); }, &end);
     }
     if (code == 0)
         DatabaseState = 1;
-    if (showError)
-        DB.ProcessError(code);
+    TellStep(code, end, showError);
     SetState();
 }
 
 void TAdminDialog::DropDatabase(bool showError)
 {
+    zoladmin::TStepEnd end;
     int code;
     {
         TStepParams params(ServerName, Password, &DatabaseName);
-        code = DB.DropDatabase();
+        code = RunStep([](TZolDatabase &db) { return db.DropDatabase(); }, &end);
     }
-    if (showError)
-        DB.ProcessError(code);
+    TellStep(code, end, showError);
     TestDatabase(false);
 }
 
 bool TAdminDialog::CreateDatabase(bool showError)
 {
     DatabaseState = 2;
+    zoladmin::TStepEnd end;
     int code;
     {
         TStepParams params(ServerName, Password, &DatabaseName);
-        if (DB.TestDatabase() == 0) {
+        code = RunStep([](TZolDatabase &db) { return db.TestDatabase(); }, &end);
+        if (end != zoladmin::TStepEnd::Done) {
+            // Nothing is created on a server that did not answer whether
+            // the database is there.
+            TellStep(code, end, true);
+            SetState();
+            return false;
+        }
+        if (code == 0) {
             SetState();
             ZolMessageBox(_("Database already exists!"), _("Error"), wxOK | wxICON_ERROR, this);
             return false;
         }
-        code = DB.CreateDatabase();
+        TDbBusyInfo busy(_("Creating database, please wait..."));
+        code = RunStep([](TZolDatabase &db) { return db.CreateDatabase(); }, &end);
     }
     if (code == 0)
         DatabaseState = 1;
-    if (showError)
-        DB.ProcessError(code);
+    TellStep(code, end, showError);
     SetState();
     return code == 0;
 }
@@ -378,8 +486,19 @@ void TAdminDialog::InsertTemplates()
     if (!form.Execute())
         return;
     wxYield();
-    TStepParams params(ServerName, Password, &DatabaseName);
-    DB.CreateTemplates(steel != 0, dust != 0, geological != 0);
+    zoladmin::TStepEnd end;
+    {
+        TStepParams params(ServerName, Password, &DatabaseName);
+        const bool s = steel != 0, d = dust != 0, g = geological != 0;
+        RunStep(
+            [s, d, g](TZolDatabase &db) {
+                db.CreateTemplates(s, d, g);
+                return DB_OK;
+            },
+            &end);
+    }
+    // Its errors were reported as the kit's messages; only a give-up is told.
+    TellStep(DB_OK, end, false);
 }
 
 void TAdminDialog::OnOpen(wxCommandEvent &)

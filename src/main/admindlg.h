@@ -8,11 +8,17 @@
 // logged or shown.
 #pragma once
 
+#include "main/admin_core.h"
+
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/string.h>
 
+#include <chrono>
+#include <functional>
+
 class TGenericDialog;
+class TZolDatabase;
 class TGenPicture;
 class wxButton;
 class wxComboBox;
@@ -66,6 +72,14 @@ private:
     void GetParams();
     void SetState();
 
+    // Runs `step` on a copy of DB's parameters as a call the dialog waits
+    // for, drawing itself meanwhile; reports the kit's messages of a step
+    // that returned. Its code, or DB_ERR_SERVER when it was given up.
+    int RunStep(std::function<int(TZolDatabase &)> step, zoladmin::TStepEnd *end);
+    // Shows how a step ended: the code's message when `showError`; a step
+    // given up after it began to write always says that the database may be
+    // incomplete. Nothing once the program is ending.
+    void TellStep(int code, zoladmin::TStepEnd end, bool showError);
     void TestServer(bool showError);
     void TestDatabase(bool showError);
     void DropDatabase(bool showError);
@@ -91,6 +105,9 @@ private:
 
     // The password typed in the field; only GetParams fills it.
     wxString Password;
+    // A step that only attaches is given up after AttachLimit; one that
+    // writes once the server has not answered for SilenceLimit.
+    std::chrono::seconds AttachLimit, SilenceLimit;
     // The create or open form while it runs, and its "Select" button: a
     // click queued to this dialog counts only while that form is open.
     TGenericDialog *ActiveForm = nullptr;

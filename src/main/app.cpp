@@ -17,8 +17,10 @@
 #include "ui/dialogs.h"
 
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/splash.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 namespace {
@@ -35,15 +37,43 @@ bool StartEnded()
     return gStartEnded;
 }
 
-// A signal ends the administration as its Close button does, once the boxes
-// over it have returned.
+// A signal ends the administration as its Close button does, once no box,
+// database wait or yield is on the stack: the handler under them goes on
+// first, as after its boxes' negative answers. Queued again from within a
+// modal loop, the look would keep the toolkit's pass over the pending events
+// going, and the box's loop would never see its end: a timer looks again
+// instead. It goes on until the program ends, so that a box that comes
+// later (the next of the handler's, the kit's error box the log shows at
+// idle time) is ended too.
+class TAdministrationQuit : public wxTimer {
+public:
+    void Notify() override;
+    bool closed = false;
+};
+TAdministrationQuit *gAdministrationQuit = nullptr;
+bool gExiting = false;
+
 void CloseAdministration()
+{
+    if (gExiting)
+        return;
+    if (!gAdministrationQuit) {
+        gAdministrationQuit = new TAdministrationQuit;
+        gAdministrationQuit->Start(100);
+    }
+    gAdministrationQuit->Notify();
+}
+
+void TAdministrationQuit::Notify()
 {
     if (ZolOpenBoxes() > 0) {
         ZolEndOpenBoxes();
-        wxTheApp->CallAfter([] { CloseAdministration(); });
         return;
     }
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    if (closed || DbCallWaiting() || !loop || loop != wxTheApp->GetMainLoop() || loop->IsYielding())
+        return;
+    closed = true;
     if (wxWindow *top = wxTheApp->GetTopWindow())
         top->Close(true);
 }
@@ -103,6 +133,8 @@ bool TZolApp::Start()
     SetDBServices(&gDbServices);
     if (!FS.Init(appDir + "/res.dat")) {
         ZolMessageBox(_("Resource file 'res.dat' was not found.Terminating!"), _("Error"), wxOK | wxICON_ERROR);
+        // A signal that ended the box ends the start as a quit does.
+        StartEnded();
         return false;
     }
     SelectedDirectory = wxGetHomeDir();
@@ -133,6 +165,9 @@ int TZolApp::OnExit()
 {
     // From here on a signal only ends what still waits.
     SetQuitSignalCallback(nullptr);
+    gExiting = true;
+    delete gAdministrationQuit;
+    gAdministrationQuit = nullptr;
     log_write("MAIN", "Saving options.\n");
     if (!Options.Save())
         log_error("The options could not be written to %s\n", (const char *)ConfigFiles().Local.utf8_str());

@@ -33,9 +33,9 @@ TDbWatchConfig DbWatchConfig(const char *value)
     TDbWatchConfig config;
     if (!value)
         return config;
-    // Two to six numbers; anything else keeps the product's values whole.
-    int *const fields[] = {&config.PingTicks, &config.RetryTicks,  &config.StoreRetryTicks,
-                           &config.CallLimit, &config.LockTimeout, &config.SampleLockTimeout};
+    // Two to seven numbers; anything else keeps the product's values whole.
+    int *const fields[] = {&config.PingTicks,   &config.RetryTicks,  &config.StoreRetryTicks,  &config.CallLimit,
+                           &config.LockTimeout, &config.AttachLimit, &config.SampleLockTimeout};
     const size_t most = sizeof fields / sizeof fields[0];
     int parsed[most] = {};
     size_t count = 0;

@@ -20,20 +20,26 @@
 // Seconds. Besides the watch's cadence, the other waits on the database
 // that the window sets at start-up.
 struct TDbWatchConfig {
-    int PingTicks = 30;        // the server is asked at least this often
-    int RetryTicks = 10;       // a lost attachment is attached again this often
-    int AnswerTicks = 10;      // a question without an answer for this long means lost
-    int ConnectTimeout = 3;    // seconds one attempt to attach may wait for the server
-    int StoreRetryTicks = 60;  // samples that wait to be stored are tried again this often
-    int CallLimit = 60;        // a call the window waits on is given up after this long
-    int LockTimeout = 20;      // a writing transaction waits this long for another's lock
+    int PingTicks = 30;       // the server is asked at least this often
+    int RetryTicks = 10;      // a lost attachment is attached again this often
+    int AnswerTicks = 10;     // a question without an answer for this long means lost
+    int ConnectTimeout = 3;   // seconds one attempt to attach may wait for the server
+    int StoreRetryTicks = 60; // samples that wait to be stored are tried again this often
+    int CallLimit = 60;       // a call the window waits on is given up after this long
+    int LockTimeout = 20;     // a writing transaction waits this long for another's lock
+    // A login, and a step of the database administration that only
+    // attaches, is given up after this long; one that writes (a creation, an
+    // upgrade, the default data) once the server has not answered for
+    // CallLimit.
+    int AttachLimit = 15;
     int SampleLockTimeout = 3; // the store of a sample waits this long for a lock on its keys
 };
 
 // For tests only:
-// "ping,retry[,storeRetry[,callLimit[,lockTimeout[,sampleLockTimeout]]]]" in
-// seconds (each 1..3600) in place of the product's 30, 10, 60, 60, 20 and
-// 3; the numbers left out keep the product's. Never set it in a laboratory.
+// "ping,retry[,storeRetry[,callLimit[,lockTimeout[,attachLimit[,sampleLock]]]]]"
+// in seconds (each 1..3600) in place of the product's 30, 10, 60, 60, 20, 15
+// and 3; the numbers left out keep the product's. Never set it in a
+// laboratory.
 constexpr const char *kDbWatchTestEnv = "ZOL_TEST_DB_WATCH";
 
 // The product's cadence, or the test override when `value` is a valid one.

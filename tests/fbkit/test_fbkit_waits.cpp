@@ -1,5 +1,6 @@
 // Waits with an end: connecting to a server that takes the connection and
-// never answers, and writing a record that another transaction holds; and the
+// never answers, and writing a record that another transaction holds; what
+// an attachment counts of its calls while the server is silent; and the
 // classification of the engine codes that such failures and bad values carry.
 #include "database/scratch_db.h"
 #include "fbkit/ibpp.h"
@@ -176,6 +177,34 @@ TEST(FbkitConnectTimeout, ASilentServerEndsTheConnectAfterTheTimeout)
         // The client library reports the unanswered handshake as a rejected connection.
         EXPECT_EQ(code.load(), kConnectReject);
     }
+}
+
+TEST_F(ScratchDbTest, AnAttachmentCountsTheCallsThatReturnedAndNotOneThatWaitsOnASilentServer)
+{
+    testkit::TcpRelay relay(testkit::FirebirdPort(env_.host));
+    ASSERT_GT(relay.Start(), 0);
+    IBPP::Database db = IBPP::DatabaseFactory("127.0.0.1/" + std::to_string(relay.Port()), db_.path(), env_.user,
+                                              env_.password, "", "UTF8", "");
+    EXPECT_EQ(db->Answers(), 0u);
+    db->Connect();
+    EXPECT_EQ(db->Answers(), 1u);
+    db->Ping();
+    EXPECT_EQ(db->Answers(), 2u);
+
+    relay.SilenceAtNextRequest();
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        try {
+            db->Ping();
+        } catch (const IBPP::Exception &) {
+        }
+        returned = true;
+    });
+    ASSERT_TRUE(testkit::PollUntil([&] { return relay.Silent(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(db->Answers(), 2u) << "a call held by the silent server";
+    db->Abort();
+    t.join();
+    EXPECT_EQ(db->Answers(), 3u) << "it returned once aborted";
 }
 
 TEST_F(FbkitWaits, TheLockTimeOutOfATransactionComesFromItsArgumentOrTheDefault)

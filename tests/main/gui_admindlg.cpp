@@ -1,18 +1,23 @@
 // The database administration dialog against the Firebird test server: the
 // password typed into its field, its buttons clicked, the create, open and
 // templates forms driven while they run modally, and the boxes answered by
-// the dialog service.
+// the dialog service; the default data given up when the server falls
+// silent. (A silent server at "Connect" and a signal during the wait:
+// gui_signals.cpp.)
 #include "app_test_env.h"
 #include "gui_modal_driver.h"
 
 #include "app/app_services.h"
 #include "app/globals.h"
+#include "database/db_call.h"
 #include "database/scratch_db.h"
 #include "database/zol_database.h"
 #include "fbkit/ibpp.h"
 #include "main/admindlg.h"
 #include "ui/dialogs.h"
 #include "ui/gendlg.h"
+#include "testkit/poll.h"
+#include "testkit/tcp_relay.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -111,16 +116,21 @@ protected:
         ASSERT_EQ(dialog->ServerState, 1);
     }
 
-    // The create form: the path typed, then confirmed.
-    void CreateAt(const std::string &where, bool answerTemplates)
+    // Plans the create form: the path typed, then confirmed.
+    static void TypePath(ModalDriver &driver, const std::string &where)
     {
-        ModalDriver driver;
         driver.Then([where](wxDialog *d) {
             auto *form = dynamic_cast<TGenericDialog *>(d);
             ASSERT_NE(form, nullptr);
             static_cast<wxTextCtrl *>(form->Panel->Records[0]->Control)->SetValue(wxString::FromUTF8(where));
             ModalDriver::Press(d, wxID_OK);
         });
+    }
+
+    void CreateAt(const std::string &where, bool answerTemplates)
+    {
+        ModalDriver driver;
+        TypePath(driver, where);
         if (answerTemplates)
             driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_CANCEL); });
         TDialogScript::AnswerButton(answerTemplates ? wxYES : wxNO);
@@ -385,6 +395,41 @@ TEST_F(AdminDialogTest, SelectOnlyForThisComputer)
     }
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(MessagesSince(mark).empty());
+}
+
+TEST_F(AdminDialogTest, DefaultDataForASilentServerAreGivenUpAndTheDatabaseMayBeIncomplete)
+{
+    // The server falls silent once the templates question is up: the
+    // default data wait 2 s here for an answer (60 s in a laboratory).
+    apptest::EnvVar limits{"ZOL_TEST_DB_WATCH", "30,10,60,2,20,2"};
+    testkit::TcpRelay relay(testkit::FirebirdPort(fb.host));
+    ASSERT_GT(relay.Start(), 0);
+    Open();
+    dialog->ServerField->SetValue(wxString::Format("127.0.0.1/%d", relay.Port()));
+    Connect();
+    const size_t mark = TDialogScript::Calls().size();
+    {
+        ModalDriver driver;
+        TypePath(driver, path);
+        driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); }); // "Insert templates" unchanged
+        TDialogAnswer yes;
+        yes.button = wxYES;
+        yes.whileShown = [&relay] { relay.SilenceAtNextRequest(); };
+        TDialogScript::Answer(yes);
+        Click(dialog->CreateButton);
+        EXPECT_TRUE(driver.Done());
+    }
+    EXPECT_TRUE(relay.Silent());
+    EXPECT_EQ(MessagesSince(mark),
+              (std::vector<std::string>{"message|Insert templates|Would you like insert templates into database?",
+                                        "message|Error|Could not reach server!\nThe database may be incomplete."}));
+    EXPECT_EQ(dialog->DatabaseState, 1) << "the schema stands";
+    EXPECT_EQ(Column("SELECT VERSION FROM DB_VERSION").size(), 1u);
+    EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nothing of the default data was committed";
+
+    // The step given up ends once the server answers again.
+    relay.Resume();
+    EXPECT_TRUE(testkit::PollUntil([] { return DetachedCallsRunning() == 0; }, std::chrono::seconds(30)));
 }
 
 TEST_F(AdminDialogTest, CloseForgetsThePassword)

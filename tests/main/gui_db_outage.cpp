@@ -502,7 +502,7 @@ TEST_F(Outage, UnreadableWaitingFilesArePutAsideWithoutHoldingUpTheLogin)
 TEST_F(Outage, ACommitHeldWhileTheProgramEndsIsStoredOnce)
 {
     // Waiting samples tried every 2 s; their keys' locks waited for 1 s.
-    watch = "30,10,2,60,20,1";
+    watch = "30,10,2,60,20,15,1";
     const std::string other = "ZOLOUB" + std::to_string(getpid()), otherPassword = "Ob" + password;
     ASSERT_TRUE(pdb.AddUser(other, otherPassword));
     const std::string pause = scratch / "pause";
@@ -566,7 +566,7 @@ TEST_F(Outage, ACommitHeldWhileTheProgramEndsIsStoredOnce)
     {
         ProgramRun run;
         // A call the window waits on is given up after 3 s.
-        watch = "30,10,2,3,20,1";
+        watch = "30,10,2,3,20,15,1";
         run.env["ZOL_TEST_COMMIT_PAUSE"] = pause;
         waitsAtLogin(run, second, {});
         ASSERT_FALSE(HasFatalFailure());

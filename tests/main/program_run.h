@@ -13,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <regex>
@@ -164,6 +167,75 @@ public:
         const bool found = AwaitWindow(display, title, limit) != 0;
         ::XCloseDisplay(display);
         return found;
+    }
+
+    // Types into the program's window with this title as a person would,
+    // through the display server's test extension (the toolkit loads it),
+    // once it shows: the window is given the input focus first, since the
+    // tests share the display. Each entry is a key symbol's name ("Tab",
+    // "Return") or, after "text:", printable characters typed one by one.
+    // False when the window does not show before the deadline, the program
+    // ends first, or the extension is not there.
+    bool Type(const std::string &title, const std::vector<std::string> &keys, Clock::duration limit)
+    {
+        using Key = int (*)(Display *, unsigned int, Bool, unsigned long);
+        static const auto key = reinterpret_cast<Key>(dlsym(RTLD_DEFAULT, "XTestFakeKeyEvent"));
+        Display *display = key ? ::XOpenDisplay(nullptr) : nullptr;
+        if (!display)
+            return false;
+        const Window found = AwaitWindow(display, title, limit);
+        if (found) {
+            ::XSetInputFocus(display, found, RevertToPointerRoot, CurrentTime);
+            const KeyCode shift = ::XKeysymToKeycode(display, XK_Shift_L);
+            auto press = [&](KeySym symbol) {
+                const KeyCode code = ::XKeysymToKeycode(display, symbol);
+                const bool shifted = ::XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+                if (shifted)
+                    key(display, shift, True, 0);
+                key(display, code, True, 0);
+                key(display, code, False, 0);
+                if (shifted)
+                    key(display, shift, False, 0);
+            };
+            for (const std::string &k : keys) {
+                if (k.rfind("text:", 0) == 0) {
+                    for (char c : k.substr(5))
+                        press(KeySym((unsigned char)c)); // Latin-1 characters are their own key symbols
+                } else {
+                    press(::XStringToKeysym(k.c_str()));
+                }
+            }
+            ::XSync(display, False);
+        }
+        ::XCloseDisplay(display);
+        return found != 0;
+    }
+
+    // Clicks into the program's window with this title once it shows, at a
+    // point given from the window's top left corner, as a person would
+    // (the display server's test extension): the window is raised first,
+    // since the tests share the display. False as for Type.
+    bool Click(const std::string &title, int x, int y, Clock::duration limit)
+    {
+        using Motion = int (*)(Display *, int, int, int, unsigned long);
+        using Button = int (*)(Display *, unsigned int, Bool, unsigned long);
+        static const auto motion = reinterpret_cast<Motion>(dlsym(RTLD_DEFAULT, "XTestFakeMotionEvent"));
+        static const auto button = reinterpret_cast<Button>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+        Display *display = motion && button ? ::XOpenDisplay(nullptr) : nullptr;
+        if (!display)
+            return false;
+        const Window found = AwaitWindow(display, title, limit);
+        int left = 0, top = 0;
+        Window child = 0;
+        if (found && ::XTranslateCoordinates(display, found, DefaultRootWindow(display), x, y, &left, &top, &child)) {
+            ::XRaiseWindow(display, found);
+            motion(display, -1, left, top, 0);
+            button(display, 1, True, 0);
+            button(display, 1, False, 0);
+            ::XSync(display, False);
+        }
+        ::XCloseDisplay(display);
+        return found != 0;
     }
 
     pid_t Pid() const { return pid_; }

@@ -1,7 +1,10 @@
-// The administration dialog's decisions: local server names and the state table.
+// The administration dialog's decisions: local server names, the state table
+// and when a database step's wait is given up.
 #include "main/admin_core.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace zoladmin;
 
@@ -83,3 +86,37 @@ TEST(StateTable, IconEntries)
 }
 
 } // namespace
+
+// A step's wait, round by round: seconds since the start, whether it writes,
+// the answers so far, and whether it is given up then. Attach 15 s, silence
+// 60 s.
+TEST(StepDeadline, AnAttachEndsAtItsLimitAWriteOnlyAfterItsSilence)
+{
+    struct Round {
+        int second;
+        bool writing;
+        unsigned long answers;
+        bool passed;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Round> rounds;
+    } cases[] = {
+        {"silent attach", {{0, false, 0, false}, {14, false, 0, false}, {15, false, 0, true}}},
+        {"an attach that answers still ends at its limit",
+         {{0, false, 0, false}, {10, false, 2, false}, {14, false, 3, false}, {15, false, 4, true}}},
+        {"a creation silent from the start", {{0, true, 0, false}, {59, true, 0, false}, {60, true, 0, true}}},
+        {"a slow server that answers is waited for",
+         {{0, true, 0, false}, {50, true, 1, false}, {100, true, 2, false}, {159, true, 2, false}, {160, true, 2, true}}},
+        {"an upgrade after a long attach counts its silence from the last answer",
+         {{0, false, 0, false}, {14, false, 1, false}, {14, true, 2, false}, {73, true, 2, false}, {74, true, 2, true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const TStepDeadline::Clock::time_point start{};
+        TStepDeadline deadline(std::chrono::seconds(15), std::chrono::seconds(60), start);
+        for (const Round &r : c.rounds)
+            EXPECT_EQ(deadline.Passed(start + std::chrono::seconds(r.second), r.writing, r.answers), r.passed)
+                << "at " << r.second << " s";
+    }
+}

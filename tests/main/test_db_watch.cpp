@@ -70,22 +70,10 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         const char *value;
         int ping, retry;
     } cases[] = {
-        {nullptr, 30, 10},
-        {"", 30, 10},
-        {"3,1", 3, 1},
-        {"3600,3600", 3600, 3600},
-        {"0,1", 30, 10},
-        {"3601,1", 30, 10},
-        {"3", 30, 10},
-        {"3,", 30, 10},
-        {",3", 30, 10},
-        {"a,1", 30, 10},
-        {"3,1,2", 3, 1},
-        {" 3,1", 30, 10},
-        {"-3,1", 30, 10},
-        {"99999,1", 30, 10},
-        {"3,1,2,4,5,6,7", 30, 10},
-        {"3,1,,4", 30, 10},
+        {nullptr, 30, 10},   {"", 30, 10},        {"3,1", 3, 1},             {"3600,3600", 3600, 3600},
+        {"0,1", 30, 10},     {"3601,1", 30, 10},  {"3", 30, 10},             {"3,", 30, 10},
+        {",3", 30, 10},      {"a,1", 30, 10},     {"3,1,2", 3, 1},           {" 3,1", 30, 10},
+        {"-3,1", 30, 10},    {"99999,1", 30, 10}, {"3,1,2,4,5,6,7,8", 30, 10}, {"3,1,,4", 30, 10},
         {"3,1,2,0", 30, 10},
     };
     for (const Case &c : cases) {
@@ -97,15 +85,23 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         EXPECT_GT(config.ConnectTimeout, 0);
     }
     // The other waits: the waiting samples' retry, a waited call's limit,
-    // the lock timeout and that of a sample's store; the numbers left out
-    // keep the product's.
+    // the lock timeout, an attach's limit and the lock wait of a sample's
+    // store; the numbers left out keep the product's.
     struct Waits {
         const char *value;
-        int storeRetry, callLimit, lockTimeout, sampleLock;
+        int storeRetry, callLimit, lockTimeout, attachLimit, sampleLock;
     } waits[] = {
-        {nullptr, 60, 60, 20, 3},         {"3,1", 60, 60, 20, 3},          {"3,1,2", 2, 60, 20, 3},
-        {"3,1,2,4", 2, 4, 20, 3},         {"3,1,2,4,5", 2, 4, 5, 3},       {"3,1,2,4,5,1", 2, 4, 5, 1},
-        {"3,1,2,4,5,6,7", 60, 60, 20, 3}, {"3,1,2,4,3601", 60, 60, 20, 3}, {"3,1,2,4,5,0", 60, 60, 20, 3},
+        {nullptr, 60, 60, 20, 15, 3},
+        {"3,1", 60, 60, 20, 15, 3},
+        {"3,1,2", 2, 60, 20, 15, 3},
+        {"3,1,2,4", 2, 4, 20, 15, 3},
+        {"3,1,2,4,5", 2, 4, 5, 15, 3},
+        {"3,1,2,4,5,6", 2, 4, 5, 6, 3},
+        {"3,1,2,4,5,6,1", 2, 4, 5, 6, 1},
+        {"3,1,2,4,5,6,7,8", 60, 60, 20, 15, 3},
+        {"3,1,2,4,3601", 60, 60, 20, 15, 3},
+        {"3,1,2,4,5,0", 60, 60, 20, 15, 3},
+        {"3,1,2,4,5,6,0", 60, 60, 20, 15, 3},
     };
     for (const Waits &w : waits) {
         SCOPED_TRACE(w.value ? w.value : "(unset)");
@@ -113,6 +109,7 @@ TEST(DbWatchConfig, TestOverrideOfTheCadence)
         EXPECT_EQ(config.StoreRetryTicks, w.storeRetry);
         EXPECT_EQ(config.CallLimit, w.callLimit);
         EXPECT_EQ(config.LockTimeout, w.lockTimeout);
+        EXPECT_EQ(config.AttachLimit, w.attachLimit);
         EXPECT_EQ(config.SampleLockTimeout, w.sampleLock);
     }
 }

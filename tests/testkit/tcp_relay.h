@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -177,6 +178,11 @@ private:
                     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                     sockaddr_in t = Loopback(target);
                     if (s >= 0 && ::connect(s, (sockaddr *)&t, sizeof t) == 0) {
+                        // Each piece goes on as it came: the relay adds no
+                        // wait for an acknowledgement of its own.
+                        int one = 1;
+                        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                         Pair p;
                         p.a = c;
                         p.b = s;
