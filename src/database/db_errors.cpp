@@ -18,13 +18,6 @@ constexpr int kEngineBadDbHandle = 335544324;   // no active connection
 constexpr int kEngineConnectReject = 335544421; // a connect that ran out of time
 constexpr int kEngineUserException = 335544517; // a trigger's or procedure's EXCEPTION
 
-std::vector<int> Codes(const IBPP::SQLException &e)
-{
-    std::vector<int> codes = e.EngineCodes();
-    codes.push_back(e.EngineCode());
-    return codes;
-}
-
 bool Has(const std::vector<int> &codes, int code)
 {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -62,7 +55,7 @@ std::string ServerMessage(const IBPP::SQLException &e)
     std::vector<std::string> lines = Lines(e.ErrorMessage());
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("At ", 0) == 0; }),
                 lines.end());
-    if (Has(Codes(e), kEngineUserException) && lines.size() > 2 && lines[0].rfind("exception ", 0) == 0)
+    if (Has(DBEngineCodes(e), kEngineUserException) && lines.size() > 2 && lines[0].rfind("exception ", 0) == 0)
         lines.erase(lines.begin(), lines.begin() + 2);
     std::string out;
     for (const std::string &l : lines)
@@ -72,10 +65,17 @@ std::string ServerMessage(const IBPP::SQLException &e)
 
 } // namespace
 
+std::vector<int> DBEngineCodes(const IBPP::SQLException &e)
+{
+    std::vector<int> codes = e.EngineCodes();
+    codes.push_back(e.EngineCode());
+    return codes;
+}
+
 TDbErrorKind DBErrorKind(const std::exception &e)
 {
     if (auto *sql = dynamic_cast<const IBPP::SQLException *>(&e)) {
-        const std::vector<int> codes = Codes(*sql);
+        const std::vector<int> codes = DBEngineCodes(*sql);
         if (Has(codes, kEngineBadDbHandle))
             return TDbErrorKind::NotConnected;
         for (int code : codes)

@@ -4,9 +4,12 @@
 // (the administrator needs the server's own words) and do not use this.
 #pragma once
 
+#include "fbkit/ibpp.h"
+
 #include <wx/string.h>
 
 #include <exception>
+#include <vector>
 
 enum class TDbErrorKind {
     NotConnected, // no attachment, or one given up already
@@ -15,6 +18,10 @@ enum class TDbErrorKind {
 };
 
 TDbErrorKind DBErrorKind(const std::exception &e);
+
+// Every engine code of a database error: those of its status vector and the
+// main one.
+std::vector<int> DBEngineCodes(const IBPP::SQLException &e);
 
 // The operator's sentence for a database error: "The database is not
 // connected.", "The database did not answer.", or the server's own message

@@ -393,9 +393,7 @@ int TZolDatabase::FinishLogin(TLoginTry &login)
     }
     Connection = login.Attachment;
     AttachmentId = login.AttachmentId;
-    attachmentAccount_ = login.User;
-    for (char &c : attachmentAccount_)
-        c = char(std::toupper((unsigned char)c));
+    attachmentAccount_ = wx2std(UserName.Upper(), &wxConvUTF8);
     TakeAccount(login);
     loginName_ = UserName;
     return DB_OK;

@@ -10,15 +10,15 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <thread>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -381,8 +381,7 @@ TStoreFailure ClassifyStoreError(const std::exception &e)
     const auto *sql = dynamic_cast<const IBPP::SQLException *>(&e);
     if (!sql)
         return TStoreFailure::Moment; // our own layer or a hook: nothing says the values are at fault
-    std::vector<int> codes = sql->EngineCodes();
-    codes.push_back(sql->EngineCode());
+    const std::vector<int> codes = DBEngineCodes(*sql);
     // A key is never the values' fault: the sample's own are looked at by
     // the store itself, and those of its result rows come from generators.
     for (int code : codes)
@@ -403,9 +402,7 @@ int gSampleLockTimeout = 3;
 // or a lock on it that outlasted the wait.
 bool KeyTaken(const IBPP::SQLException &e)
 {
-    std::vector<int> codes = e.EngineCodes();
-    codes.push_back(e.EngineCode());
-    for (int code : codes)
+    for (int code : DBEngineCodes(e))
         if (code == kUniqueKeyViolation || code == kDuplicateInIndex || code == 335544336 /* deadlock */ ||
             code == 335544345 /* lock conflict */ || code == 335544510 /* lock time-out */)
             return true;

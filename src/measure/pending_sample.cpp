@@ -470,6 +470,22 @@ void SetKeys(TPendingSample *s, const TStoreIds &ids)
     s->formatVersion = PENDING_FORMAT_VERSION;
 }
 
+// The claimed file of `*s` at `path` rewritten with the new keys; the claim
+// (`*fd`) moves to the new file and `*s` takes the keys. Nothing changes
+// when the file cannot be written.
+bool RewriteWithKeys(TPendingSample *s, const std::string &path, int *fd, const TStoreIds &ids, wxString *error)
+{
+    TPendingSample next = *s;
+    SetKeys(&next, ids);
+    int nfd = -1;
+    if (!RewritePendingFile(next, path, &nfd, error))
+        return false;
+    close(*fd);
+    *fd = nfd;
+    *s = std::move(next);
+    return true;
+}
+
 // A store from memory took keys for the held sample `id`: kept in its entry
 // before anything is inserted under them.
 bool FixHeldKeys(uint64_t id, const TStoreIds &ids, wxString *error)
@@ -752,15 +768,7 @@ void StoreFile(IBPP::Database db, const std::string &path, const wxString &serve
     // New keys go into the file before anything is inserted under them; the
     // claim moves to the new file with them.
     auto fixIds = [&s, &fd, &path](const TStoreIds &ids, wxString *error) {
-        TPendingSample next = s;
-        SetKeys(&next, ids);
-        int nfd = -1;
-        if (!RewritePendingFile(next, path, &nfd, error))
-            return false;
-        close(fd);
-        fd = nfd;
-        s = next;
-        return true;
+        return RewriteWithKeys(&s, path, &fd, ids, error);
     };
     switch (StoreOne(db, s, path, hooks, fixIds, report, &reason)) {
     case TOneStore::Kept: break;
@@ -1026,16 +1034,9 @@ bool FixClaimedKeys(TSampleClaim::TState &c, const TStoreIds &ids, wxString *err
         *error = "The store was given up before the sample's numbers were kept.";
         return false;
     }
-    TPendingSample next = c.sample;
-    SetKeys(&next, ids);
-    if (c.fd >= 0) {
-        int fd = -1;
-        if (!RewritePendingFile(next, c.path, &fd, error))
-            return false;
-        close(c.fd);
-        c.fd = fd;
-    }
-    c.sample = std::move(next);
+    if (c.fd >= 0)
+        return RewriteWithKeys(&c.sample, c.path, &c.fd, ids, error);
+    SetKeys(&c.sample, ids);
     return true;
 }
 
