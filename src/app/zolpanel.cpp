@@ -1,6 +1,8 @@
 #include "app/zolpanel.h"
 
+#include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/toplevel.h>
 
 TZolPanel::TZolPanel(wxWindow *parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL, "panel")
@@ -64,9 +66,30 @@ bool TChanger::Set(TZolPanel *page)
     Sizer->Add(page, 1, wxEXPAND | wxALL, 0);
     page->OnActivate();
     Sizer->Layout();
-    // Hide and show again, so that the page repaints at its new size.
+    // Hide and show again, so that the page repaints at its new size. Hiding
+    // takes the keyboard focus and the default button from the window; the
+    // page gets back those it had, or a form typed into next loses its keys.
+    wxWindow *focus = FindFocus();
+    if (focus && !page->IsDescendant(focus))
+        focus = nullptr;
+    wxButton *defaultButton = nullptr;
+    if (auto *top = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow))
+        defaultButton = wxDynamicCast(top->GetDefaultItem(), wxButton);
+    if (defaultButton && !page->IsDescendant(defaultButton))
+        defaultButton = nullptr;
     page->Hide();
     page->Show();
+    // The toolkit leaves a page that was hidden when it reckoned the Tab
+    // order out of it: moving the page in that order has it reckoned anew.
+    for (int i = 0; i < Count; ++i)
+        if (Pages[i] != page) {
+            page->MoveAfterInTabOrder(Pages[i]);
+            break;
+        }
+    if (defaultButton)
+        defaultButton->SetDefault();
+    if (focus)
+        focus->SetFocus();
     return true;
 }
 

@@ -199,8 +199,7 @@ void TGenericPanel::CreateAll()
     mainRow->Add(FieldColumn, 1, wxEXPAND);
     outer->Add(mainRow, 1, wxEXPAND);
     SetSizer(outer);
-    if (!Records.IsEmpty() && Records[0]->Control)
-        Records[0]->Control->SetFocus();
+    FocusFirstField();
     // The caller's size is the least one: a longer label or a wider control
     // widens the form rather than pushing its edit boxes out of sight. The
     // minimum too, so that the sizer holding the panel keeps that size.
@@ -267,6 +266,10 @@ wxStaticText *TGenericPanel::BuildRow(TDlgRecord &rec)
         delete row; // unassigned kinds get no row
         return nullptr;
     }
+    // The caller made the extra control before the row: Tab reaches it
+    // right after its field, not before the form's first one.
+    if (rec.ExtraControl && rec.ExtraControl->GetParent() == this)
+        rec.ExtraControl->MoveAfterInTabOrder(control);
     // The edit width is a least one: a choice with long items or a check
     // box with a long caption keeps its whole text.
     control->SetMinSize(wxSize(std::max(EditWidth, control->GetBestSize().x), -1));
@@ -330,8 +333,17 @@ void TGenericPanel::ShowBoundValues()
     for (TDlgRecord *r : Records)
         if (r->Control)
             ShowValue(*r);
-    if (!Records.IsEmpty() && Records[0]->Control)
-        Records[0]->Control->SetFocus();
+    FocusFirstField();
+}
+
+void TGenericPanel::FocusFirstField()
+{
+    if (Records.IsEmpty() || !Records[0]->Control)
+        return;
+    Records[0]->Control->SetFocus();
+    // Typing replaces a remembered value; Enter alone keeps it.
+    if (auto *entry = dynamic_cast<wxTextEntry *>(Records[0]->Control))
+        entry->SelectAll();
 }
 
 bool TGenericPanel::Refuse(TDlgRecord &rec, const wxString &key)

@@ -133,6 +133,8 @@ public:
     // Shows the bound variables in the controls again and focuses the first
     // field (a dialog run again shows the values of its last run).
     void ShowBoundValues();
+    // Gives the first field the keyboard focus, its text selected.
+    void FocusFirstField();
 
     // Checks every field, runs the callback, then writes every bound
     // variable; false (the user has been told why) when anything failed.

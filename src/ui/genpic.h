@@ -20,6 +20,8 @@ public:
     // The whole drawing, on any device context: the bitmap at (0, 0) through
     // its mask.
     void Draw(wxDC &dc) const;
+    // Only shows: Tab and clicks pass it by.
+    bool AcceptsFocus() const override { return false; }
 
 protected:
     wxSize DoGetBestClientSize() const override { return FixedSize; }

@@ -450,10 +450,12 @@ TEST_F(Layout, EveryWindowShowsEveryControl)
     ROAD_STEP("login and the main window", StartAndLogin());
     LookAtPage("start");
     ROAD_STEP("instrument", SetUpInstrument(acceptance::RoadModel::SN80, false));
+    LookAtPage("settings with the instrument applied");
+    // Under a window manager, as a user's desktop has one.
+    ROAD_STEP("the sample form and a form dialog from the keyboard", SampleFormByKeys());
     // A spectrum a second, as the instrument sends them: a calibration run
     // lasts while its page is checked.
     instrument->packets->set_spectrum_pace(std::chrono::seconds(1));
-    LookAtPage("settings with the instrument applied");
     ROAD_STEP("measuring pages", MeasurePages());
     ROAD_STEP("calibration and results pages", CalibrationPages());
     ROAD_STEP("settings pages and their forms", SettingsPages());

@@ -84,6 +84,10 @@ protected:
                          const std::vector<double> &shape, bool shot, int *sampleId);
     // Step 6: the sample row and its spectrum against what the simulator sent.
     void CheckSampleRow(int sampleId, int methodId, const std::string &sample, double weightKg);
+    // The steel method's sample form from the keyboard alone (road_keys.cpp):
+    // two samples typed and started with Enter, an empty serial refused, and
+    // a form dialog. Leaves the settings page shown.
+    void SampleFormByKeys();
     // The results page shown (and pictured).
     void ShowResults(bool shot);
     // QUIT over TCP; the program closes and writes its options.

@@ -22,7 +22,7 @@ protected:
         Road::TearDown();
     }
 
-    void WholeRoad(RoadModel model, bool pictures)
+    void WholeRoad(RoadModel model, bool pictures, bool keyboard = false)
     {
         ROAD_STEP("1 create the database in the administration dialog", CreateDatabase(pictures));
         ROAD_STEP("2 normal start and remote LOGIN", StartAndLogin());
@@ -44,6 +44,8 @@ protected:
         ROAD_STEP("6 activities, limits, export, report and user message",
                   acceptance::RoadCheckSample(frame, method, sampleId));
         ROAD_STEP("6 results page", ShowResults(pictures));
+        if (keyboard)
+            ROAD_STEP("6 the sample form and a form dialog from the keyboard", SampleFormByKeys());
         if (frame->MeasurePage && frame->MeasurePage->measPanel)
             frame->MeasurePage->measPanel->StopAlarm();
         ROAD_STEP("7 remote QUIT", Quit());
@@ -59,7 +61,7 @@ TEST_F(Acceptance, WholeRoadSn80)
 
 TEST_F(Acceptance, WholeRoadPf60)
 {
-    WholeRoad(RoadModel::PF60, false);
+    WholeRoad(RoadModel::PF60, false, true);
 }
 
 TEST_F(Acceptance, WholeRoadVk740)

@@ -13,12 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <dlfcn.h>
+#include "testkit/x_input.h"
 
 #include <chrono>
 #include <regex>
@@ -169,73 +164,33 @@ public:
         return found;
     }
 
-    // Types into the program's window with this title as a person would,
-    // through the display server's test extension (the toolkit loads it),
-    // once it shows: the window is given the input focus first, since the
-    // tests share the display. Each entry is a key symbol's name ("Tab",
-    // "Return") or, after "text:", printable characters typed one by one.
-    // False when the window does not show before the deadline, the program
-    // ends first, or the extension is not there.
+    // Types into the program's window with this title as a person would
+    // (testkit::TypeKeys), once it shows; the window is given the input focus
+    // first. False when the window does not show before the deadline, the
+    // program ends first, or the extension is not there.
     bool Type(const std::string &title, const std::vector<std::string> &keys, Clock::duration limit)
     {
-        using Key = int (*)(Display *, unsigned int, Bool, unsigned long);
-        static const auto key = reinterpret_cast<Key>(dlsym(RTLD_DEFAULT, "XTestFakeKeyEvent"));
-        Display *display = key ? ::XOpenDisplay(nullptr) : nullptr;
+        Display *display = ::XOpenDisplay(nullptr);
         if (!display)
             return false;
         const Window found = AwaitWindow(display, title, limit);
-        if (found) {
-            ::XSetInputFocus(display, found, RevertToPointerRoot, CurrentTime);
-            const KeyCode shift = ::XKeysymToKeycode(display, XK_Shift_L);
-            auto press = [&](KeySym symbol) {
-                const KeyCode code = ::XKeysymToKeycode(display, symbol);
-                const bool shifted = ::XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
-                if (shifted)
-                    key(display, shift, True, 0);
-                key(display, code, True, 0);
-                key(display, code, False, 0);
-                if (shifted)
-                    key(display, shift, False, 0);
-            };
-            for (const std::string &k : keys) {
-                if (k.rfind("text:", 0) == 0) {
-                    for (char c : k.substr(5))
-                        press(KeySym((unsigned char)c)); // Latin-1 characters are their own key symbols
-                } else {
-                    press(::XStringToKeysym(k.c_str()));
-                }
-            }
-            ::XSync(display, False);
-        }
+        const bool typed = found && testkit::TypeKeys(display, found, keys);
         ::XCloseDisplay(display);
-        return found != 0;
+        return typed;
     }
 
     // Clicks into the program's window with this title once it shows, at a
     // point given from the window's top left corner, as a person would
-    // (the display server's test extension): the window is raised first,
-    // since the tests share the display. False as for Type.
+    // (testkit::ClickAt). False as for Type.
     bool Click(const std::string &title, int x, int y, Clock::duration limit)
     {
-        using Motion = int (*)(Display *, int, int, int, unsigned long);
-        using Button = int (*)(Display *, unsigned int, Bool, unsigned long);
-        static const auto motion = reinterpret_cast<Motion>(dlsym(RTLD_DEFAULT, "XTestFakeMotionEvent"));
-        static const auto button = reinterpret_cast<Button>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
-        Display *display = motion && button ? ::XOpenDisplay(nullptr) : nullptr;
+        Display *display = ::XOpenDisplay(nullptr);
         if (!display)
             return false;
         const Window found = AwaitWindow(display, title, limit);
-        int left = 0, top = 0;
-        Window child = 0;
-        if (found && ::XTranslateCoordinates(display, found, DefaultRootWindow(display), x, y, &left, &top, &child)) {
-            ::XRaiseWindow(display, found);
-            motion(display, -1, left, top, 0);
-            button(display, 1, True, 0);
-            button(display, 1, False, 0);
-            ::XSync(display, False);
-        }
+        const bool clicked = found && testkit::ClickAt(display, found, x, y);
         ::XCloseDisplay(display);
-        return found != 0;
+        return clicked;
     }
 
     pid_t Pid() const { return pid_; }
@@ -258,7 +213,7 @@ private:
     {
         auto deadline = Clock::now() + limit;
         while (pid_ > 0 && Clock::now() < deadline) {
-            if (Window found = FindWindow(display, DefaultRootWindow(display), title, long(pid_)))
+            if (Window found = testkit::FindOwnedWindow(display, title, long(pid_)))
                 return found;
             struct pollfd p {
                 pidfd_, POLLIN, 0
@@ -266,49 +221,6 @@ private:
             ::poll(&p, 1, 20);
         }
         return 0;
-    }
-
-    // Other tests share the display: only a window of this run counts.
-    static bool OwnedBy(Display *display, Window w, long pid)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        bool owned = false;
-        if (::XGetWindowProperty(display, w, ::XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                                 &type, &format, &count, &after, &data) == Success &&
-            data && count == 1 && format == 32)
-            owned = *reinterpret_cast<long *>(data) == pid;
-        if (data)
-            ::XFree(data);
-        return owned;
-    }
-
-    static Window FindWindow(Display *display, Window parent, const std::string &title, long pid)
-    {
-        Window root = 0, up = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!::XQueryTree(display, parent, &root, &up, &children, &count))
-            return 0;
-        Window found = 0;
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            XTextProperty name{};
-            if (::XGetWMName(display, children[i], &name) && name.value) {
-                if (std::string(reinterpret_cast<char *>(name.value), name.nitems) == title) {
-                    XWindowAttributes attr{};
-                    if (::XGetWindowAttributes(display, children[i], &attr) && attr.map_state == IsViewable &&
-                        OwnedBy(display, children[i], pid))
-                        found = children[i];
-                }
-                ::XFree(name.value);
-            }
-            if (!found)
-                found = FindWindow(display, children[i], title, pid);
-        }
-        if (children)
-            ::XFree(children);
-        return found;
     }
 
     pid_t pid_ = -1;

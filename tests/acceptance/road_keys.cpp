@@ -1,0 +1,289 @@
+// The sample form and a form dialog from the keyboard alone, as an operator
+// with a barcode reader works: the method is clicked where its button shows,
+// then every key goes through the display server to the window that has the
+// input focus, and the boxes are the real ones, closed with Return.
+#include "road.h"
+#include "road_support.h"
+
+#include "app/globals.h"
+#include "devices/zol_device.h"
+#include "main/mainframe.h"
+#include "measure/measurepanel.h"
+#include "measure/metpan.h"
+#include "measure/prep_seed.h"
+#include "measure/samdesc.h"
+#include "measure/sammeas.h"
+#include "settings/settingspanel.h"
+#include "settings/users_page.h"
+#include "ui/dialogs.h"
+#include "ui/gendlg.h"
+
+#include <wx/button.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <unistd.h>
+
+#include "testkit/x_input.h"
+
+namespace acceptance {
+
+namespace {
+
+using road::Int;
+
+const auto kKeysLimit = std::chrono::seconds(60);
+
+// Keys typed step by step: each step waits, polled by a timer (so also
+// inside a box's own loop), until its window shows and its condition holds,
+// then types into that window. At the deadline every box still up is ended,
+// so that a key that went nowhere fails the road instead of hanging it.
+class KeyScript {
+public:
+    KeyScript() : display(::XOpenDisplay(nullptr))
+    {
+        timer.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { Tick(); });
+    }
+    ~KeyScript()
+    {
+        timer.Stop();
+        if (display)
+            ::XCloseDisplay(display);
+    }
+
+    KeyScript &Keys(const std::string &window, std::vector<std::string> keys, std::function<bool()> ready = nullptr,
+                    const std::string &what = std::string())
+    {
+        steps.push_back({window, std::move(keys), std::move(ready), what.empty() ? window : what});
+        return *this;
+    }
+
+    // Runs the steps while the program handles its events, until every step
+    // has typed and `done` holds; false (with a failure naming the step that
+    // waited) at the deadline.
+    bool Run(const std::function<bool()> &done, Clock::duration limit = kKeysLimit)
+    {
+        if (!display) {
+            ADD_FAILURE() << "no display";
+            return false;
+        }
+        deadline = Clock::now() + limit;
+        next = 0;
+        late = false;
+        timer.Start(10);
+        const bool ok = PumpUntil([&] { return next == steps.size() && done(); }, limit) && !late;
+        timer.Stop();
+        if (!ok)
+            ADD_FAILURE() << (next < steps.size() ? "the keys of step \"" + steps[next].what + "\" found no place"
+                                                  : std::string("the keys typed had no effect"));
+        steps.clear();
+        return ok;
+    }
+
+private:
+    struct Step {
+        std::string window;
+        std::vector<std::string> keys;
+        std::function<bool()> ready;
+        std::string what;
+    };
+
+    void Tick()
+    {
+        if (Clock::now() > deadline) {
+            late = true;
+            ZolEndOpenBoxes();
+            return;
+        }
+        if (next >= steps.size())
+            return;
+        Step &s = steps[next];
+        if (s.ready && !s.ready())
+            return;
+        const Window w = testkit::FindOwnedWindow(display, s.window, long(::getpid()));
+        if (!w)
+            return;
+        ++next;
+        if (!testkit::TypeKeys(display, w, s.keys))
+            ADD_FAILURE() << "the display server's test extension is missing";
+    }
+
+    Display *display;
+    wxTimer timer;
+    std::vector<Step> steps;
+    size_t next = 0;
+    bool late = false;
+    Clock::time_point deadline;
+};
+
+wxTextCtrl *Entry(TGenericPanel *form, size_t index)
+{
+    return form && index < form->Records.GetCount() ? wxDynamicCast(form->Records[index]->Control, wxTextCtrl)
+                                                    : nullptr;
+}
+
+std::string Value(wxTextCtrl *entry)
+{
+    return entry ? std::string(entry->GetValue().utf8_str()) : std::string("(no entry)");
+}
+
+} // namespace
+
+void Road::SampleFormByKeys()
+{
+    ASSERT_TRUE(Device && Device->IsConnected());
+    // The default data's steel method: serial, weight, thickness, repeat.
+    const int steel = Int("SELECT MIN(ID) FROM DB_METHODS");
+    const std::vector<std::string> standards = Texts("SELECT ID FROM DB_ETALONS WHERE MET_ID=" + std::to_string(steel));
+    ASSERT_EQ(standards.size(), 1u) << "the steel method has one standard";
+
+    // Its calibration for the connected instrument, as the calibration pages
+    // leave it, and a short run (a second is 25 ms of the simulator's).
+    std::vector<double> cobalt = zolsim::sim_nai_shape("Co60_Unshielded"), bg = zolsim::sim_nai_shape("background");
+    ASSERT_FALSE(cobalt.empty() || bg.empty());
+    cobalt.resize(SPECT_CHANNELS, 0.0);
+    bg.resize(SPECT_CHANNELS, 0.0);
+    {
+        IBPP::Database db = scratch::attach(fb, dbPath);
+        prepseed::Seeder seed(db);
+        const TInstrumentIdentity who{Device->GetSerial(), Device->GetLUTChsum(),
+                                      std::min<int>(Device->GetNumChannels(), SPECT_CHANNELS), Device->GetFlags()};
+        const IBPP::Timestamp when(2026, 1, 31, 12, 0, 0);
+        const int standard = std::stoi(standards[0]);
+        seed.calibration(seed.rateSpectrum(who, cobalt, 1800), standard, CALIB_KIND_STANDARD, when);
+        seed.calibration(seed.rateSpectrum(who, bg, 1800), standard, CALIB_KIND_STANDARD_BG, when);
+        seed.calibration(seed.rateSpectrum(who, bg, 1800), steel, CALIB_KIND_METHOD_BG, when);
+        db->Disconnect();
+    }
+    Exec("UPDATE DB_METHODS SET MEASURE_PERIOD=30 WHERE ID=" + std::to_string(steel));
+    std::vector<double> sample(SPECT_CHANNELS);
+    for (size_t i = 0; i < sample.size(); ++i)
+        sample[i] = bg[i] + 0.5 * std::max(0.0, cobalt[i] - bg[i]);
+    instrument->SetShape(sample);
+
+    // Every box from here on is a real one.
+    TDialogScript::End();
+    struct Scripted {
+        ~Scripted() { TDialogScript::Begin(); }
+    } scriptedAgain;
+
+    wxCommandEvent show(wxEVT_MENU);
+    frame->OnMeasure(show);
+    TMeasurePanel *host = frame->MeasurePage;
+    ASSERT_EQ(frame->Changer->Current, static_cast<TZolPanel *>(host));
+    ASSERT_EQ(host->changer->Current, static_cast<TZolPanel *>(host->methodPanel));
+    // Each method's button has the method's id.
+    auto *method = wxDynamicCast(host->methodPanel->FindWindow(steel), wxButton);
+    ASSERT_NE(method, nullptr) << "the steel method's button";
+    {
+        Display *display = ::XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        frame->Raise();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(50)); // the raise reaches the server
+        const wxPoint at = method->GetScreenPosition() + method->GetSize() / 2;
+        const bool clicked = testkit::ClickAt(display, DefaultRootWindow(display), at.x, at.y);
+        ::XCloseDisplay(display);
+        ASSERT_TRUE(clicked);
+    }
+    TSampleDescPanel *page = host->descPanel;
+    ASSERT_TRUE(PumpUntil([&] { return host->changer->Current == page && page->formPanel; }, kKeysLimit))
+        << "the click chose the method";
+
+    // The rows as the default data give them; "Get..." is a stop of its own
+    // once a balance is set up.
+    TGenericPanel *form = page->formPanel;
+    ASSERT_GE(form->Records.GetCount(), 3u);
+    ASSERT_EQ(form->Records[0]->Tag, "SAMPLE");
+    ASSERT_EQ(form->Records[1]->Tag, "WEIGHT");
+    ASSERT_EQ(form->Records[2]->Tag, "THICKNESS");
+    const bool weighing = form->Records[1]->ExtraControl && form->Records[1]->ExtraControl->IsEnabled();
+    std::vector<std::string> fill = {"text:R8-3", "Tab", "text:1.25", "Tab"};
+    if (weighing)
+        fill.push_back("Tab");
+    fill.insert(fill.end(), {"text:10", "Return"});
+
+    const std::string main(frame->GetTitle().utf8_str());
+    const size_t samplesBefore = Texts("SELECT ID FROM DB_SAMPLES").size();
+    auto formAgain = [&] {
+        return host->changer->Current == page && page->formPanel && page->formPanel != form;
+    };
+    {
+        SCOPED_TRACE("serial, weight and thickness typed, Enter; the run's boxes closed with Return, Yes to the next");
+        KeyScript keys;
+        keys.Keys(main, fill, nullptr, "the form's fields")
+            .Keys("Measurement completed", {"Return"})
+            .Keys("Next sample", {"Return"});
+        ASSERT_TRUE(keys.Run(formAgain)) << Value(Entry(form, 0)) << " " << Value(Entry(form, 1));
+    }
+    form = page->formPanel;
+    EXPECT_EQ(Value(Entry(form, 0)), "R8-3") << "remembered";
+    EXPECT_EQ(Value(Entry(form, 1)), "1.25") << "remembered";
+    {
+        SCOPED_TRACE("the next serial typed over the remembered one, Enter");
+        KeyScript keys;
+        keys.Keys(main, {"text:R8-4", "Return"}, nullptr, "the form's first field")
+            .Keys("Measurement completed", {"Return"})
+            .Keys("Next sample", {"Return"});
+        ASSERT_TRUE(keys.Run(formAgain));
+    }
+    form = page->formPanel;
+    EXPECT_EQ(Value(Entry(form, 0)), "R8-4");
+    {
+        SCOPED_TRACE("Enter on an empty serial: the error box, closed with Return; the text typed next goes to the serial");
+        KeyScript keys;
+        keys.Keys(main, {"BackSpace", "Return"}, nullptr, "the emptied serial")
+            .Keys("Error", {"Return"})
+            .Keys(main, {"text:R8-5"}, [] { return ZolOpenBoxes() == 0; }, "the serial after the box");
+        EXPECT_TRUE(keys.Run([&] { return Value(Entry(form, 0)) == "R8-5"; })) << Value(Entry(form, 0));
+        EXPECT_EQ(host->changer->Current, static_cast<TZolPanel *>(page)) << "no run without a serial";
+    }
+    if (host->measPanel)
+        host->measPanel->StopAlarm();
+
+    const std::string where = " FROM DB_SAMPLES WHERE MET_ID=" + std::to_string(steel) + " AND SAMPLE=";
+    for (const char *serial : {"'R8-3'", "'R8-4'"}) {
+        SCOPED_TRACE(serial);
+        EXPECT_EQ(Texts("SELECT CAST(WEIGHT * 100 AS INTEGER)" + where + serial), std::vector<std::string>{"125"});
+        EXPECT_EQ(Texts("SELECT CAST(THICKNESS AS INTEGER)" + where + serial), std::vector<std::string>{"10"});
+    }
+    EXPECT_EQ(Texts("SELECT ID FROM DB_SAMPLES").size(), samplesBefore + 2);
+
+    // A form dialog: typed text lands in its first field, Tab reaches the
+    // second, Enter presses OK (the empty third field is refused in the real
+    // box), Escape cancels.
+    auto *users = road::ShowSettingsPage<TUsersPage>(frame, SETTINGS_PAGE_USERS);
+    if (!users) {
+        wxCommandEvent settings(wxEVT_MENU);
+        frame->OnSettings(settings);
+        users = road::ShowSettingsPage<TUsersPage>(frame, SETTINGS_PAGE_USERS);
+    }
+    ASSERT_NE(users, nullptr);
+    TGenericDialog *dialog = nullptr;
+    auto open = [&] {
+        for (wxWindow *w : wxTopLevelWindows)
+            if (auto *d = dynamic_cast<TGenericDialog *>(w); d && d->IsModal())
+                dialog = d;
+        return dialog != nullptr;
+    };
+    {
+        SCOPED_TRACE("\"Add a new user\" from the keyboard");
+        const std::string title(_("Add a new user").utf8_str());
+        KeyScript keys;
+        keys.Keys(title, {"text:kbuser"}, open, "the dialog's first field")
+            .Keys(title, {"Tab", "text:Key"}, [&] { return Value(Entry(dialog->Panel, 0)) == "kbuser"; },
+                  "the second field")
+            .Keys(title, {"Return"}, [&] { return Value(Entry(dialog->Panel, 1)) == "Key"; }, "OK by Enter")
+            .Keys("Error", {"Return"})
+            .Keys(title, {"Escape"}, [] { return ZolOpenBoxes() == 1; }, "Cancel by Escape");
+        // The dialog runs modally inside the handler; the script types while it waits.
+        bool returned = false;
+        wxTheApp->CallAfter([&] {
+            wxCommandEvent none;
+            users->OnUserNew(none);
+            returned = true;
+        });
+        EXPECT_TRUE(keys.Run([&] { return returned; }));
+    }
+}
+
+} // namespace acceptance
