@@ -983,9 +983,9 @@ TEST_F(WaitingTest, AnEarlierAttemptHoldingTheKeysIsWaitedForNeverCopied)
             if (!commits)
                 throw std::runtime_error("the connection broke");
         };
-        std::thread job;
+        testkit::GatedThread job([&] { release.Open(); });
         TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
-            job = std::thread([i, other] { StoreAndExport(other, i, ""); });
+            job.Start([i, other] { StoreAndExport(other, i, ""); });
             atCommit.Wait();
             TStoreReport given;
             given.store.failure = TStoreFailure::Moment;
@@ -1006,8 +1006,7 @@ TEST_F(WaitingTest, AnEarlierAttemptHoldingTheKeysIsWaitedForNeverCopied)
         EXPECT_EQ(Count("DB_SAMPLES"), samples);
         EXPECT_TRUE(Contains(Events(), "hold its number " + std::to_string(file.ids.sampleId))) << Events();
 
-        release.Open();
-        job.join();
+        job.Join();
         TWaitingStoreReport after = StoreAll(db);
         EXPECT_EQ(after.alreadyStored, commits ? 1 : 0);
         EXPECT_EQ(after.stored, commits ? 0 : 1);
@@ -1264,10 +1263,11 @@ TEST_F(WaitingTest, ACommitHeldAcrossALogoutAndAnotherAccountStoresOnce)
             if (std::string(table) == "COMMIT")
                 relay.HoldAtNextRequest();
         };
-        std::thread job;
         IBPP::Database attachment = window.Connection;
+        // The window gives its attachment up: the held store ends with it.
+        testkit::GatedThread job([&] { window.AbortDatabase(); });
         TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
-            job = std::thread([i, attachment] { StoreAndExport(attachment, i, ""); });
+            job.Start([i, attachment] { StoreAndExport(attachment, i, ""); });
             EXPECT_TRUE(testkit::PollUntil([&] { return relay.Holding(); }, std::chrono::seconds(30)));
             TStoreReport given;
             given.store.failure = TStoreFailure::Moment;
@@ -1275,10 +1275,9 @@ TEST_F(WaitingTest, ACommitHeldAcrossALogoutAndAnotherAccountStoresOnce)
             return given;
         });
         ASSERT_TRUE(fin.waiting);
-        // The window gives its attachment up (the held store ends with it),
-        // then the logout and the other account's login.
-        window.AbortDatabase();
-        job.join();
+        // The window gives its attachment up, then the logout and the other
+        // account's login.
+        job.Join();
         attachment.clear();
         window.UserName = second;
         window.Password = "Held2x";
@@ -1353,26 +1352,22 @@ TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
         TStoreInput in = Input();
         in.records[0].text = commits ? "H-1" : "H-2";
         ASSERT_EQ(KeepWaitingSample(Waiting(in), "the database did not answer"), "");
-        std::mutex m;
-        std::condition_variable cv;
-        bool inside = false, release = false;
+        testkit::Gate atCommit, release;
+        bool inside = false; // the store's thread only: its first commit is held
         TWaitingStoreHooks hooks;
         hooks.beforeStatement = [&](const char *table) {
             if (std::string(table) != "COMMIT" || inside)
                 return;
-            std::unique_lock<std::mutex> lock(m);
             inside = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            atCommit.Open();
+            release.Wait();
             if (!commits)
                 throw std::runtime_error("the connection broke");
         };
         TWaitingStoreReport during;
-        std::thread store([&] { during = StoreAll(db, &hooks); });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return inside; });
-        }
+        testkit::GatedThread store([&] { release.Open(); });
+        store.Start([&] { during = StoreAll(db, &hooks); });
+        atCommit.Wait();
         // The exit, with a folder for files again.
         setenv("XDG_DATA_HOME", good.c_str(), 1);
         EXPECT_EQ(WaitingSampleCount(), 1u) << "still listed while its store runs";
@@ -1382,12 +1377,7 @@ TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
         wxString error;
         ASSERT_TRUE(ReadPendingFile(ListPendingFiles()[0], &saved, &error)) << error;
         EXPECT_TRUE(saved.ids.HasIds()) << "with the keys its store is writing";
-        {
-            std::lock_guard<std::mutex> lock(m);
-            release = true;
-        }
-        cv.notify_all();
-        store.join();
+        store.Join();
         // The same round then took the saved file: found stored, or stored.
         EXPECT_EQ(during.stored, 1);
         EXPECT_EQ(during.alreadyStored, commits ? 1 : 0);
