@@ -906,57 +906,68 @@ TEST_F(WaitingTest, ARunThatEndsWithTheProgramIsStoredOnceAfterwards)
         unsetenv(v);
 }
 
-// The window gives up its wait while the store goes on, and the commit lands
-// after all: the file, claimed all along, carries the rows' time, so the
-// next store finds the sample instead of storing it twice.
-TEST_F(WaitingTest, AStoreGivenUpWhileItsCommitLandsIsNotStoredAgain)
+// The window gives up its wait while the store goes on. Held at its commit,
+// which lands after all: the file, claimed all along, carries the rows' keys
+// and time, so the next store finds the sample instead of storing it twice.
+// Held before it took keys: the claim has ended by then, so it takes none and
+// writes nothing, while the released file is stored meanwhile.
+TEST_F(WaitingTest, AStoreGivenUpThatGoesOnLeavesTheSampleStoredOnce)
 {
-    const int samples = Count("DB_SAMPLES");
     IBPP::Database other = db_.connect();
-    std::mutex m;
-    std::condition_variable cv;
-    bool atCommit = false, release = false;
-    std::thread job;
-    TWaitingStoreReport meanwhile;
-    TStoreInput in = Input();
-    in.beforeStatement = [&](const char *table) {
-        if (std::string(table) != "COMMIT")
-            return;
-        std::unique_lock<std::mutex> lock(m);
-        atCommit = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+    struct Case {
+        const char *name; // of the sample
+        // The statement the given-up store is held before: its commit, or
+        // the look that comes before it takes keys.
+        const char *heldAt;
+        bool commits; // else it writes nothing
+    } cases[] = {
+        {"G-1", "COMMIT", true},
+        {"G-2", "RDB$DATABASE", false},
     };
-    TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
-        TStoreInput copy = i;
-        job = std::thread([this, copy] { StoreAndExport(db, copy, wxString::FromUTF8(exportPath)); });
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return atCommit; });
-        // Claimed while its first store runs: another store leaves it.
-        meanwhile = StoreAll(other);
-        TStoreReport given;
-        given.store.failure = TStoreFailure::Moment;
-        given.store.error = "The database server did not answer.";
-        return given;
-    });
-    EXPECT_EQ(meanwhile.stored + meanwhile.alreadyStored + meanwhile.failed, 0);
-    EXPECT_TRUE(fin.waiting);
-    EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{fin.path});
-    EXPECT_TRUE(Contains(Events(), "waits to be stored in " + fin.path + ": The database server did not answer."))
-        << Events();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    job.join();
-    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "the given-up store committed";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heldAt);
+        TStoreInput in = Input();
+        in.records[0].text = c.name;
+        testkit::Gate atHold, release;
+        in.beforeStatement = [&](const char *table) {
+            if (std::string(table) != c.heldAt)
+                return;
+            atHold.Open();
+            release.Wait();
+        };
+        TStoreReport wentOn;
+        TWaitingStoreReport meanwhile;
+        testkit::GatedThread job([&] { release.Open(); });
+        TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
+            job.Start([this, i, &wentOn] { wentOn = StoreAndExport(db, i, wxString::FromUTF8(exportPath)); });
+            atHold.Wait();
+            // Claimed while its first store runs: another store leaves it.
+            meanwhile = StoreAll(other);
+            TStoreReport given;
+            given.store.failure = TStoreFailure::Moment;
+            given.store.error = "The database server did not answer.";
+            return given;
+        });
+        EXPECT_EQ(meanwhile.stored + meanwhile.alreadyStored + meanwhile.failed, 0);
+        EXPECT_TRUE(fin.waiting);
+        EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{fin.path});
+        EXPECT_TRUE(Contains(Events(), "waits to be stored in " + fin.path + ": The database server did not answer."))
+            << Events();
+        TWaitingStoreReport released;
+        if (!c.commits)
+            released = StoreAll(other);
+        job.Join();
+        EXPECT_EQ(wentOn.store.ok, c.commits) << wentOn.store.error;
+        if (!c.commits) {
+            EXPECT_TRUE(wentOn.store.error.Contains("given up")) << wentOn.store.error;
+        }
 
-    TWaitingStoreReport rep = StoreAll(db);
-    EXPECT_EQ(rep.stored, 0);
-    EXPECT_EQ(rep.alreadyStored, 1);
-    EXPECT_TRUE(ListPendingFiles().empty());
-    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+        TWaitingStoreReport after = StoreAll(db);
+        EXPECT_EQ(released.stored + after.stored, c.commits ? 0 : 1);
+        EXPECT_EQ(after.alreadyStored, c.commits ? 1 : 0);
+        EXPECT_TRUE(ListPendingFiles().empty());
+        EXPECT_EQ(Count("DB_SAMPLES WHERE SAMPLE='" + std::string(c.name) + "'"), 1) << "stored exactly once";
+    }
     other->Disconnect();
 }
 
