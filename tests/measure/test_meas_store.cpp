@@ -1030,10 +1030,10 @@ TEST_F(WaitingTest, AnEarlierAttemptHoldingTheKeysIsWaitedForNeverCopied)
 
 // Keys a sample's file names that are not its own: another sample's row
 // under its number (uncommitted, then committed), a calibration spectrum
-// under its spectrum's number, its own spectrum with its sample row deleted
-// since, its own sample row without its spectrum row. None holds it up once
-// decided: it is stored under new keys, or not again, and the events log
-// says so.
+// under its spectrum's or its background's number, its own spectrum with its
+// sample row deleted since, its own sample row without its spectrum row. None
+// holds it up once decided: it is stored under new keys, or not again, and
+// the events log says so.
 TEST_F(WaitingTest, KeysHeldByOtherRowsNeverHoldTheSampleUpForEver)
 {
     Seeder seed(db);
@@ -1087,22 +1087,33 @@ TEST_F(WaitingTest, KeysHeldByOtherRowsNeverHoldTheSampleUpForEver)
             << Events();
         other->Disconnect();
     }
-    // A calibration spectrum under its spectrum's number.
-    {
+    // A calibration spectrum under the number of its sample spectrum, or of
+    // its background.
+    const int calibration = Ints("SELECT MIN(SPECT_ID) FROM DB_CALIBRATIONS").at(0);
+    const std::string calibrationRow = Dump("DB_SPECT", "ID=" + std::to_string(calibration), {});
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "the background's number" : "the sample spectrum's number");
         TStoreInput in = Input();
-        in.records[0].text = "K-2";
+        const std::string name = background ? "K-2B" : "K-2S";
+        in.records[0].text = name;
         TStoreIds k = keys();
-        k.spectId = Ints("SELECT MIN(SPECT_ID) FROM DB_CALIBRATIONS").at(0);
+        (background ? k.backgroundId : k.spectId) = calibration;
         const int before = Count("DB_SPECT");
         ASSERT_FALSE(put(withKeys(in, k)).empty());
         TWaitingStoreReport rep = StoreAll(db);
         EXPECT_EQ(rep.stored, 1);
         EXPECT_EQ(rep.failed, 0);
-        const std::vector<int> ids = idsOf("K-2");
+        const std::vector<int> ids = idsOf(name);
         ASSERT_EQ(ids.size(), 1u);
-        EXPECT_NE(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(ids[0])).at(0), k.spectId);
+        EXPECT_NE(ids[0], k.sampleId) << "new keys";
+        const std::string id = std::to_string(ids[0]);
+        EXPECT_NE(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + id).at(0), calibration);
+        EXPECT_NE(Ints("SELECT SPECT_BG_ID FROM DB_SAMPLES WHERE ID=" + id).at(0), calibration);
         EXPECT_EQ(Count("DB_SPECT"), before + 2);
-        EXPECT_EQ(Count("DB_CALIBRATIONS WHERE SPECT_ID=" + std::to_string(k.spectId)), 1);
+        EXPECT_EQ(Count("DB_CALIBRATIONS WHERE SPECT_ID=" + std::to_string(calibration)), 1);
+        EXPECT_EQ(Dump("DB_SPECT", "ID=" + std::to_string(calibration), {}), calibrationRow) << "untouched";
+        EXPECT_TRUE(Contains(Events(), "found another sample under its number " + std::to_string(k.sampleId)))
+            << Events();
     }
     // Stored, then its sample row deleted (the delete keeps the spectra), and
     // its file put back from a backup.
