@@ -1612,7 +1612,8 @@ TEST_F(WaitingTest, UnreadableFilesAreMovedAsideAndReported)
 // Files left under their temporary name by a writer that died before the
 // rename: a complete one is stored once, a damaged one put aside; one whose
 // writer may still live (its lock held, or younger than the writer's grace)
-// is left alone, and taken once it is free and old.
+// is left alone, and taken once it is free and old. A store's rewrite with
+// keys left beside its file goes at the next claim of that file.
 TEST_F(WaitingTest, AFileLeftUnderItsTemporaryNameIsStoredOnce)
 {
     fs::create_directories(PendingDir());
@@ -1672,6 +1673,30 @@ TEST_F(WaitingTest, AFileLeftUnderItsTemporaryNameIsStoredOnce)
     EXPECT_TRUE(rep.refused.empty());
     EXPECT_TRUE(ListPendingFiles().empty());
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 3) << "each stored once";
+
+    // A file that has its keys, beside it the rewrite of a store that died
+    // before its rename (new keys, as when another sample held the old ones).
+    // Stored under its keys, so nothing rewrites it: the claim removes the
+    // leftover, which is never stored itself.
+    const int next = Ints("SELECT GEN_ID(SAMPLE_ID,0)+GEN_ID(SPECT_ID,0)+1000 FROM RDB$DATABASE").at(0);
+    TStoreInput in = Input();
+    in.records[0].text = "keyed";
+    TPendingSample keyed = Waiting(in);
+    keyed.ids.sampleId = next;
+    keyed.ids.spectId = next + 1;
+    keyed.ids.backgroundId = next + 2;
+    const std::string path = KeepWaitingSample(keyed, "the database did not answer");
+    ASSERT_FALSE(path.empty());
+    TPendingSample rewritten = keyed;
+    rewritten.ids.sampleId = next + 3;
+    const std::string leftover = path + ".new";
+    std::ofstream(leftover, std::ios::binary) << EncodePendingSample(rewritten);
+    chmod(leftover.c_str(), 0600);
+    rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 1);
+    EXPECT_EQ(Ints("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='keyed'"), std::vector<int>{next});
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(ListPendingFiles().empty());
 }
 
 TEST_F(StoreTest, UserMessages)
