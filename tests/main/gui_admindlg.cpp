@@ -1,9 +1,10 @@
 // The database administration dialog against the Firebird test server: the
 // password typed into its field, its buttons clicked, the create, open and
 // templates forms driven while they run modally, and the boxes answered by
-// the dialog service; the default data given up when the server falls
-// silent. (A silent server at "Connect" and a signal during the wait:
-// gui_signals.cpp.)
+// the dialog service; the default data, and a create whose look for the
+// database, given up when the server does not answer, and nothing written
+// once it answers again. (A silent server at "Connect" and a signal during
+// the wait: gui_signals.cpp.)
 #include "app_test_env.h"
 #include "gui_modal_driver.h"
 
@@ -29,6 +30,8 @@
 #include <wx/weakref.h>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace {
 
@@ -70,14 +73,7 @@ protected:
         wxTheApp->ProcessPendingEvents();
         wxTheApp->ProcessIdle(); // deletes destroyed windows
         if (!dir.empty()) {
-            if (std::filesystem::exists(path)) {
-                try {
-                    IBPP::Database db = Handle();
-                    db->Connect();
-                    db->Drop();
-                } catch (const IBPP::Exception &) {
-                }
-            }
+            DropDatabase();
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);
         }
@@ -90,6 +86,19 @@ protected:
     }
 
     IBPP::Database Handle() const { return IBPP::DatabaseFactory(fb.host, path, fb.user, fb.password, "", "UTF8", ""); }
+
+    // The database at `path`, if there is one.
+    void DropDatabase() const
+    {
+        if (!std::filesystem::exists(path))
+            return;
+        try {
+            IBPP::Database db = Handle();
+            db->Connect();
+            db->Drop();
+        } catch (const IBPP::Exception &) {
+        }
+    }
 
     std::vector<std::string> Column(const std::string &sql) const { return scratch::column_texts(fb, path, sql); }
 
@@ -116,13 +125,16 @@ protected:
         ASSERT_EQ(dialog->ServerState, 1);
     }
 
-    // Plans the create form: the path typed, then confirmed.
-    static void TypePath(ModalDriver &driver, const std::string &where)
+    // Plans the create form: the path typed, then confirmed (`beforeOk` just
+    // before).
+    static void TypePath(ModalDriver &driver, const std::string &where, std::function<void()> beforeOk = nullptr)
     {
-        driver.Then([where](wxDialog *d) {
+        driver.Then([where, beforeOk](wxDialog *d) {
             auto *form = dynamic_cast<TGenericDialog *>(d);
             ASSERT_NE(form, nullptr);
             static_cast<wxTextCtrl *>(form->Panel->Records[0]->Control)->SetValue(wxString::FromUTF8(where));
+            if (beforeOk)
+                beforeOk();
             ModalDriver::Press(d, wxID_OK);
         });
     }
@@ -397,10 +409,78 @@ TEST_F(AdminDialogTest, SelectOnlyForThisComputer)
     EXPECT_TRUE(MessagesSince(mark).empty());
 }
 
+// The default data wait on a server that does not answer: at their attach
+// (the server falls silent once the templates question is up), or half-way
+// (another transaction's row holds the number of the first nuclide). Given
+// up and told; the step ends once the server answers again, and writes
+// nothing then either.
 TEST_F(AdminDialogTest, DefaultDataForASilentServerAreGivenUpAndTheDatabaseMayBeIncomplete)
 {
-    // The server falls silent once the templates question is up: the
-    // default data wait 2 s here for an answer (60 s in a laboratory).
+    // The default data wait 2 s here for an answer (60 s in a laboratory).
+    apptest::EnvVar limits{"ZOL_TEST_DB_WATCH", "30,10,60,2,20,2"};
+    testkit::TcpRelay relay(testkit::FirebirdPort(fb.host));
+    ASSERT_GT(relay.Start(), 0);
+    Open();
+    dialog->ServerField->SetValue(wxString::Format("127.0.0.1/%d", relay.Port()));
+    Connect();
+    IBPP::Database holder;
+    IBPP::Transaction held;
+    struct Case {
+        const char *what;
+        const char *file;
+        std::function<void()> hold;   // while the templates question is up
+        std::function<void()> answer; // the server answers again
+    } cases[] = {
+        {"silent at the attach", "silent.fdb", [&] { relay.SilenceAtNextRequest(); }, [&] { relay.Resume(); }},
+        {"held half-way", "held.fdb",
+         [&] {
+             holder = Handle();
+             holder->Connect();
+             held = IBPP::TransactionFactory(holder);
+             held->Start();
+             IBPP::Statement st = IBPP::StatementFactory(holder, held);
+             st->Execute("INSERT INTO DB_NUCLIDES (ID,NAME) VALUES (GEN_ID(NUCLIDE_ID,0)+1,'held')");
+         },
+         [&] {
+             held->Rollback();
+             holder->Disconnect();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DropDatabase();
+        path = dir + "/" + c.file;
+        const size_t mark = TDialogScript::Calls().size();
+        {
+            ModalDriver driver;
+            TypePath(driver, path);
+            driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); }); // "Insert templates" unchanged
+            TDialogAnswer yes;
+            yes.button = wxYES;
+            yes.whileShown = c.hold;
+            TDialogScript::Answer(yes);
+            Click(dialog->CreateButton);
+            EXPECT_TRUE(driver.Done());
+        }
+        EXPECT_EQ(MessagesSince(mark),
+                  (std::vector<std::string>{"message|Insert templates|Would you like insert templates into database?",
+                                            "message|Error|Could not reach server!\nThe database may be incomplete."}));
+        EXPECT_EQ(dialog->DatabaseState, 1) << "the schema stands";
+        EXPECT_EQ(Column("SELECT VERSION FROM DB_VERSION").size(), 1u);
+        EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nothing of the default data was committed";
+
+        c.answer();
+        EXPECT_TRUE(testkit::PollUntil([] { return DetachedCallsRunning() == 0; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(Column("SELECT NAME FROM DB_NUCLIDES").empty()) << "nor afterwards";
+        EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nor afterwards";
+    }
+}
+
+// "Create database" when the look whether the database is there gets no
+// answer: given up and told, nothing created, also once the server answers.
+TEST_F(AdminDialogTest, ACreateWhoseExistenceCheckIsGivenUpCreatesNothing)
+{
+    // A step that only attaches waits 2 s here (15 s in a laboratory).
     apptest::EnvVar limits{"ZOL_TEST_DB_WATCH", "30,10,60,2,20,2"};
     testkit::TcpRelay relay(testkit::FirebirdPort(fb.host));
     ASSERT_GT(relay.Start(), 0);
@@ -410,26 +490,17 @@ TEST_F(AdminDialogTest, DefaultDataForASilentServerAreGivenUpAndTheDatabaseMayBe
     const size_t mark = TDialogScript::Calls().size();
     {
         ModalDriver driver;
-        TypePath(driver, path);
-        driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); }); // "Insert templates" unchanged
-        TDialogAnswer yes;
-        yes.button = wxYES;
-        yes.whileShown = [&relay] { relay.SilenceAtNextRequest(); };
-        TDialogScript::Answer(yes);
+        TypePath(driver, path, [&relay] { relay.SilenceAtNextRequest(); });
         Click(dialog->CreateButton);
         EXPECT_TRUE(driver.Done());
     }
     EXPECT_TRUE(relay.Silent());
-    EXPECT_EQ(MessagesSince(mark),
-              (std::vector<std::string>{"message|Insert templates|Would you like insert templates into database?",
-                                        "message|Error|Could not reach server!\nThe database may be incomplete."}));
-    EXPECT_EQ(dialog->DatabaseState, 1) << "the schema stands";
-    EXPECT_EQ(Column("SELECT VERSION FROM DB_VERSION").size(), 1u);
-    EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nothing of the default data was committed";
+    EXPECT_EQ(MessagesSince(mark), std::vector<std::string>{"message|Error|Could not reach server!"});
+    EXPECT_EQ(dialog->DatabaseState, 2);
 
-    // The step given up ends once the server answers again.
     relay.Resume();
     EXPECT_TRUE(testkit::PollUntil([] { return DetachedCallsRunning() == 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing was created";
 }
 
 TEST_F(AdminDialogTest, CloseForgetsThePassword)

@@ -906,57 +906,68 @@ TEST_F(WaitingTest, ARunThatEndsWithTheProgramIsStoredOnceAfterwards)
         unsetenv(v);
 }
 
-// The window gives up its wait while the store goes on, and the commit lands
-// after all: the file, claimed all along, carries the rows' time, so the
-// next store finds the sample instead of storing it twice.
-TEST_F(WaitingTest, AStoreGivenUpWhileItsCommitLandsIsNotStoredAgain)
+// The window gives up its wait while the store goes on. Held at its commit,
+// which lands after all: the file, claimed all along, carries the rows' keys
+// and time, so the next store finds the sample instead of storing it twice.
+// Held before it took keys: the claim has ended by then, so it takes none and
+// writes nothing, while the released file is stored meanwhile.
+TEST_F(WaitingTest, AStoreGivenUpThatGoesOnLeavesTheSampleStoredOnce)
 {
-    const int samples = Count("DB_SAMPLES");
     IBPP::Database other = db_.connect();
-    std::mutex m;
-    std::condition_variable cv;
-    bool atCommit = false, release = false;
-    std::thread job;
-    TWaitingStoreReport meanwhile;
-    TStoreInput in = Input();
-    in.beforeStatement = [&](const char *table) {
-        if (std::string(table) != "COMMIT")
-            return;
-        std::unique_lock<std::mutex> lock(m);
-        atCommit = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+    struct Case {
+        const char *name; // of the sample
+        // The statement the given-up store is held before: its commit, or
+        // the look that comes before it takes keys.
+        const char *heldAt;
+        bool commits; // else it writes nothing
+    } cases[] = {
+        {"G-1", "COMMIT", true},
+        {"G-2", "RDB$DATABASE", false},
     };
-    TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
-        TStoreInput copy = i;
-        job = std::thread([this, copy] { StoreAndExport(db, copy, wxString::FromUTF8(exportPath)); });
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return atCommit; });
-        // Claimed while its first store runs: another store leaves it.
-        meanwhile = StoreAll(other);
-        TStoreReport given;
-        given.store.failure = TStoreFailure::Moment;
-        given.store.error = "The database server did not answer.";
-        return given;
-    });
-    EXPECT_EQ(meanwhile.stored + meanwhile.alreadyStored + meanwhile.failed, 0);
-    EXPECT_TRUE(fin.waiting);
-    EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{fin.path});
-    EXPECT_TRUE(Contains(Events(), "waits to be stored in " + fin.path + ": The database server did not answer."))
-        << Events();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    job.join();
-    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1) << "the given-up store committed";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heldAt);
+        TStoreInput in = Input();
+        in.records[0].text = c.name;
+        testkit::Gate atHold, release;
+        in.beforeStatement = [&](const char *table) {
+            if (std::string(table) != c.heldAt)
+                return;
+            atHold.Open();
+            release.Wait();
+        };
+        TStoreReport wentOn;
+        TWaitingStoreReport meanwhile;
+        testkit::GatedThread job([&] { release.Open(); });
+        TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
+            job.Start([this, i, &wentOn] { wentOn = StoreAndExport(db, i, wxString::FromUTF8(exportPath)); });
+            atHold.Wait();
+            // Claimed while its first store runs: another store leaves it.
+            meanwhile = StoreAll(other);
+            TStoreReport given;
+            given.store.failure = TStoreFailure::Moment;
+            given.store.error = "The database server did not answer.";
+            return given;
+        });
+        EXPECT_EQ(meanwhile.stored + meanwhile.alreadyStored + meanwhile.failed, 0);
+        EXPECT_TRUE(fin.waiting);
+        EXPECT_EQ(ListPendingFiles(), std::vector<std::string>{fin.path});
+        EXPECT_TRUE(Contains(Events(), "waits to be stored in " + fin.path + ": The database server did not answer."))
+            << Events();
+        TWaitingStoreReport released;
+        if (!c.commits)
+            released = StoreAll(other);
+        job.Join();
+        EXPECT_EQ(wentOn.store.ok, c.commits) << wentOn.store.error;
+        if (!c.commits) {
+            EXPECT_TRUE(wentOn.store.error.Contains("given up")) << wentOn.store.error;
+        }
 
-    TWaitingStoreReport rep = StoreAll(db);
-    EXPECT_EQ(rep.stored, 0);
-    EXPECT_EQ(rep.alreadyStored, 1);
-    EXPECT_TRUE(ListPendingFiles().empty());
-    EXPECT_EQ(Count("DB_SAMPLES"), samples + 1);
+        TWaitingStoreReport after = StoreAll(db);
+        EXPECT_EQ(released.stored + after.stored, c.commits ? 0 : 1);
+        EXPECT_EQ(after.alreadyStored, c.commits ? 1 : 0);
+        EXPECT_TRUE(ListPendingFiles().empty());
+        EXPECT_EQ(Count("DB_SAMPLES WHERE SAMPLE='" + std::string(c.name) + "'"), 1) << "stored exactly once";
+    }
     other->Disconnect();
 }
 
@@ -983,9 +994,9 @@ TEST_F(WaitingTest, AnEarlierAttemptHoldingTheKeysIsWaitedForNeverCopied)
             if (!commits)
                 throw std::runtime_error("the connection broke");
         };
-        std::thread job;
+        testkit::GatedThread job([&] { release.Open(); });
         TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
-            job = std::thread([i, other] { StoreAndExport(other, i, ""); });
+            job.Start([i, other] { StoreAndExport(other, i, ""); });
             atCommit.Wait();
             TStoreReport given;
             given.store.failure = TStoreFailure::Moment;
@@ -1006,8 +1017,7 @@ TEST_F(WaitingTest, AnEarlierAttemptHoldingTheKeysIsWaitedForNeverCopied)
         EXPECT_EQ(Count("DB_SAMPLES"), samples);
         EXPECT_TRUE(Contains(Events(), "hold its number " + std::to_string(file.ids.sampleId))) << Events();
 
-        release.Open();
-        job.join();
+        job.Join();
         TWaitingStoreReport after = StoreAll(db);
         EXPECT_EQ(after.alreadyStored, commits ? 1 : 0);
         EXPECT_EQ(after.stored, commits ? 0 : 1);
@@ -1020,10 +1030,10 @@ TEST_F(WaitingTest, AnEarlierAttemptHoldingTheKeysIsWaitedForNeverCopied)
 
 // Keys a sample's file names that are not its own: another sample's row
 // under its number (uncommitted, then committed), a calibration spectrum
-// under its spectrum's number, its own spectrum with its sample row deleted
-// since, its own sample row without its spectrum row. None holds it up once
-// decided: it is stored under new keys, or not again, and the events log
-// says so.
+// under its spectrum's or its background's number, its own spectrum with its
+// sample row deleted since, its own sample row without its spectrum row. None
+// holds it up once decided: it is stored under new keys, or not again, and
+// the events log says so.
 TEST_F(WaitingTest, KeysHeldByOtherRowsNeverHoldTheSampleUpForEver)
 {
     Seeder seed(db);
@@ -1077,22 +1087,33 @@ TEST_F(WaitingTest, KeysHeldByOtherRowsNeverHoldTheSampleUpForEver)
             << Events();
         other->Disconnect();
     }
-    // A calibration spectrum under its spectrum's number.
-    {
+    // A calibration spectrum under the number of its sample spectrum, or of
+    // its background.
+    const int calibration = Ints("SELECT MIN(SPECT_ID) FROM DB_CALIBRATIONS").at(0);
+    const std::string calibrationRow = Dump("DB_SPECT", "ID=" + std::to_string(calibration), {});
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "the background's number" : "the sample spectrum's number");
         TStoreInput in = Input();
-        in.records[0].text = "K-2";
+        const std::string name = background ? "K-2B" : "K-2S";
+        in.records[0].text = name;
         TStoreIds k = keys();
-        k.spectId = Ints("SELECT MIN(SPECT_ID) FROM DB_CALIBRATIONS").at(0);
+        (background ? k.backgroundId : k.spectId) = calibration;
         const int before = Count("DB_SPECT");
         ASSERT_FALSE(put(withKeys(in, k)).empty());
         TWaitingStoreReport rep = StoreAll(db);
         EXPECT_EQ(rep.stored, 1);
         EXPECT_EQ(rep.failed, 0);
-        const std::vector<int> ids = idsOf("K-2");
+        const std::vector<int> ids = idsOf(name);
         ASSERT_EQ(ids.size(), 1u);
-        EXPECT_NE(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + std::to_string(ids[0])).at(0), k.spectId);
+        EXPECT_NE(ids[0], k.sampleId) << "new keys";
+        const std::string id = std::to_string(ids[0]);
+        EXPECT_NE(Ints("SELECT SPECT_ID FROM DB_SAMPLES WHERE ID=" + id).at(0), calibration);
+        EXPECT_NE(Ints("SELECT SPECT_BG_ID FROM DB_SAMPLES WHERE ID=" + id).at(0), calibration);
         EXPECT_EQ(Count("DB_SPECT"), before + 2);
-        EXPECT_EQ(Count("DB_CALIBRATIONS WHERE SPECT_ID=" + std::to_string(k.spectId)), 1);
+        EXPECT_EQ(Count("DB_CALIBRATIONS WHERE SPECT_ID=" + std::to_string(calibration)), 1);
+        EXPECT_EQ(Dump("DB_SPECT", "ID=" + std::to_string(calibration), {}), calibrationRow) << "untouched";
+        EXPECT_TRUE(Contains(Events(), "found another sample under its number " + std::to_string(k.sampleId)))
+            << Events();
     }
     // Stored, then its sample row deleted (the delete keeps the spectra), and
     // its file put back from a backup.
@@ -1264,10 +1285,11 @@ TEST_F(WaitingTest, ACommitHeldAcrossALogoutAndAnotherAccountStoresOnce)
             if (std::string(table) == "COMMIT")
                 relay.HoldAtNextRequest();
         };
-        std::thread job;
         IBPP::Database attachment = window.Connection;
+        // The window gives its attachment up: the held store ends with it.
+        testkit::GatedThread job([&] { window.AbortDatabase(); });
         TFinishedStore fin = StoreFinishedSample(Waiting(in), in, [&](const TStoreInput &i) {
-            job = std::thread([i, attachment] { StoreAndExport(attachment, i, ""); });
+            job.Start([i, attachment] { StoreAndExport(attachment, i, ""); });
             EXPECT_TRUE(testkit::PollUntil([&] { return relay.Holding(); }, std::chrono::seconds(30)));
             TStoreReport given;
             given.store.failure = TStoreFailure::Moment;
@@ -1275,10 +1297,9 @@ TEST_F(WaitingTest, ACommitHeldAcrossALogoutAndAnotherAccountStoresOnce)
             return given;
         });
         ASSERT_TRUE(fin.waiting);
-        // The window gives its attachment up (the held store ends with it),
-        // then the logout and the other account's login.
-        window.AbortDatabase();
-        job.join();
+        // The window gives its attachment up, then the logout and the other
+        // account's login.
+        job.Join();
         attachment.clear();
         window.UserName = second;
         window.Password = "Held2x";
@@ -1353,26 +1374,22 @@ TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
         TStoreInput in = Input();
         in.records[0].text = commits ? "H-1" : "H-2";
         ASSERT_EQ(KeepWaitingSample(Waiting(in), "the database did not answer"), "");
-        std::mutex m;
-        std::condition_variable cv;
-        bool inside = false, release = false;
+        testkit::Gate atCommit, release;
+        bool inside = false; // the store's thread only: its first commit is held
         TWaitingStoreHooks hooks;
         hooks.beforeStatement = [&](const char *table) {
             if (std::string(table) != "COMMIT" || inside)
                 return;
-            std::unique_lock<std::mutex> lock(m);
             inside = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            atCommit.Open();
+            release.Wait();
             if (!commits)
                 throw std::runtime_error("the connection broke");
         };
         TWaitingStoreReport during;
-        std::thread store([&] { during = StoreAll(db, &hooks); });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return inside; });
-        }
+        testkit::GatedThread store([&] { release.Open(); });
+        store.Start([&] { during = StoreAll(db, &hooks); });
+        atCommit.Wait();
         // The exit, with a folder for files again.
         setenv("XDG_DATA_HOME", good.c_str(), 1);
         EXPECT_EQ(WaitingSampleCount(), 1u) << "still listed while its store runs";
@@ -1382,12 +1399,7 @@ TEST_F(WaitingTest, AHeldSampleIsSavedAtTheExitWhileItsStoreRuns)
         wxString error;
         ASSERT_TRUE(ReadPendingFile(ListPendingFiles()[0], &saved, &error)) << error;
         EXPECT_TRUE(saved.ids.HasIds()) << "with the keys its store is writing";
-        {
-            std::lock_guard<std::mutex> lock(m);
-            release = true;
-        }
-        cv.notify_all();
-        store.join();
+        store.Join();
         // The same round then took the saved file: found stored, or stored.
         EXPECT_EQ(during.stored, 1);
         EXPECT_EQ(during.alreadyStored, commits ? 1 : 0);
@@ -1600,7 +1612,8 @@ TEST_F(WaitingTest, UnreadableFilesAreMovedAsideAndReported)
 // Files left under their temporary name by a writer that died before the
 // rename: a complete one is stored once, a damaged one put aside; one whose
 // writer may still live (its lock held, or younger than the writer's grace)
-// is left alone, and taken once it is free and old.
+// is left alone, and taken once it is free and old. A store's rewrite with
+// keys left beside its file goes at the next claim of that file.
 TEST_F(WaitingTest, AFileLeftUnderItsTemporaryNameIsStoredOnce)
 {
     fs::create_directories(PendingDir());
@@ -1660,6 +1673,30 @@ TEST_F(WaitingTest, AFileLeftUnderItsTemporaryNameIsStoredOnce)
     EXPECT_TRUE(rep.refused.empty());
     EXPECT_TRUE(ListPendingFiles().empty());
     EXPECT_EQ(Count("DB_SAMPLES"), samples + 3) << "each stored once";
+
+    // A file that has its keys, beside it the rewrite of a store that died
+    // before its rename (new keys, as when another sample held the old ones).
+    // Stored under its keys, so nothing rewrites it: the claim removes the
+    // leftover, which is never stored itself.
+    const int next = Ints("SELECT GEN_ID(SAMPLE_ID,0)+GEN_ID(SPECT_ID,0)+1000 FROM RDB$DATABASE").at(0);
+    TStoreInput in = Input();
+    in.records[0].text = "keyed";
+    TPendingSample keyed = Waiting(in);
+    keyed.ids.sampleId = next;
+    keyed.ids.spectId = next + 1;
+    keyed.ids.backgroundId = next + 2;
+    const std::string path = KeepWaitingSample(keyed, "the database did not answer");
+    ASSERT_FALSE(path.empty());
+    TPendingSample rewritten = keyed;
+    rewritten.ids.sampleId = next + 3;
+    const std::string leftover = path + ".new";
+    std::ofstream(leftover, std::ios::binary) << EncodePendingSample(rewritten);
+    chmod(leftover.c_str(), 0600);
+    rep = StoreAll(db);
+    EXPECT_EQ(rep.stored, 1);
+    EXPECT_EQ(Ints("SELECT ID FROM DB_SAMPLES WHERE SAMPLE='keyed'"), std::vector<int>{next});
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(ListPendingFiles().empty());
 }
 
 TEST_F(StoreTest, UserMessages)
