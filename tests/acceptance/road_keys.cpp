@@ -21,6 +21,7 @@
 #include <wx/button.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <unistd.h>
 
@@ -75,7 +76,8 @@ public:
         timer.Stop();
         if (!ok)
             ADD_FAILURE() << (next < steps.size() ? "the keys of step \"" + steps[next].what + "\" found no place"
-                                                  : std::string("the keys typed had no effect"));
+                                                  : std::string("the keys typed had no effect"))
+                          << " (boxes up at the deadline: " << boxesAtDeadline << ")";
         steps.clear();
         return ok;
     }
@@ -91,6 +93,8 @@ private:
     void Tick()
     {
         if (Clock::now() > deadline) {
+            if (!late)
+                boxesAtDeadline = ZolOpenBoxes();
             late = true;
             ZolEndOpenBoxes();
             return;
@@ -113,6 +117,7 @@ private:
     std::vector<Step> steps;
     size_t next = 0;
     bool late = false;
+    size_t boxesAtDeadline = 0;
     Clock::time_point deadline;
 };
 
@@ -204,18 +209,20 @@ void Road::SampleFormByKeys()
 
     const std::string main(frame->GetTitle().utf8_str());
     const size_t samplesBefore = Texts("SELECT ID FROM DB_SAMPLES").size();
-    auto formAgain = [&] {
-        return host->changer->Current == page && page->formPanel && page->formPanel != form;
-    };
+    // A form built anew may take the old one's address: the old one's end tells.
+    wxWeakRef<TGenericPanel> shown(form);
+    auto formAgain = [&] { return !shown && host->changer->Current == page && page->formPanel; };
     {
         SCOPED_TRACE("serial, weight and thickness typed, Enter; the run's boxes closed with Return, Yes to the next");
         KeyScript keys;
         keys.Keys(main, fill, nullptr, "the form's fields")
             .Keys("Measurement completed", {"Return"})
             .Keys("Next sample", {"Return"});
-        ASSERT_TRUE(keys.Run(formAgain)) << Value(Entry(form, 0)) << " " << Value(Entry(form, 1));
+        ASSERT_TRUE(keys.Run(formAgain)) << Value(Entry(page->formPanel, 0)) << " "
+                                          << Value(Entry(page->formPanel, 1)) << "; operation " << Operation
+                                          << ", samples " << Texts("SELECT ID FROM DB_SAMPLES").size() - samplesBefore;
     }
-    form = page->formPanel;
+    shown = form = page->formPanel;
     EXPECT_EQ(Value(Entry(form, 0)), "R8-3") << "remembered";
     EXPECT_EQ(Value(Entry(form, 1)), "1.25") << "remembered";
     {
@@ -226,7 +233,7 @@ void Road::SampleFormByKeys()
             .Keys("Next sample", {"Return"});
         ASSERT_TRUE(keys.Run(formAgain));
     }
-    form = page->formPanel;
+    shown = form = page->formPanel;
     EXPECT_EQ(Value(Entry(form, 0)), "R8-4");
     {
         SCOPED_TRACE("Enter on an empty serial: the error box, closed with Return; the text typed next goes to the serial");

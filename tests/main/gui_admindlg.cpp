@@ -125,6 +125,16 @@ protected:
         ASSERT_EQ(dialog->ServerState, 1);
     }
 
+    // The dialog connected to the test server through `relay`, which the
+    // test silences and lets answer again.
+    void OpenBehindRelay(testkit::TcpRelay &relay)
+    {
+        ASSERT_GT(relay.Start(), 0);
+        Open();
+        dialog->ServerField->SetValue(wxString::Format("127.0.0.1/%d", relay.Port()));
+        Connect();
+    }
+
     // Plans the create form: the path typed, then confirmed (`beforeOk` just
     // before).
     static void TypePath(ModalDriver &driver, const std::string &where, std::function<void()> beforeOk = nullptr)
@@ -419,10 +429,7 @@ TEST_F(AdminDialogTest, DefaultDataForASilentServerAreGivenUpAndTheDatabaseMayBe
     // The default data wait 2 s here for an answer (60 s in a laboratory).
     apptest::EnvVar limits{"ZOL_TEST_DB_WATCH", "30,10,60,2,20,2"};
     testkit::TcpRelay relay(testkit::FirebirdPort(fb.host));
-    ASSERT_GT(relay.Start(), 0);
-    Open();
-    dialog->ServerField->SetValue(wxString::Format("127.0.0.1/%d", relay.Port()));
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(OpenBehindRelay(relay));
     IBPP::Database holder;
     IBPP::Transaction held;
     struct Case {
@@ -483,10 +490,7 @@ TEST_F(AdminDialogTest, ACreateWhoseExistenceCheckIsGivenUpCreatesNothing)
     // A step that only attaches waits 2 s here (15 s in a laboratory).
     apptest::EnvVar limits{"ZOL_TEST_DB_WATCH", "30,10,60,2,20,2"};
     testkit::TcpRelay relay(testkit::FirebirdPort(fb.host));
-    ASSERT_GT(relay.Start(), 0);
-    Open();
-    dialog->ServerField->SetValue(wxString::Format("127.0.0.1/%d", relay.Port()));
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(OpenBehindRelay(relay));
     const size_t mark = TDialogScript::Calls().size();
     {
         ModalDriver driver;
