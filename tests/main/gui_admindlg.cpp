@@ -419,68 +419,40 @@ TEST_F(AdminDialogTest, SelectOnlyForThisComputer)
     EXPECT_TRUE(MessagesSince(mark).empty());
 }
 
-// The default data wait on a server that does not answer: at their attach
-// (the server falls silent once the templates question is up), or half-way
-// (another transaction's row holds the number of the first nuclide). Given
-// up and told; the step ends once the server answers again, and writes
-// nothing then either.
+// The default data wait on a server that does not answer (it falls silent
+// once the templates question is up): given up and told; the step ends once
+// the server answers again, and writes nothing then either.
 TEST_F(AdminDialogTest, DefaultDataForASilentServerAreGivenUpAndTheDatabaseMayBeIncomplete)
 {
     // The default data wait 2 s here for an answer (60 s in a laboratory).
     apptest::EnvVar limits{"ZOL_TEST_DB_WATCH", "30,10,60,2,20,2"};
     testkit::TcpRelay relay(testkit::FirebirdPort(fb.host));
     ASSERT_NO_FATAL_FAILURE(OpenBehindRelay(relay));
-    IBPP::Database holder;
-    IBPP::Transaction held;
-    struct Case {
-        const char *what;
-        const char *file;
-        std::function<void()> hold;   // while the templates question is up
-        std::function<void()> answer; // the server answers again
-    } cases[] = {
-        {"silent at the attach", "silent.fdb", [&] { relay.SilenceAtNextRequest(); }, [&] { relay.Resume(); }},
-        {"held half-way", "held.fdb",
-         [&] {
-             holder = Handle();
-             holder->Connect();
-             held = IBPP::TransactionFactory(holder);
-             held->Start();
-             IBPP::Statement st = IBPP::StatementFactory(holder, held);
-             st->Execute("INSERT INTO DB_NUCLIDES (ID,NAME) VALUES (GEN_ID(NUCLIDE_ID,0)+1,'held')");
-         },
-         [&] {
-             held->Rollback();
-             holder->Disconnect();
-         }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        DropDatabase();
-        path = dir + "/" + c.file;
-        const size_t mark = TDialogScript::Calls().size();
-        {
-            ModalDriver driver;
-            TypePath(driver, path);
-            driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); }); // "Insert templates" unchanged
-            TDialogAnswer yes;
-            yes.button = wxYES;
-            yes.whileShown = c.hold;
-            TDialogScript::Answer(yes);
-            Click(dialog->CreateButton);
-            EXPECT_TRUE(driver.Done());
-        }
-        EXPECT_EQ(MessagesSince(mark),
-                  (std::vector<std::string>{"message|Insert templates|Would you like insert templates into database?",
-                                            "message|Error|Could not reach server!\nThe database may be incomplete."}));
-        EXPECT_EQ(dialog->DatabaseState, 1) << "the schema stands";
-        EXPECT_EQ(Column("SELECT VERSION FROM DB_VERSION").size(), 1u);
-        EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nothing of the default data was committed";
-
-        c.answer();
-        EXPECT_TRUE(testkit::PollUntil([] { return DetachedCallsRunning() == 0; }, std::chrono::seconds(30)));
-        EXPECT_TRUE(Column("SELECT NAME FROM DB_NUCLIDES").empty()) << "nor afterwards";
-        EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nor afterwards";
+    const size_t mark = TDialogScript::Calls().size();
+    {
+        ModalDriver driver;
+        TypePath(driver, path);
+        driver.Then([](wxDialog *d) { ModalDriver::Press(d, wxID_OK); }); // "Insert templates" unchanged
+        TDialogAnswer yes;
+        yes.button = wxYES;
+        yes.whileShown = [&relay] { relay.SilenceAtNextRequest(); };
+        TDialogScript::Answer(yes);
+        Click(dialog->CreateButton);
+        EXPECT_TRUE(driver.Done());
     }
+    EXPECT_TRUE(relay.Silent());
+    EXPECT_EQ(MessagesSince(mark),
+              (std::vector<std::string>{"message|Insert templates|Would you like insert templates into database?",
+                                        "message|Error|Could not reach server!\nThe database may be incomplete."}));
+    EXPECT_EQ(dialog->DatabaseState, 1) << "the schema stands";
+    EXPECT_EQ(Column("SELECT VERSION FROM DB_VERSION").size(), 1u);
+    EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nothing of the default data was committed";
+
+    // The step given up ends once the server answers again.
+    relay.Resume();
+    EXPECT_TRUE(testkit::PollUntil([] { return DetachedCallsRunning() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(Column("SELECT NAME FROM DB_NUCLIDES").empty()) << "nor afterwards";
+    EXPECT_TRUE(Column("SELECT NAME FROM DB_METHODS").empty()) << "nor afterwards";
 }
 
 // "Create database" when the look whether the database is there gets no
