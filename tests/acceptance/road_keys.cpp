@@ -180,19 +180,22 @@ void Road::SampleFormByKeys()
     // Each method's button has the method's id.
     auto *method = wxDynamicCast(host->methodPanel->FindWindow(steel), wxButton);
     ASSERT_NE(method, nullptr) << "the steel method's button";
-    {
+    // The toolkit places a page just built, and raises the window, in its
+    // next frames: a click before that misses, as a person's would, and is
+    // made again.
+    TSampleDescPanel *page = host->descPanel;
+    auto chosen = [&] { return host->changer->Current == page && page->formPanel; };
+    frame->Raise();
+    for (int click = 0; click < 10 && !chosen(); ++click) {
         Display *display = ::XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
-        frame->Raise();
-        PumpUntil([] { return false; }, std::chrono::milliseconds(50)); // the raise reaches the server
         const wxPoint at = method->GetScreenPosition() + method->GetSize() / 2;
         const bool clicked = testkit::ClickAt(display, DefaultRootWindow(display), at.x, at.y);
         ::XCloseDisplay(display);
         ASSERT_TRUE(clicked);
+        PumpUntil(chosen, std::chrono::seconds(1));
     }
-    TSampleDescPanel *page = host->descPanel;
-    ASSERT_TRUE(PumpUntil([&] { return host->changer->Current == page && page->formPanel; }, kKeysLimit))
-        << "the click chose the method";
+    ASSERT_TRUE(chosen()) << "the click chose the method";
 
     // The rows as the default data give them; "Get..." is a stop of its own
     // once a balance is set up.
