@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git zip unzip
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libwxgtk3.2-dev
+  libwxgtk3.2-dev libgtk-3-dev
   firebird3.0-server firebird-dev
   libusb-1.0-0-dev libftdi1-dev libbluetooth-dev libasound2-dev
   xvfb xauth libx11-dev openbox

@@ -5,5 +5,7 @@
 
 class TEmptyPanel : public TZolPanel {
 public:
-    explicit TEmptyPanel(wxWindow *parent) : TZolPanel(parent) {}
+    // No Tab stop either: a panel without controls would take the keys
+    // itself and show nothing of it.
+    explicit TEmptyPanel(wxWindow *parent) : TZolPanel(parent) { m_container.DisableSelfFocus(); }
 };

@@ -1,12 +1,56 @@
 #include "app/zolpanel.h"
 
+#include "ui/dialogs.h"
+#include "ui/window_keys.h"
+#include "ui/zolspectpan.h"
+
 #include <wx/button.h>
+#include <wx/scrolbar.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
+
+namespace {
+
+bool TakesKeys(wxWindow *w)
+{
+    return w->IsShown() && w->IsEnabled() && w->AcceptsFocusFromKeyboard();
+}
+
+// The first control under `parent` in the Tab order for FirstFocus. A scroll
+// bar takes no keys under GTK, whatever the toolkit's class says.
+wxWindow *FirstKeyControl(wxWindow *parent)
+{
+    for (wxWindow *child : parent->GetChildren()) {
+        if (child->IsTopLevel() || !TakesKeys(child) || dynamic_cast<wxScrollBar *>(child))
+            continue;
+        if (dynamic_cast<TZolSpectPanel *>(child)) {
+            // A spectrum view's buttons only scale and zoom.
+            for (wxWindow *control : child->GetChildren())
+                if (TakesKeys(control) && dynamic_cast<wxAnyButton *>(control))
+                    return control;
+            continue;
+        }
+        if (dynamic_cast<wxAnyButton *>(child))
+            continue;
+        // A control takes the keys itself; a panel hands them to its own.
+        if (!dynamic_cast<wxPanel *>(child))
+            return child;
+        if (wxWindow *inner = FirstKeyControl(child))
+            return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 TZolPanel::TZolPanel(wxWindow *parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL, "panel")
 {
+}
+
+wxWindow *TZolPanel::FirstFocus()
+{
+    return FirstKeyControl(this);
 }
 
 TChanger::TChanger(wxWindow *parent, int id)
@@ -69,13 +113,15 @@ bool TChanger::Set(TZolPanel *page)
     // Hide and show again, so that the page repaints at its new size. Hiding
     // takes the keyboard focus and the default button from the window; the
     // page gets back those it had, or a form typed into next loses its keys.
+    // A default button counts only while it shows: one on a page hidden
+    // since (the sample form's, behind the method list) would be pressed by
+    // Enter unseen.
     wxWindow *focus = FindFocus();
     if (focus && !page->IsDescendant(focus))
         focus = nullptr;
-    wxButton *defaultButton = nullptr;
-    if (auto *top = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow))
-        defaultButton = wxDynamicCast(top->GetDefaultItem(), wxButton);
-    if (defaultButton && !page->IsDescendant(defaultButton))
+    auto *top = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow);
+    wxButton *defaultButton = top ? wxDynamicCast(top->GetDefaultItem(), wxButton) : nullptr;
+    if (defaultButton && !(page->IsDescendant(defaultButton) && defaultButton->IsShownOnScreen()))
         defaultButton = nullptr;
     page->Hide();
     page->Show();
@@ -88,6 +134,12 @@ bool TChanger::Set(TZolPanel *page)
         }
     if (defaultButton)
         defaultButton->SetDefault();
+    else if (top && top->GetDefaultItem() && !top->GetDefaultItem()->IsShownOnScreen())
+        ClearDefaultButton(top);
+    // A page shown with no focus on it would leave the keys to nothing. Not
+    // while a box is up: taking the focus raises the window over the box.
+    if (!focus && ZolOpenBoxes() == 0)
+        focus = page->FirstFocus();
     if (focus)
         focus->SetFocus();
     return true;

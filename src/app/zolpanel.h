@@ -16,6 +16,13 @@ public:
     virtual bool OnActivate() { return true; }        // after it is shown
     virtual bool OnDeactivate() { return true; }      // before it is hidden
     virtual bool OnInitialize() { return true; }      // once, on the first request
+
+    // The control that takes the keyboard focus when the switcher shows the
+    // page and the focus is not already on it; null for none. By default the
+    // first control in the Tab order that is shown, enabled and takes keys,
+    // passing over buttons (a page's buttons start, stop, store or replay)
+    // unless they belong to a spectrum view.
+    virtual wxWindow *FirstFocus();
 };
 
 class TChanger : public wxPanel {
@@ -28,7 +35,9 @@ public:
     // which never deletes it itself). Registrations beyond MaxPages are
     // refused.
     void AddPanel(TZolPanel *page);
-    // Shows the page; false when it is not registered or a page vetoed.
+    // Shows the page; false when it is not registered or a page vetoed. The
+    // window's default button stays only when it shows on the page; the
+    // keyboard focus stays on the page or goes to its first focus.
     bool Set(TZolPanel *page);
     // Enables or disables the page area. Only the shown page is switched (a
     // page is set to the area's state when it is shown): switching every

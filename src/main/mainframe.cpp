@@ -25,6 +25,8 @@
 #include "settings/settingspanel.h"
 #include "ui/dialogs.h"
 #include "ui/genpic.h"
+#include "ui/group_panel.h"
+#include "ui/window_keys.h"
 
 #include <wx/accel.h>
 #include <wx/app.h>
@@ -432,6 +434,9 @@ void TMainFrame::InitAccelerators()
     wxAcceleratorEntry entries[1];
     entries[0].Set(wxACCEL_CTRL, 'Q', ID_MENU_QUIT);
     SetAcceleratorTable(wxAcceleratorTable(1, entries));
+    // Also when no control has the focus (a page just shown by the toolbar,
+    // an empty page, the page area disabled, a box just closed).
+    BindWindowKey(this, wxACCEL_CTRL, 'Q', ID_MENU_QUIT);
 }
 
 void TMainFrame::InitMainPanel()
@@ -462,13 +467,13 @@ void TMainFrame::InitMainPanel()
 void TMainFrame::InitStatusBar()
 {
     constexpr int kStatusCellLeast = 40;
-    StatusPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    StatusPanel = new TGroupPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     MainSizer->Add(StatusPanel, 0, wxEXPAND | wxALL, 0);
     wxBoxSizer *strip = new wxBoxSizer(wxHORIZONTAL);
     wxBitmap blank(16, 16);
     auto cell = [&](int proportion, TGenPicture **picture, wxStaticText **text, const wxBitmap &bitmap,
                     const wxString &initial) {
-        wxPanel *panel = new wxPanel(StatusPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN);
+        wxPanel *panel = new TGroupPanel(StatusPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN);
         wxBoxSizer *sizer = new wxBoxSizer(wxHORIZONTAL);
         *picture = new TGenPicture(panel, wxID_ANY, blank);
         if (bitmap.IsOk())

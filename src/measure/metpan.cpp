@@ -112,6 +112,11 @@ bool TMethodSelectPanel::OnDeactivate()
     return true;
 }
 
+wxWindow *TMethodSelectPanel::FirstFocus()
+{
+    return innerPanel && !methodIds.empty() ? innerPanel->FindWindow(methodIds.front()) : nullptr;
+}
+
 void TMethodSelectPanel::Clean()
 {
     if (innerPanel)

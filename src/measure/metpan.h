@@ -24,6 +24,8 @@ public:
     bool OnAllowActivate() override;
     bool OnActivate() override;
     bool OnDeactivate() override;
+    // The first method: Enter chooses it as a click does.
+    wxWindow *FirstFocus() override;
 
     void Clean();
     bool Display();

@@ -788,7 +788,8 @@ bool TSampleMeasPanel::Ask(TRunQuestion question)
         }
     }
     int answer = ZolMessageBox(text, wxGetTranslation(q.caption), style, this);
-    return answer == wxYES || answer == wxOK;
+    // A question is answered only by Yes; a notice only needs closing.
+    return answer == wxYES || (!(style & wxYES_NO) && answer == wxOK);
 }
 
 TSpectrum TSampleMeasPanel::DeviceAccumulated()

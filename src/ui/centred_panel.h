@@ -2,6 +2,8 @@
 // measuring pages, the settings list pages).
 #pragma once
 
+#include "ui/group_panel.h"
+
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
@@ -11,7 +13,7 @@ inline wxPanel *CentredInnerPanel(wxWindow *page, wxBoxSizer **column, long styl
 {
     wxBoxSizer *outer = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
-    wxPanel *inner = new wxPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
+    wxPanel *inner = new TGroupPanel(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
     *column = new wxBoxSizer(wxVERTICAL);
     inner->SetSizer(*column);
     row->AddStretchSpacer();

@@ -250,12 +250,18 @@ int ZolMessageBox(const wxString &message, const wxString &caption, long style, 
     if (!(style & wxICON_NONE) && !(style & wxICON_MASK))
         style |= (style & wxYES) ? wxICON_QUESTION : wxICON_INFORMATION;
     wxGenericMessageDialog box(parent, message, caption, style);
-    switch (box.ShowModal()) {
-    case wxID_YES: return wxYES;
-    case wxID_NO: return wxNO;
-    case wxID_CANCEL: return wxCANCEL;
-    default: return wxOK;
+    // Without a Cancel button the toolkit's box turns Escape and its close
+    // button into its affirmative one, Yes: a question dismissed is
+    // answered No.
+    if ((style & wxNO) && !(style & wxCANCEL))
+        box.SetEscapeId(wxID_NO);
+    const int id = box.ShowModal();
+    if (style & wxYES_NO) {
+        if (id == wxID_YES)
+            return wxYES;
+        return (style & wxCANCEL) && id != wxID_NO ? wxCANCEL : wxNO;
     }
+    return (style & wxCANCEL) && id == wxID_CANCEL ? wxCANCEL : wxOK;
 }
 
 static bool GetTextImpl(TDialogKind kind, const wxString &message, const wxString &caption, wxString &value,

@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "ui/group_panel.h"
 #include "ui/spectzoom.h"
 
 wxEvent *MsgGraphMotionEvent::Clone() const
@@ -39,6 +40,8 @@ wxEND_EVENT_TABLE()
 {
     // Every pixel comes from the back buffer; erasing first would only flicker.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    // The plot takes no keys: the view's buttons do.
+    m_container.DisableSelfFocus();
     MemDC = new wxMemoryDC();
 
     graph_init_spect(&GraphParams);
@@ -348,10 +351,10 @@ wxPanel *TSpectPanel::CreateInfoPanel(wxColour colour)
     if (InfoPanel)
         InfoPanel->Destroy();
     wxSize client = GetClientSize();
-    InfoPanel = new wxScrolledWindow(this, wxID_ANY, wxPoint(client.x, client.y), wxDefaultSize,
+    InfoPanel = new TGroupScrolledWindow(this, wxID_ANY, wxPoint(client.x, client.y), wxDefaultSize,
                                      wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL, "panel");
     InfoPanel->SetScrollRate(0, 10);
-    InfoContent = new wxPanel(InfoPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER, "panel");
+    InfoContent = new TGroupPanel(InfoPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxRAISED_BORDER, "panel");
     InfoContent->SetBackgroundColour(colour);
     wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(InfoContent, 1, wxEXPAND, 0);

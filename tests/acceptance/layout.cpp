@@ -453,6 +453,7 @@ TEST_F(Layout, EveryWindowShowsEveryControl)
     LookAtPage("settings with the instrument applied");
     // Under a window manager, as a user's desktop has one.
     ROAD_STEP("the sample form and a form dialog from the keyboard", SampleFormByKeys());
+    ROAD_STEP("the main window from the keyboard", MainWindowByKeys());
     // A spectrum a second, as the instrument sends them: a calibration run
     // lasts while its page is checked.
     instrument->packets->set_spectrum_pace(std::chrono::seconds(1));

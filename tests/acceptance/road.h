@@ -88,6 +88,11 @@ protected:
     // two samples typed and started with Enter, an empty serial refused, and
     // a form dialog. Leaves the settings page shown.
     void SampleFormByKeys();
+    // The main window from the keyboard (road_keys.cpp), after
+    // SampleFormByKeys: Ctrl+Q on pages shown by the toolbar, Enter on the
+    // method list and on Results, Tab on the sample form, questions
+    // dismissed by Escape and the close button. Leaves Results shown.
+    void MainWindowByKeys();
     // The results page shown (and pictured).
     void ShowResults(bool shot);
     // QUIT over TCP; the program closes and writes its options.

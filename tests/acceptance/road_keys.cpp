@@ -8,22 +8,33 @@
 #include "app/globals.h"
 #include "devices/zol_device.h"
 #include "main/mainframe.h"
+#include "measure/gainsetup.h"
 #include "measure/measurepanel.h"
 #include "measure/metpan.h"
 #include "measure/prep_seed.h"
 #include "measure/samdesc.h"
 #include "measure/sammeas.h"
+#include "results/resultspanel.h"
 #include "settings/settingspanel.h"
 #include "settings/users_page.h"
 #include "ui/dialogs.h"
+#include "ui/genbtn.h"
 #include "ui/gendlg.h"
+#include "ui/zolspectpan.h"
 
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "testkit/x_input.h"
 
@@ -34,6 +45,8 @@ namespace {
 using road::Int;
 
 const auto kKeysLimit = std::chrono::seconds(60);
+// A step's keys: the window's close button instead.
+const char *const kCloseButton = "(close button)";
 
 // Keys typed step by step: each step waits, polled by a timer (so also
 // inside a box's own loop), until its window shows and its condition holds,
@@ -108,7 +121,9 @@ private:
         if (!w)
             return;
         ++next;
-        if (!testkit::TypeKeys(display, w, s.keys))
+        if (s.keys == std::vector<std::string>{kCloseButton})
+            testkit::CloseWindow(display, w);
+        else if (!testkit::TypeKeys(display, w, s.keys))
             ADD_FAILURE() << "the display server's test extension is missing";
     }
 
@@ -120,6 +135,120 @@ private:
     size_t boxesAtDeadline = 0;
     Clock::time_point deadline;
 };
+
+using DisplayPtr = std::unique_ptr<Display, int (*)(Display *)>;
+
+DisplayPtr OpenDisplay()
+{
+    return DisplayPtr(::XOpenDisplay(nullptr), ::XCloseDisplay);
+}
+
+// Clicks the toolbar's tool where it shows, as a person does: the click takes
+// the keyboard focus from nothing.
+bool ClickTool(TMainFrame *frame, int id)
+{
+    wxToolBar *toolbar = frame->ToolBar;
+    const int index = toolbar ? toolbar->GetToolPos(id) : wxNOT_FOUND;
+    GtkWidget *outer = toolbar ? toolbar->GetHandle() : nullptr;
+    if (index == wxNOT_FOUND || !outer)
+        return false;
+    GtkWidget *bar = GTK_IS_TOOLBAR(outer) ? outer : gtk_bin_get_child(GTK_BIN(outer));
+    GtkToolItem *item = bar ? gtk_toolbar_get_nth_item(GTK_TOOLBAR(bar), index) : nullptr;
+    GdkWindow *window = item ? gtk_widget_get_window(GTK_WIDGET(item)) : nullptr;
+    if (!window)
+        return false;
+    GtkAllocation at;
+    gtk_widget_get_allocation(GTK_WIDGET(item), &at);
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    frame->Raise();
+    DisplayPtr display = OpenDisplay();
+    return display && testkit::ClickAt(display.get(), DefaultRootWindow(display.get()), x + at.x + at.width / 2,
+                                       y + at.y + at.height / 2);
+}
+
+// The controls under `parent` that a person can reach: shown, enabled and
+// taking keys.
+void ReachableControls(wxWindow *parent, std::vector<wxWindow *> *out)
+{
+    for (wxWindow *child : parent->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShownOnScreen() || !child->IsEnabled())
+            continue;
+        if (dynamic_cast<wxControl *>(child) && child->AcceptsFocusFromKeyboard())
+            out->push_back(child);
+        else
+            ReachableControls(child, out);
+    }
+}
+
+// The window of `top` that has the keyboard focus, as GTK tells it: under a
+// window manager the toolkit's own record misses a focus that GTK gave to
+// the button inside a read-only combo box.
+wxWindow *Focused(wxWindow *top)
+{
+    std::map<void *, wxWindow *> handles;
+    std::function<void(wxWindow *)> add = [&](wxWindow *w) {
+        handles[w->GetHandle()] = w;
+        for (wxWindow *child : w->GetChildren())
+            if (!child->IsTopLevel())
+                add(child);
+    };
+    add(top);
+    for (GtkWidget *g = gtk_window_get_focus(GTK_WINDOW(top->GetHandle())); g; g = gtk_widget_get_parent(g))
+        if (auto it = handles.find(g); it != handles.end())
+            return it->second;
+    return nullptr;
+}
+
+// Where `key` (Tab, Shift+Tab) takes the focus in `top`, stop by stop, from
+// the focused control until it is back there; a stop that names no window of
+// the program, or that keeps the focus, ends the walk as the last entry.
+std::vector<wxWindow *> TabWalk(Display *display, wxTopLevelWindow *top, const std::string &key, size_t most)
+{
+    const Window window = testkit::FindOwnedWindow(display, std::string(top->GetTitle().utf8_str()), long(::getpid()));
+    wxWindow *const start = Focused(top);
+    std::vector<wxWindow *> stops;
+    for (size_t i = 0; i < most; ++i) {
+        wxWindow *before = Focused(top);
+        testkit::TypeKeys(display, window, {key});
+        PumpUntil([&] { return Focused(top) != before; }, std::chrono::seconds(3));
+        wxWindow *now = Focused(top);
+        if (now == start)
+            break;
+        stops.push_back(now);
+        if (!now || now == before)
+            break;
+    }
+    return stops;
+}
+
+std::string Names(const std::vector<wxWindow *> &windows);
+
+// Tab once round the window from the page's first focus: every stop is a
+// control of the page that shows (never a bare panel, which shows nothing of
+// the focus), and the focus comes back where it began.
+void ExpectTabStopsShow(Display *display, wxTopLevelWindow *top, wxWindow *page)
+{
+    wxWindow *const start = Focused(top);
+    ASSERT_TRUE(page->IsDescendant(start)) << "the page has the focus";
+    std::vector<wxWindow *> controls;
+    ReachableControls(page, &controls);
+    const std::vector<wxWindow *> stops = TabWalk(display, top, "Tab", controls.size() + 40);
+    EXPECT_EQ(Focused(top), start) << "Tab comes back: " << Names(stops);
+    for (wxWindow *w : stops)
+        EXPECT_TRUE(w && page->IsDescendant(w) && w->IsShownOnScreen() && w->IsEnabled() &&
+                    !dynamic_cast<wxPanel *>(w))
+            << "a stop that shows no focus: " << Names({w});
+}
+
+std::string Names(const std::vector<wxWindow *> &windows)
+{
+    std::string out;
+    for (wxWindow *w : windows)
+        out += std::string(w ? wxString(w->GetClassInfo()->GetClassName()).utf8_str() : "(none)") + " \"" +
+               std::string(w ? w->GetLabel().utf8_str() : "") + "\"; ";
+    return out;
+}
 
 wxTextCtrl *Entry(TGenericPanel *form, size_t index)
 {
@@ -293,6 +422,145 @@ void Road::SampleFormByKeys()
             returned = true;
         });
         EXPECT_TRUE(keys.Run([&] { return returned; }));
+    }
+}
+
+} // namespace acceptance
+
+namespace acceptance {
+
+void Road::MainWindowByKeys()
+{
+    ASSERT_TRUE(Device && Device->IsConnected());
+    ASSERT_NE(frame->ToolBar, nullptr);
+    TDialogScript::End();
+    struct Scripted {
+        ~Scripted() { TDialogScript::Begin(); }
+    } scriptedAgain;
+    DisplayPtr display = OpenDisplay();
+    ASSERT_TRUE(display);
+    const std::string main(frame->GetTitle().utf8_str());
+
+    TMeasurePanel *host = frame->MeasurePage;
+    const int steel = Int("SELECT MIN(ID) FROM DB_METHODS");
+    auto samples = [&] { return Texts("SELECT ID FROM DB_SAMPLES").size(); };
+    size_t samplesBefore = samples();
+    // The toolbar's tools by their command ids.
+    enum { GainSetup = 100, Measure = 101, Results = 102, Settings = 104 };
+    auto show = [&](int tool, TZolPanel *page) {
+        return ClickTool(frame, tool) && PumpUntil([&] { return frame->Changer->Current == page; }, kKeysLimit);
+    };
+    const auto limit = std::chrono::seconds(20);
+    // Ctrl+Q, whatever has the focus, asks; the question dismissed keeps
+    // the program.
+    auto quitRefused = [&](std::vector<std::string> before, const std::string &dismiss) {
+        before.push_back("Control+q");
+        KeyScript keys;
+        keys.Keys(main, before, nullptr, "Ctrl+Q").Keys("Quit", {dismiss});
+        return keys.Run([] { return ZolOpenBoxes() == 0; }, limit) && frame->IsShown();
+    };
+    auto methodForm = [&] {
+        return host->changer->Current == host->descPanel && host->descPanel->formPanel &&
+               host->descPanel->formPanel->IsShownOnScreen();
+    };
+
+    {
+        SCOPED_TRACE("Results from the toolbar: the period filter has the focus, Enter starts nothing, Ctrl+Q asks");
+        ASSERT_TRUE(show(Results, frame->ResultsPage));
+        EXPECT_EQ(Focused(frame), static_cast<wxWindow *>(frame->ResultsPage->periodFilter));
+        ExpectTabStopsShow(display.get(), frame, frame->ResultsPage);
+        // Enter opens the filter's list at most: Escape closes it.
+        EXPECT_TRUE(quitRefused({"Return", "Escape"}, "Escape"));
+        EXPECT_EQ(frame->Changer->Current, static_cast<TZolPanel *>(frame->ResultsPage));
+        EXPECT_EQ(Operation, 0);
+    }
+    {
+        SCOPED_TRACE("Settings from the toolbar: Ctrl+Q asks, the close button says No");
+        ASSERT_TRUE(show(Settings, frame->SettingsPage));
+        EXPECT_TRUE(quitRefused({}, kCloseButton));
+        ExpectTabStopsShow(display.get(), frame, frame->SettingsPage);
+    }
+    {
+        SCOPED_TRACE("Gain setup from the toolbar: the spectrum view has the focus, not Start");
+        TGainSetupPanel *gain = frame->GainSetupPage;
+        ASSERT_TRUE(show(GainSetup, gain));
+        EXPECT_TRUE(gain->spectView->IsDescendant(Focused(frame)));
+        ExpectTabStopsShow(display.get(), frame, gain);
+        EXPECT_EQ(Operation, 0);
+    }
+    {
+        SCOPED_TRACE("the method list from the toolbar: Ctrl+Q asks; Enter chooses the first method, whose form shows");
+        ASSERT_TRUE(show(Measure, host));
+        ASSERT_EQ(host->changer->Current, static_cast<TZolPanel *>(host->methodPanel));
+        ASSERT_FALSE(host->methodPanel->methodIds.empty());
+        EXPECT_EQ(host->methodPanel->methodIds.front(), steel);
+        EXPECT_TRUE(quitRefused({}, "Escape"));
+        KeyScript keys;
+        keys.Keys(main, {"Return"}, nullptr, "Enter on the method list");
+        ASSERT_TRUE(keys.Run(methodForm, limit));
+        EXPECT_EQ(host->methodId, steel);
+        EXPECT_EQ(Operation, 0);
+    }
+    TGenericPanel *form = host->descPanel->formPanel;
+    wxTextCtrl *serial = Entry(form, 0);
+    ASSERT_NE(serial, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Focused(frame) == serial; }, limit)) << "the serial has the focus";
+    {
+        SCOPED_TRACE("Tab from the serial comes back to it after the form's controls, Shift+Tab the other way");
+        std::vector<wxWindow *> controls;
+        ReachableControls(host->descPanel, &controls);
+        const std::vector<wxWindow *> forth = TabWalk(display.get(), frame, "Tab", controls.size() + 8);
+        ASSERT_EQ(Focused(frame), static_cast<wxWindow *>(serial)) << Names(forth);
+        std::vector<wxWindow *> visited = forth;
+        visited.push_back(serial);
+        std::sort(visited.begin(), visited.end());
+        std::sort(controls.begin(), controls.end());
+        EXPECT_EQ(visited, controls) << "stops: " << Names(forth) << "\ncontrols: " << Names(controls);
+        std::vector<wxWindow *> back = TabWalk(display.get(), frame, "Shift+Tab", controls.size() + 8);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, forth) << Names(back);
+    }
+    {
+        SCOPED_TRACE("a sample measured, \"Next sample\" dismissed with Escape: No");
+        KeyScript keys;
+        keys.Keys(main, {"text:R8-6", "Return"}, [&] { return Focused(frame) == serial; }, "the serial")
+            .Keys("Measurement completed", {"Return"})
+            .Keys("Next sample", {"Escape"});
+        ASSERT_TRUE(keys.Run([&] { return Operation == 0 && ZolOpenBoxes() == 0; }));
+        EXPECT_EQ(host->changer->Current, static_cast<TZolPanel *>(host->measPanel)) << "the measuring page stays";
+        EXPECT_NE(Focused(frame), static_cast<wxWindow *>(host->measPanel->stopButton));
+        EXPECT_EQ(samples(), samplesBefore + 1);
+        samplesBefore = samples();
+        host->measPanel->StopAlarm();
+    }
+    {
+        SCOPED_TRACE("the method list again: Ctrl+Q asks; Enter shows the form, never a run of the last sample");
+        ASSERT_TRUE(show(Measure, host));
+        EXPECT_TRUE(quitRefused({}, kCloseButton));
+        KeyScript keys;
+        keys.Keys(main, {"Return"}, nullptr, "Enter on the method list");
+        EXPECT_TRUE(keys.Run(methodForm, limit));
+        EXPECT_EQ(Operation, 0);
+        EXPECT_EQ(samples(), samplesBefore);
+    }
+    {
+        SCOPED_TRACE("Results: Delete, the question dismissed with Escape keeps the sample");
+        ASSERT_TRUE(show(Results, frame->ResultsPage));
+        TResultsPanel *results = frame->ResultsPage;
+        const int id = Int("SELECT MAX(ID) FROM DB_SAMPLES WHERE SAMPLE='R8-6'");
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(road::SelectRowWhere(results->sampleList, [&](long i) {
+            return results->sampleList->Rows[size_t(i)].id == id;
+        }));
+        ASSERT_EQ(results->selectedSample, id);
+        wxButton *remove = results->btnDelete;
+        const wxPoint at = remove->GetScreenPosition() + remove->GetSize() / 2;
+        frame->Raise();
+        ASSERT_TRUE(testkit::ClickAt(display.get(), DefaultRootWindow(display.get()), at.x, at.y));
+        KeyScript keys;
+        keys.Keys("Delete sample", {"Escape"});
+        EXPECT_TRUE(keys.Run([] { return ZolOpenBoxes() == 0; }, limit));
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM DB_SAMPLES WHERE ID=" + std::to_string(id)), 1) << "kept";
     }
 }
 

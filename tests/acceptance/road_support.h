@@ -63,13 +63,16 @@ inline int Int(const std::string &sql)
     return rows.empty() || rows[0].empty() || rows[0][0] == "NULL" ? 0 : std::stoi(rows[0][0]);
 }
 
-// Selects the row whose item data is `id` and tells the list's handler, as a
-// click on it would; false when no row holds it.
-inline bool SelectRow(wxListCtrl *list, long id)
+// Selects the first row for which `match` holds (alone, as a click on it
+// would) and tells the list's handler; false when no row matches.
+inline bool SelectRowWhere(wxListCtrl *list, const std::function<bool(long)> &match)
 {
     for (long i = 0; i < list->GetItemCount(); ++i) {
-        if (long(list->GetItemData(i)) != id)
+        if (!match(i))
             continue;
+        for (long j = 0; j < list->GetItemCount(); ++j)
+            if (j != i)
+                list->SetItemState(j, 0, wxLIST_STATE_SELECTED);
         list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         wxListEvent ev(wxEVT_LIST_ITEM_SELECTED, list->GetId());
         ev.SetEventObject(list);
@@ -79,6 +82,12 @@ inline bool SelectRow(wxListCtrl *list, long id)
         return true;
     }
     return false;
+}
+
+// Selects the row whose item data is `id`, as SelectRowWhere.
+inline bool SelectRow(wxListCtrl *list, long id)
+{
+    return SelectRowWhere(list, [list, id](long i) { return long(list->GetItemData(i)) == id; });
 }
 
 // Brings a page of the settings notebook to the front (as its tab would) and fills it.

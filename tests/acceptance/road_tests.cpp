@@ -44,8 +44,10 @@ protected:
         ROAD_STEP("6 activities, limits, export, report and user message",
                   acceptance::RoadCheckSample(frame, method, sampleId));
         ROAD_STEP("6 results page", ShowResults(pictures));
-        if (keyboard)
+        if (keyboard) {
             ROAD_STEP("6 the sample form and a form dialog from the keyboard", SampleFormByKeys());
+            ROAD_STEP("6 the main window from the keyboard", MainWindowByKeys());
+        }
         if (frame->MeasurePage && frame->MeasurePage->measPanel)
             frame->MeasurePage->measPanel->StopAlarm();
         ROAD_STEP("7 remote QUIT", Quit());

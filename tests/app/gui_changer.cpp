@@ -1,14 +1,26 @@
-// The page switcher with pages that record every hook and may veto.
+// The page switcher with pages that record every hook and may veto; and
+// the keys of the pages it shows.
 #include <gtest/gtest.h>
 
+#include <wx/app.h>
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/empty.h"
 #include "app/zolpanel.h"
+
+#include "testkit/wx_loop.h"
+#include "testkit/x_input.h"
 
 namespace {
 
@@ -177,4 +189,102 @@ TEST_F(ChangerTest, RegistrationsBeyondTheTableAreRefused)
     EXPECT_EQ(changer->Count, TChanger::MaxPages);
     EXPECT_FALSE(late->IsShown());
     EXPECT_FALSE(changer->Set(late));
+}
+
+namespace {
+
+// A host page with a switcher of its own, as the measurement host: a list
+// page with a button and a field, and a form page whose Start button is the
+// window's default.
+class HostPage : public TZolPanel {
+public:
+    explicit HostPage(wxWindow *parent) : TZolPanel(parent)
+    {
+        inner = new TChanger(this, wxID_ANY);
+        list = new TZolPanel(inner);
+        measure = new wxButton(list, wxID_ANY, "Measure");
+        filter = new wxTextCtrl(list, wxID_ANY);
+        list->SetSizer(new wxBoxSizer(wxVERTICAL));
+        list->GetSizer()->Add(measure);
+        list->GetSizer()->Add(filter);
+        form = new TZolPanel(inner);
+        serial = new wxTextCtrl(form, wxID_ANY);
+        start = new wxButton(form, wxID_ANY, "Start");
+        form->SetSizer(new wxBoxSizer(wxVERTICAL));
+        form->GetSizer()->Add(serial);
+        form->GetSizer()->Add(start);
+        inner->AddPanel(list);
+        inner->AddPanel(form);
+        SetSizer(new wxBoxSizer(wxVERTICAL));
+        GetSizer()->Add(inner, 1, wxEXPAND);
+    }
+    bool OnActivate() override
+    {
+        inner->Set(toForm ? form : list);
+        if (toForm)
+            start->SetDefault();
+        return true;
+    }
+
+    bool toForm = false;
+    TChanger *inner;
+    TZolPanel *list, *form;
+    wxTextCtrl *filter, *serial;
+    wxButton *measure, *start;
+};
+
+// Handles the window's events until `done` holds, at most 10 s.
+bool Until(const std::function<bool()> &done)
+{
+    return testkit::RunLoopUntil(done, std::chrono::seconds(10));
+}
+
+} // namespace
+
+// Enter typed into the window presses the default button of the page shown,
+// never one left on a page hidden since; a page shown takes the keys on its
+// first control that is not a button.
+TEST(ChangerKeys, EnterPressesOnlyADefaultButtonThatShows)
+{
+    Display *display = ::XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::string title = "keys " + std::to_string(::getpid());
+    auto *frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 300));
+    auto *outer = new TChanger(frame, wxID_ANY);
+    auto *host = new HostPage(outer);
+    auto *other = new TEmptyPanel(outer);
+    outer->AddPanel(host);
+    outer->AddPanel(other);
+    frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+    frame->GetSizer()->Add(outer, 1, wxEXPAND);
+    frame->Show();
+    int started = 0, measured = 0;
+    host->start->Bind(wxEVT_BUTTON, [&](wxCommandEvent &) { ++started; });
+    host->measure->Bind(wxEVT_BUTTON, [&](wxCommandEvent &) { ++measured; });
+    Window window = 0;
+    ASSERT_TRUE(Until([&] { return (window = testkit::FindOwnedWindow(display, title, long(::getpid()))) != 0; }));
+
+    host->toForm = true;
+    ASSERT_TRUE(outer->Set(host));
+    EXPECT_EQ(frame->GetDefaultItem(), static_cast<wxWindow *>(host->start));
+    ASSERT_TRUE(Until([&] { return wxWindow::FindFocus() == host->serial; }));
+    EXPECT_TRUE(testkit::TypeKeys(display, window, {"Return"}));
+    EXPECT_TRUE(Until([&] { return started == 1; })) << "Enter in the form's field presses its default";
+
+    // Away and back to the list: the form's Start is hidden behind it, and
+    // the window has no default that Enter would press unseen (a button
+    // hidden after its press began is still clicked, so only the window's
+    // state tells it at once). Enter on the list's button presses it.
+    ASSERT_TRUE(outer->Set(other));
+    host->toForm = false;
+    ASSERT_TRUE(outer->Set(host));
+    EXPECT_EQ(frame->GetDefaultItem(), nullptr);
+    EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(frame->GetHandle())), nullptr);
+    ASSERT_TRUE(Until([&] { return wxWindow::FindFocus() == host->filter; })) << "the field, not the button";
+    EXPECT_TRUE(testkit::TypeKeys(display, window, {"Shift+Tab", "Return"}));
+    EXPECT_TRUE(Until([&] { return measured == 1; }));
+
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+    ::XCloseDisplay(display);
 }

@@ -104,6 +104,21 @@ inline bool TypeKeys(Display *display, Window window, const std::vector<std::str
     return true;
 }
 
+// Asks `window` to close as its title bar's close button (or Alt+F4) does
+// through a window manager.
+inline void CloseWindow(Display *display, Window window)
+{
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = ::XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(::XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    ::XSendEvent(display, window, False, NoEventMask, &close);
+    ::XSync(display, False);
+}
+
 // Raises `window` and clicks the first mouse button at a point given from
 // its top left corner. False without the extension.
 inline bool ClickAt(Display *display, Window window, int x, int y)

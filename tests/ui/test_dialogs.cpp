@@ -1,15 +1,21 @@
 // The dialog service in scripted mode: what it records, what it answers;
-// and real boxes ended from outside.
+// real boxes ended from outside, and answered from the keyboard.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/filedlg.h>
+#include <wx/timer.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "ui/dialogs.h"
+
+#include "testkit/x_input.h"
 
 TEST(DialogService, DefaultsWithoutScriptedAnswers)
 {
@@ -134,4 +140,53 @@ TEST(DialogService, OpenBoxesEndWithTheirNegativeAnswer)
     EXPECT_EQ(ZolMessageBox("Do you really want to abort?", "Question", wxYES_NO), wxNO);
     EXPECT_TRUE(endedSeen);
     EXPECT_EQ(ZolMessageBox("Do you really want to abort?", "Question", wxYES_NO), wxYES);
+}
+
+// Real boxes answered through the display server as a person answers them:
+// a question dismissed (Escape, the close button) is answered No, Return
+// gives its default; a notice closes as OK whichever way.
+TEST(DialogService, ADismissedQuestionIsAnsweredNo)
+{
+    ASSERT_FALSE(TDialogScript::Active());
+    Display *display = ::XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    struct Case {
+        long style;
+        const char *key; // "close": the close button
+        int answer;
+    } cases[] = {
+        {wxYES_NO | wxICON_QUESTION, "Escape", wxNO},   {wxYES_NO | wxICON_QUESTION, "close", wxNO},
+        {wxYES_NO | wxICON_QUESTION, "Return", wxYES},  {wxYES_NO | wxNO_DEFAULT, "Return", wxNO},
+        {wxYES_NO | wxCANCEL, "Escape", wxCANCEL},      {wxOK | wxICON_ERROR, "Escape", wxOK},
+        {wxOK | wxICON_ERROR, "close", wxOK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + ", style " + std::to_string(c.style));
+        const std::string caption = "Delete sample " + std::to_string(&c - cases);
+        bool typed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ZolEndOpenBoxes(); // the keys went nowhere: fail instead of hanging
+                return;
+            }
+            const Window box = typed ? 0 : testkit::FindOwnedWindow(display, caption, long(::getpid()));
+            if (!box)
+                return;
+            typed = true;
+            if (std::string(c.key) == "close")
+                testkit::CloseWindow(display, box);
+            else
+                EXPECT_TRUE(testkit::TypeKeys(display, box, {c.key}));
+        });
+        timer.Start(10);
+        const int answer = ZolMessageBox("Do you really want to delete sample from database?", wxString(caption),
+                                         c.style);
+        timer.Stop();
+        EXPECT_TRUE(typed) << "the box showed";
+        EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the box took the key";
+        EXPECT_EQ(answer, c.answer);
+    }
+    ::XCloseDisplay(display);
 }
