@@ -137,17 +137,8 @@ public:
         if (!display)
             return false;
         const Window found = AwaitWindow(display, title, limit);
-        if (found) {
-            XEvent ev{};
-            ev.xclient.type = ClientMessage;
-            ev.xclient.window = found;
-            ev.xclient.message_type = ::XInternAtom(display, "WM_PROTOCOLS", False);
-            ev.xclient.format = 32;
-            ev.xclient.data.l[0] = long(::XInternAtom(display, "WM_DELETE_WINDOW", False));
-            ev.xclient.data.l[1] = CurrentTime;
-            ::XSendEvent(display, found, False, NoEventMask, &ev);
-            ::XFlush(display);
-        }
+        if (found)
+            testkit::CloseWindow(display, found);
         ::XCloseDisplay(display);
         return found != 0;
     }
