@@ -1,6 +1,5 @@
 #include "app/zolpanel.h"
 
-#include "ui/dialogs.h"
 #include "ui/window_keys.h"
 #include "ui/zolspectpan.h"
 
@@ -28,6 +27,12 @@ wxWindow *FirstKeyControl(wxWindow *parent)
             for (wxWindow *control : child->GetChildren())
                 if (TakesKeys(control) && dynamic_cast<wxAnyButton *>(control))
                     return control;
+            continue;
+        }
+        // A page inside (a host's sub-page) knows its own.
+        if (auto *page = dynamic_cast<TZolPanel *>(child)) {
+            if (wxWindow *inner = page->FirstFocus())
+                return inner;
             continue;
         }
         if (dynamic_cast<wxAnyButton *>(child))
@@ -136,12 +141,10 @@ bool TChanger::Set(TZolPanel *page)
         defaultButton->SetDefault();
     else if (top && top->GetDefaultItem() && !top->GetDefaultItem()->IsShownOnScreen())
         ClearDefaultButton(top);
-    // A page shown with no focus on it would leave the keys to nothing. Not
-    // while a box is up: taking the focus raises the window over the box.
-    if (!focus && ZolOpenBoxes() == 0)
+    // A page shown with no focus on it would leave the keys to nothing.
+    if (!focus)
         focus = page->FirstFocus();
-    if (focus)
-        focus->SetFocus();
+    GiveFocus(focus);
     return true;
 }
 

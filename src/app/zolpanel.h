@@ -21,7 +21,8 @@ public:
     // page and the focus is not already on it; null for none. By default the
     // first control in the Tab order that is shown, enabled and takes keys,
     // passing over buttons (a page's buttons start, stop, store or replay)
-    // unless they belong to a spectrum view.
+    // unless they belong to a spectrum view; a sub-page shown inside gives
+    // its own.
     virtual wxWindow *FirstFocus();
 };
 

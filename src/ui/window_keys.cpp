@@ -52,6 +52,24 @@ void BindWindowKey(wxTopLevelWindow *window, int modifiers, int key, int command
     g_object_unref(group);
 }
 
+void GiveFocus(wxWindow *control)
+{
+    if (!control)
+        return;
+    auto *top = dynamic_cast<wxTopLevelWindow *>(wxGetTopLevelParent(control));
+    GtkWidget *widget = control->GetHandle();
+    if (!top || !widget || !GTK_IS_WINDOW(top->GetHandle()) || gtk_window_is_active(GTK_WINDOW(top->GetHandle()))) {
+        control->SetFocus();
+        return;
+    }
+    // As the toolkit's SetFocus does, without presenting the window: a
+    // control that is a container hands the focus to its first one.
+    if (gtk_widget_get_can_focus(widget))
+        gtk_widget_grab_focus(widget);
+    else
+        gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
+}
+
 void ClearDefaultButton(wxTopLevelWindow *window)
 {
     if (!window)

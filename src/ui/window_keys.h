@@ -1,8 +1,9 @@
-// Keys of a top-level window that do not depend on its focus, and its
-// default button.
+// Keys of a top-level window that do not depend on its focus, its default
+// button, and its focus given without raising it.
 #pragma once
 
 class wxTopLevelWindow;
+class wxWindow;
 
 // The key (a wxACCEL_* modifier set and a letter) gives the window the menu
 // command `commandId` also when no control of the window has the keyboard
@@ -15,3 +16,10 @@ void BindWindowKey(wxTopLevelWindow *window, int modifiers, int key, int command
 // The window has no default button any more: Enter in a field then presses
 // nothing.
 void ClearDefaultButton(wxTopLevelWindow *window);
+
+// Gives `control` the keyboard focus of its window. The toolkit's SetFocus
+// also raises a window in the background over the program the operator is
+// typing into (a remote command switching pages, a page shown as a dialog
+// closes): such a window only notes the control, which has the focus once
+// the window is activated.
+void GiveFocus(wxWindow *control);

@@ -241,33 +241,62 @@ bool Until(const std::function<bool()> &done)
 
 } // namespace
 
+// A window whose switcher holds the host page and an empty page, found on
+// the display server to type into.
+class ChangerKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display = ::XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 300));
+        outer = new TChanger(frame, wxID_ANY);
+        host = new HostPage(outer);
+        other = new TEmptyPanel(outer);
+        outer->AddPanel(host);
+        outer->AddPanel(other);
+        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+        frame->GetSizer()->Add(outer, 1, wxEXPAND);
+        frame->Show();
+        ASSERT_TRUE(Until([&] { return (window = testkit::FindOwnedWindow(display, title, long(::getpid()))) != 0; }));
+    }
+    void TearDown() override
+    {
+        if (frame)
+            frame->Destroy();
+        wxTheApp->ProcessIdle();
+        if (display)
+            ::XCloseDisplay(display);
+    }
+    // As GTK has it: in a window in the background the focus is noted
+    // without the toolkit's own record.
+    bool focusOn(wxWindow *control) const
+    {
+        return gtk_window_get_focus(GTK_WINDOW(frame->GetHandle())) == control->GetHandle();
+    }
+
+    const std::string title = "keys " + std::to_string(::getpid());
+    Display *display = nullptr;
+    Window window = 0;
+    wxFrame *frame = nullptr;
+    TChanger *outer = nullptr;
+    HostPage *host = nullptr;
+    TEmptyPanel *other = nullptr;
+};
+
 // Enter typed into the window presses the default button of the page shown,
 // never one left on a page hidden since; a page shown takes the keys on its
 // first control that is not a button.
-TEST(ChangerKeys, EnterPressesOnlyADefaultButtonThatShows)
+TEST_F(ChangerKeys, EnterPressesOnlyADefaultButtonThatShows)
 {
-    Display *display = ::XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const std::string title = "keys " + std::to_string(::getpid());
-    auto *frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 300));
-    auto *outer = new TChanger(frame, wxID_ANY);
-    auto *host = new HostPage(outer);
-    auto *other = new TEmptyPanel(outer);
-    outer->AddPanel(host);
-    outer->AddPanel(other);
-    frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-    frame->GetSizer()->Add(outer, 1, wxEXPAND);
-    frame->Show();
     int started = 0, measured = 0;
     host->start->Bind(wxEVT_BUTTON, [&](wxCommandEvent &) { ++started; });
     host->measure->Bind(wxEVT_BUTTON, [&](wxCommandEvent &) { ++measured; });
-    Window window = 0;
-    ASSERT_TRUE(Until([&] { return (window = testkit::FindOwnedWindow(display, title, long(::getpid()))) != 0; }));
 
     host->toForm = true;
     ASSERT_TRUE(outer->Set(host));
     EXPECT_EQ(frame->GetDefaultItem(), static_cast<wxWindow *>(host->start));
-    ASSERT_TRUE(Until([&] { return wxWindow::FindFocus() == host->serial; }));
+    ASSERT_TRUE(Until([&] { return focusOn(host->serial); }));
     EXPECT_TRUE(testkit::TypeKeys(display, window, {"Return"}));
     EXPECT_TRUE(Until([&] { return started == 1; })) << "Enter in the form's field presses its default";
 
@@ -280,11 +309,31 @@ TEST(ChangerKeys, EnterPressesOnlyADefaultButtonThatShows)
     ASSERT_TRUE(outer->Set(host));
     EXPECT_EQ(frame->GetDefaultItem(), nullptr);
     EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(frame->GetHandle())), nullptr);
-    ASSERT_TRUE(Until([&] { return wxWindow::FindFocus() == host->filter; })) << "the field, not the button";
+    ASSERT_TRUE(Until([&] { return focusOn(host->filter); })) << "the field, not the button";
     EXPECT_TRUE(testkit::TypeKeys(display, window, {"Shift+Tab", "Return"}));
     EXPECT_TRUE(Until([&] { return measured == 1; }));
+}
 
-    frame->Destroy();
-    wxTheApp->ProcessIdle();
-    ::XCloseDisplay(display);
+// A page shown while another program's window has the keys (a remote
+// command switches pages) leaves them there: the window in the background
+// notes its page's first control and is not raised.
+TEST_F(ChangerKeys, APageShownInTheBackgroundLeavesTheKeysWhereTheyAre)
+{
+    const std::string frontTitle = "front " + std::to_string(::getpid());
+    auto *front = new wxFrame(nullptr, wxID_ANY, frontTitle, wxPoint(450, 0), wxSize(200, 100));
+    auto *typed = new wxTextCtrl(front, wxID_ANY);
+    front->Show();
+    Window frontWindow = 0;
+    ASSERT_TRUE(Until([&] { return (frontWindow = testkit::FindOwnedWindow(display, frontTitle, long(::getpid()))); }));
+    // Typing into the front window gives it the keys.
+    EXPECT_TRUE(testkit::TypeKeys(display, frontWindow, {"text:a"}));
+    ASSERT_TRUE(Until([&] { return typed->GetValue() == "a"; }));
+
+    ASSERT_TRUE(outer->Set(host));
+    EXPECT_TRUE(focusOn(host->filter));
+    // Keys typed on, without choosing a window, stay in the front one.
+    EXPECT_TRUE(testkit::TypeKeys(display, 0, {"text:b"}));
+    EXPECT_TRUE(Until([&] { return typed->GetValue() == "ab"; })) << "the page took the keys";
+    EXPECT_EQ(host->filter->GetValue(), "");
+    front->Destroy();
 }

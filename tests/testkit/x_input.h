@@ -61,17 +61,19 @@ inline Window FindOwnedWindow(Display *display, const std::string &title, long p
     return found;
 }
 
-// Gives `window` the input focus and types `keys` into it. Each entry is a
-// key symbol's name ("Tab", "Return", "BackSpace"), optionally after
-// modifiers ("Shift+Tab", "Control+q"), or, after "text:", printable
-// characters typed one by one. False without the extension.
+// Gives `window` the input focus and types `keys` into it; with window 0,
+// types them wherever the input focus is. Each entry is a key symbol's name
+// ("Tab", "Return", "BackSpace"), optionally after modifiers ("Shift+Tab",
+// "Control+q"), or, after "text:", printable characters typed one by one.
+// False without the extension.
 inline bool TypeKeys(Display *display, Window window, const std::vector<std::string> &keys)
 {
     using Key = int (*)(Display *, unsigned int, Bool, unsigned long);
     static const auto key = reinterpret_cast<Key>(dlsym(RTLD_DEFAULT, "XTestFakeKeyEvent"));
     if (!key)
         return false;
-    ::XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    if (window)
+        ::XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     const KeyCode shift = ::XKeysymToKeycode(display, XK_Shift_L);
     auto press = [&](KeySym symbol, std::vector<KeySym> modifiers) {
         const KeyCode code = ::XKeysymToKeycode(display, symbol);
