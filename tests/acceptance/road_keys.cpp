@@ -1,7 +1,10 @@
 // The sample form and a form dialog from the keyboard alone, as an operator
 // with a barcode reader works: the method is clicked where its button shows,
 // then every key goes through the display server to the window that has the
-// input focus, and the boxes are the real ones, closed with Return.
+// input focus, and the boxes are the real ones, closed with Return. Then the
+// main window: pages shown by clicks on the toolbar, each then driven by
+// keys (Ctrl+Q, Enter, Tab), and questions dismissed with Escape or their
+// close button.
 #include "road.h"
 #include "road_support.h"
 
@@ -143,8 +146,31 @@ DisplayPtr OpenDisplay()
     return DisplayPtr(::XOpenDisplay(nullptr), ::XCloseDisplay);
 }
 
-// Clicks the toolbar's tool where it shows, as a person does: the click takes
-// the keyboard focus from nothing.
+// Clicks a point of the screen inside `top`, raised first in the same
+// stream of requests: the windows of other tests share the display.
+bool ClickIn(wxTopLevelWindow *top, wxPoint screen)
+{
+    DisplayPtr display = OpenDisplay();
+    if (!display)
+        return false;
+    const Window window = testkit::FindOwnedWindow(display.get(), std::string(top->GetTitle().utf8_str()), long(::getpid()));
+    int x = 0, y = 0;
+    Window child = 0;
+    return window &&
+           ::XTranslateCoordinates(display.get(), DefaultRootWindow(display.get()), window, screen.x, screen.y, &x, &y,
+                                   &child) &&
+           testkit::ClickAt(display.get(), window, x, y);
+}
+
+// Clicks the middle of `control` where it shows.
+bool ClickOn(wxWindow *control)
+{
+    auto *top = dynamic_cast<wxTopLevelWindow *>(wxGetTopLevelParent(control));
+    return top && ClickIn(top, control->GetScreenPosition() + control->GetSize() / 2);
+}
+
+// Clicks the toolbar's tool where it shows, as a person does. A tool takes no
+// keyboard focus: the page it shows starts with none from the click.
 bool ClickTool(TMainFrame *frame, int id)
 {
     wxToolBar *toolbar = frame->ToolBar;
@@ -161,10 +187,7 @@ bool ClickTool(TMainFrame *frame, int id)
     gtk_widget_get_allocation(GTK_WIDGET(item), &at);
     int x = 0, y = 0;
     gdk_window_get_origin(window, &x, &y);
-    frame->Raise();
-    DisplayPtr display = OpenDisplay();
-    return display && testkit::ClickAt(display.get(), DefaultRootWindow(display.get()), x + at.x + at.width / 2,
-                                       y + at.y + at.height / 2);
+    return ClickIn(frame, wxPoint(x + at.x + at.width / 2, y + at.y + at.height / 2));
 }
 
 // The controls under `parent` that a person can reach: shown, enabled and
@@ -222,7 +245,14 @@ std::vector<wxWindow *> TabWalk(Display *display, wxTopLevelWindow *top, const s
     return stops;
 }
 
-std::string Names(const std::vector<wxWindow *> &windows);
+std::string Names(const std::vector<wxWindow *> &windows)
+{
+    std::string out;
+    for (wxWindow *w : windows)
+        out += std::string(w ? wxString(w->GetClassInfo()->GetClassName()).utf8_str() : "(none)") + " \"" +
+               std::string(w ? w->GetLabel().utf8_str() : "") + "\"; ";
+    return out;
+}
 
 // Tab once round the window from the page's first focus: every stop is a
 // control of the page that shows (never a bare panel, which shows nothing of
@@ -239,15 +269,6 @@ void ExpectTabStopsShow(Display *display, wxTopLevelWindow *top, wxWindow *page)
         EXPECT_TRUE(w && page->IsDescendant(w) && w->IsShownOnScreen() && w->IsEnabled() &&
                     !dynamic_cast<wxPanel *>(w))
             << "a stop that shows no focus: " << Names({w});
-}
-
-std::string Names(const std::vector<wxWindow *> &windows)
-{
-    std::string out;
-    for (wxWindow *w : windows)
-        out += std::string(w ? wxString(w->GetClassInfo()->GetClassName()).utf8_str() : "(none)") + " \"" +
-               std::string(w ? w->GetLabel().utf8_str() : "") + "\"; ";
-    return out;
 }
 
 wxTextCtrl *Entry(TGenericPanel *form, size_t index)
@@ -309,19 +330,12 @@ void Road::SampleFormByKeys()
     // Each method's button has the method's id.
     auto *method = wxDynamicCast(host->methodPanel->FindWindow(steel), wxButton);
     ASSERT_NE(method, nullptr) << "the steel method's button";
-    // The toolkit places a page just built, and raises the window, in its
-    // next frames: a click before that misses, as a person's would, and is
-    // made again.
+    // The toolkit places a page just built in its next frames: a click
+    // before that misses, as a person's would, and is made again.
     TSampleDescPanel *page = host->descPanel;
     auto chosen = [&] { return host->changer->Current == page && page->formPanel; };
-    frame->Raise();
     for (int click = 0; click < 10 && !chosen(); ++click) {
-        Display *display = ::XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        const wxPoint at = method->GetScreenPosition() + method->GetSize() / 2;
-        const bool clicked = testkit::ClickAt(display, DefaultRootWindow(display), at.x, at.y);
-        ::XCloseDisplay(display);
-        ASSERT_TRUE(clicked);
+        ASSERT_TRUE(ClickOn(method));
         PumpUntil(chosen, std::chrono::seconds(1));
     }
     ASSERT_TRUE(chosen()) << "the click chose the method";
@@ -424,10 +438,6 @@ void Road::SampleFormByKeys()
         EXPECT_TRUE(keys.Run([&] { return returned; }));
     }
 }
-
-} // namespace acceptance
-
-namespace acceptance {
 
 void Road::MainWindowByKeys()
 {
@@ -553,10 +563,7 @@ void Road::MainWindowByKeys()
             return results->sampleList->Rows[size_t(i)].id == id;
         }));
         ASSERT_EQ(results->selectedSample, id);
-        wxButton *remove = results->btnDelete;
-        const wxPoint at = remove->GetScreenPosition() + remove->GetSize() / 2;
-        frame->Raise();
-        ASSERT_TRUE(testkit::ClickAt(display.get(), DefaultRootWindow(display.get()), at.x, at.y));
+        ASSERT_TRUE(ClickOn(results->btnDelete));
         KeyScript keys;
         keys.Keys("Delete sample", {"Escape"});
         EXPECT_TRUE(keys.Run([] { return ZolOpenBoxes() == 0; }, limit));
