@@ -10,22 +10,18 @@
 
 namespace {
 
-bool TakesKeys(wxWindow *w)
-{
-    return w->IsShown() && w->IsEnabled() && w->AcceptsFocusFromKeyboard();
-}
-
-// The first control under `parent` in the Tab order for FirstFocus. A scroll
-// bar takes no keys under GTK, whatever the toolkit's class says.
+// The first control under `parent` in the Tab order for FirstFocus: shown,
+// enabled and taking keys. A scroll bar takes no keys under GTK, whatever
+// the toolkit's class says.
 wxWindow *FirstKeyControl(wxWindow *parent)
 {
     for (wxWindow *child : parent->GetChildren()) {
-        if (child->IsTopLevel() || !TakesKeys(child) || dynamic_cast<wxScrollBar *>(child))
+        if (child->IsTopLevel() || !child->CanAcceptFocusFromKeyboard() || dynamic_cast<wxScrollBar *>(child))
             continue;
         if (dynamic_cast<TZolSpectPanel *>(child)) {
             // A spectrum view's buttons only scale and zoom.
             for (wxWindow *control : child->GetChildren())
-                if (TakesKeys(control) && dynamic_cast<wxAnyButton *>(control))
+                if (control->CanAcceptFocusFromKeyboard() && dynamic_cast<wxAnyButton *>(control))
                     return control;
             continue;
         }
