@@ -256,6 +256,7 @@ void TCalibMeasPanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated, int ev
         gaugePending = false;
     }
     if (last->state == 1) {
+        TOperatorAsking::Scope ending(asking);
         Operation = 0;
         // Stored first: the completion is only reported for a spectrum that is stored.
         if (SaveToDb(accumulated))
@@ -333,12 +334,14 @@ bool TCalibMeasPanel::AskTerminate()
 {
     if (!Device->IsConnected() || !DB.IsConnected())
         return true;
+    TOperatorAsking::Scope question(asking);
     return ZolMessageBox(_("Do you really want to abort calibration?"), _("Calibration abort"),
                          wxYES_NO | wxICON_QUESTION, this) == wxYES;
 }
 
 void TCalibMeasPanel::OnBtnStop(wxCommandEvent &)
 {
+    TOperatorAsking::Scope stopping(asking);
     if (!AskTerminate())
         return;
     Stop();

@@ -4,6 +4,7 @@
 // Showing the page starts the instrument; Operation is 2 while it runs.
 #pragma once
 
+#include "app/operator_asking.h"
 #include "app/zolpanel.h"
 #include "devices/zol_device.h"
 
@@ -35,6 +36,10 @@ public:
     // then in storeNotice, and the events log has a line.
     bool SaveToDb(TSpectrum *accumulated);
     bool AskTerminate();
+    // The operator is being asked about this measurement: its abort
+    // question, or its end (store and completion notice) or stop is being
+    // handled.
+    bool AskingOperator() const { return asking.Active(); }
     // The instrument was lost: the measurement ends without storing and
     // without the finish message, as after a confirmed leave.
     void InstrumentLost();
@@ -66,6 +71,7 @@ public:
     wxString storeNotice;
 
 private:
+    TOperatorAsking asking;
     void OnBtnStop(wxCommandEvent &event);
     // The finish message; its text is what the overview tells first.
     void PostFinished(const wxString &notice = wxString());

@@ -48,6 +48,11 @@ bool TCalibratePanel::OnAllowDeactivate()
     return true;
 }
 
+bool TCalibratePanel::AskingOperator() const
+{
+    return measPanel && measPanel->AskingOperator();
+}
+
 void TCalibratePanel::InstrumentLost()
 {
     if (Operation == 2)

@@ -23,6 +23,9 @@ public:
 
     bool OnAllowActivate() override;
     bool OnAllowDeactivate() override;
+    // The operator is being asked about a calibration measurement (its
+    // abort question, its end or its stop).
+    bool AskingOperator() const;
     // The instrument was lost: a going measurement ends before the page is left.
     void InstrumentLost();
     // Every activation starts again at the method list.

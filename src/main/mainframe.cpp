@@ -97,7 +97,27 @@ public:
     bool IsMeasuring() override { return F.MeasurePage && F.MeasurePage->IsMeasuring(); }
     bool IsLoginPending() override { return F.LoginDialog != nullptr; }
     bool TestPrec(int level, int needDevice) override { return ::TestPrec(level, needDevice); }
-    void ShowMeasurePage() override { F.Changer->Set(F.MeasurePage); }
+    bool IsOperatorAsked(wxString *reason) override
+    {
+        const char *why = nullptr;
+        if (F.MeasurePage && F.MeasurePage->AskingOperator())
+            why = "the operator is answering a question about the last run";
+        else if (F.CalibratePage && F.CalibratePage->AskingOperator())
+            why = "the operator is answering a question about the calibration";
+        else if (!F.GainSetupPage || !F.GainSetupPage->AskingOperator(&why))
+            return false;
+        *reason = why;
+        return true;
+    }
+    bool ShowMeasurePage(wxString *refusal) override
+    {
+        const int before = ::Operation;
+        if (F.Changer->Set(F.MeasurePage))
+            return true;
+        if (refusal)
+            *refusal = MeasurePageRefusal(before, ::Operation);
+        return false;
+    }
     void ShowResultsPage() override { F.Changer->Set(F.ResultsPage); }
     int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) override
     {

@@ -139,13 +139,22 @@ wxString Measure(const wxString &command, TCmdTarget &target)
         return RefuseMeasure(parts, wxString(), "a login is pending");
     if (!target.IsDatabaseConnected())
         return RefuseMeasure(parts, wxString(), DisconnectedReason(target));
+    // The open question is about a run the page still holds: switching
+    // would empty its description, and starting would take its instrument.
+    wxString asked;
+    if (target.IsOperatorAsked(&asked))
+        return RefuseMeasure(parts, wxString(), asked);
     if (!target.TestPrec(RIGHTS_USER, 0))
         return RefuseMeasure(parts, wxString(), "the user may not measure");
-    target.ShowMeasurePage();
+    wxString kept;
+    const bool shown = target.ShowMeasurePage(&kept);
     // The method list's read was given up (the watch's verdict, the call's
     // limit): the attachment is gone.
     if (!target.IsDatabaseConnected())
         return RefuseMeasure(parts, wxString(), DisconnectedReason(target));
+    // A run started now would go on behind the page the operator kept.
+    if (!shown)
+        return RefuseMeasure(parts, wxString(), kept);
     int index = 0;
     if (parts.size() < 2 || !ParseMethodIndex(parts[1], &index))
         return RefuseMeasure(parts, wxString(), "the method index is not a whole number");
@@ -249,6 +258,19 @@ wxString ProcessCmd(const wxString &command, TCmdTarget &target)
     case TCmdKeyword::Unknown: break;
     }
     return "UNKNOWN\r\n";
+}
+
+const char *MeasurePageRefusal(int operationBefore, int operationAfter)
+{
+    if (operationBefore != 0 && operationAfter == operationBefore) {
+        switch (operationBefore) {
+        case 1: return "the operator kept the gain setup";
+        case 2: return "the operator kept the calibration";
+        case 3: return "the operator kept the measurement";
+        default: break;
+        }
+    }
+    return "the measurement page could not be shown";
 }
 
 std::string MeasRefusedLine(const wxArrayString &parts, const wxString &methodName, const wxString &reason)

@@ -28,7 +28,13 @@ public:
     virtual bool IsMeasuring() = 0;                       // the measurement page runs a sample
     virtual bool IsLoginPending() = 0;                    // a login dialog exists
     virtual bool TestPrec(int level, int needDevice) = 0; // shows its own refusal
-    virtual void ShowMeasurePage() = 0;                   // the switch's outcome is not examined
+    // A page is asking the operator about its run (a question or notice of
+    // its stop or end is open, or that stop or end is being handled): what
+    // the page holds belongs to that run. *reason says which run.
+    virtual bool IsOperatorAsked(wxString *reason) = 0;
+    // False when the page was not shown: the shown page kept its run (the
+    // operator said No), or the measurement page refused; *refusal says why.
+    virtual bool ShowMeasurePage(wxString *refusal) = 0;
     virtual void ShowResultsPage() = 0;                   // may ask the operator first
     // -1: no such method; -2: a sample value failed the form's checks. Sets
     // *methodName when the method exists and *refusal for a negative result.
@@ -61,7 +67,10 @@ enum class TCmdKeyword { Unknown, StatusCmd, LoginCmd, QuitCmd, MeasCmd, StopCmd
 TCmdKeyword CommandKeyword(const wxString &command);
 
 // Interprets one command and returns the reply ("...\r\n"), or an empty
-// reply for "QUIT". While the window waits on a database call, LOGIN, MEAS
+// reply for "QUIT". A MEAS is refused, before anything is switched or
+// started, while a page asks the operator about its run; and when the
+// measurement page is not shown (a database reason first, then the page
+// the operator kept). While the window waits on a database call, LOGIN, MEAS
 // and STOP are answered "ERROR" (a refused MEAS with its events-log line).
 // A MEAS while the login stands but its attachment is lost (before the
 // method list or after its read was given up) is refused with
@@ -70,6 +79,12 @@ TCmdKeyword CommandKeyword(const wxString &command);
 // Nothing here prints anything; a refused "MEAS" writes one events-log line
 // (MeasRefusedLine) with the method, the sample's fields and the reason.
 wxString ProcessCmd(const wxString &command, TCmdTarget &target);
+
+// Why a MEAS found the measurement page not shown: the activity that owned
+// the instrument before the switch (Operation: 1 gain setup, 2 calibration,
+// 3 sample measurement) and after it. An activity still going was kept by
+// the operator.
+const char *MeasurePageRefusal(int operationBefore, int operationAfter);
 
 // The events-log text of a refused "MEAS": the method as sent (and its name
 // when known), the fields as sent and the reason, control characters escaped.

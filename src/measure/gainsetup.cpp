@@ -258,17 +258,20 @@ void TGainSetupPanel::OnSpectrum(TSpectrum *last, TSpectrum *accumulated)
         FillInfoPanel();
         InsertToDb();
         break;
-    case TGainStep::Failure:
+    case TGainStep::Failure: {
+        TOperatorAsking::Scope failing(asking);
         SetProgress(0, 0);
         ZolMessageBox(_("Gain setup error!Insert source and try again."), _("Gain setup"), wxOK | wxICON_ERROR, this);
         YieldDropping();
         Stop();
         break;
     }
+    }
 }
 
 void TGainSetupPanel::InsertToDb()
 {
+    TOperatorAsking::Scope completing(asking);
     TGainSetupRow row;
     row.dateTime = wxDateTime::Now();
     row.temperature = Device->GetTemperature(true);
@@ -300,10 +303,19 @@ void TGainSetupPanel::InsertToDb()
         ZolMessageBox(error, _("Error"), wxOK | wxICON_ERROR, this);
 }
 
+bool TGainSetupPanel::AskingOperator(const char **reason) const
+{
+    if (reason)
+        *reason = asking.Active() ? "the operator is answering a question about the gain setup"
+                                  : "the gain setup is between two steps";
+    return asking.Active() || inStep;
+}
+
 bool TGainSetupPanel::AskTerminate()
 {
     if (!Device->IsConnected() || !DB.IsConnected())
         return true;
+    TOperatorAsking::Scope question(asking);
     return ZolMessageBox(_("Do you really want to abort gain setup?"), _("Gain setup abort"),
                          wxYES_NO | wxICON_QUESTION, this) == wxYES;
 }
@@ -314,6 +326,7 @@ void TGainSetupPanel::OnAction(wxCommandEvent &)
         Start(true);
         return;
     }
+    TOperatorAsking::Scope stopping(asking);
     if (AskTerminate())
         Stop();
 }

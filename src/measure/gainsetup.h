@@ -4,6 +4,7 @@
 // run in DB_GAIN_SETUP.
 #pragma once
 
+#include "app/operator_asking.h"
 #include "app/zolpanel.h"
 #include "devices/zol_device.h"
 #include "measure/gain_logic.h"
@@ -34,6 +35,10 @@ public:
     void OnSpectrum(TSpectrum *last, TSpectrum *accumulated);
     void OnAction(wxCommandEvent &event);
     bool AskTerminate();
+    // The operator is being asked about the run (its abort question, its
+    // failure or completion notices), or the run is between two of its
+    // steps; *reason says which.
+    bool AskingOperator(const char **reason = nullptr) const;
     // The instrument was lost: a going run ends (nothing stored) before the
     // page is left.
     void InstrumentLost();
@@ -62,6 +67,7 @@ private:
     void YieldDropping();
 
     bool inStep = false;
+    TOperatorAsking asking;
 
     wxDECLARE_EVENT_TABLE();
 };

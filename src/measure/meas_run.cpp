@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 float MeasCountRate(int64_t totalCounts, int64_t liveMicroseconds)
 {
@@ -69,7 +70,6 @@ void TMeasureRun::Reset()
     countRate = 0.0f;
     deadTime = 0.0f;
     progressPending = false;
-    asking_ = false;
 }
 
 bool TMeasureRun::Start()
@@ -117,7 +117,7 @@ bool TMeasureRun::OnInstrumentLost()
 
 bool TMeasureRun::CheckSilence(uint64_t deviceMark)
 {
-    if (phase_ != TRunPhase::Running || asking_)
+    if (phase_ != TRunPhase::Running || AskingOperator())
         return false;
     const Clock::time_point now = clock_();
     if (deviceMark != lastMark_) {
@@ -131,8 +131,10 @@ bool TMeasureRun::CheckSilence(uint64_t deviceMark)
     if (!host_->DeviceConnected())
         return false;
     EndWithoutEnd(TRunPhase::Silent, true);
-    if (config_.interactive)
+    if (config_.interactive) {
+        TOperatorAsking::Scope asking(asking_);
         host_->Ask(TRunQuestion::NoSpectrum);
+    }
     return true;
 }
 
@@ -170,6 +172,11 @@ void TMeasureRun::OnSpectrum(const TSpectrum &last, const TSpectrum &accumulated
     // From the end report on nothing is silence: the store may wait long.
     if (end)
         phase_ = TRunPhase::Ending;
+    // The end is this run's until its next-sample message: its store, its
+    // boxes and its print.
+    std::optional<TOperatorAsking::Scope> ending;
+    if (end)
+        ending.emplace(asking_);
     if (config_.evaluate && (ranOut || end))
         host_->Evaluate(accumulated);
     if (end) {
@@ -218,11 +225,8 @@ bool TMeasureRun::AskTerminate()
 {
     if (!host_->DeviceConnected() || !host_->DatabaseConnected() || !config_.interactive)
         return true;
-    const bool outer = asking_; // a leave check may come inside Stop's question
-    asking_ = true;
-    const bool yes = host_->Ask(TRunQuestion::Abort);
-    asking_ = outer;
-    return yes;
+    TOperatorAsking::Scope asking(asking_);
+    return host_->Ask(TRunQuestion::Abort);
 }
 
 void TMeasureRun::OnStop()
@@ -235,14 +239,16 @@ void TMeasureRun::OnStop()
     // ended there, it has been completed, stored and handed on already.
     if (phase_ != TRunPhase::Running)
         return;
+    TOperatorAsking::Scope asking(asking_);
     phase_ = TRunPhase::Interrupted;
     StopRunning(true);
     if (host_->ResultsValid()) {
+        // The spectrum as it stopped is what the store question is about.
+        const TSpectrum accumulated = host_->DeviceAccumulated();
         host_->Finish(true);
         host_->Fill();
         host_->ShowStatus(TRunStatus::Interrupted);
         if (config_.interactive && host_->Ask(TRunQuestion::StoreIncomplete)) {
-            const TSpectrum accumulated = host_->DeviceAccumulated();
             host_->FileSample(accumulated);
             host_->Store(accumulated);
             // Tells now whether the sample waits to be stored.

@@ -5,6 +5,7 @@
 // storing, questions through the dialog service) and keeps `Operation`.
 #pragma once
 
+#include "app/operator_asking.h"
 #include "devices/zol_device.h"
 
 #include <wx/string.h>
@@ -145,6 +146,11 @@ public:
 
     bool Running() const { return phase_ == TRunPhase::Running; }
     TRunPhase Phase() const { return phase_; }
+    // The operator is being asked about this run: one of its questions or
+    // notices is open, or its stop or end is being handled (the store, the
+    // print and the boxes up to the next-sample message). What the page
+    // holds then belongs to this run, so nothing else may take it over.
+    bool AskingOperator() const { return asking_.Active(); }
 
     int elapsed = 0;
     int analysisCountdown = 0;
@@ -168,5 +174,5 @@ private:
     std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
     Clock::time_point lastSign_{};
     uint64_t lastMark_ = 0;
-    bool asking_ = false; // the abort question is open
+    TOperatorAsking asking_; // a leave check may come inside Stop's question
 };

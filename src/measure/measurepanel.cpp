@@ -87,6 +87,11 @@ bool TMeasurePanel::IsMeasuring()
     return Operation == 3;
 }
 
+bool TMeasurePanel::AskingOperator() const
+{
+    return measPanel && measPanel->Run().AskingOperator();
+}
+
 bool TMeasurePanel::HoldsRemoteRun() const
 {
     return changer->Current == measPanel && measPanel->IsRemote();
@@ -152,7 +157,10 @@ void TMeasurePanel::OnLoadFromDevice(wxCommandEvent &)
 
 void TMeasurePanel::OnMeasurementFinished(wxCommandEvent &event)
 {
-    if (event.GetInt() == 0)
+    // A run started after the message was posted (a remote one) is not the
+    // one the answer was about: it goes on.
+    const TRunPhase phase = measPanel->Run().Phase();
+    if (event.GetInt() == 0 || phase == TRunPhase::Running || phase == TRunPhase::Ending)
         return;
     descPanel->SetParams(methodId, &records, &weight, 1);
     changer->Set(descPanel);

@@ -75,6 +75,10 @@ public:
     // *methodName gets the method's name when there is one, *refusal the
     // reason of a negative result.
     int ForceMeas(int methodIndex, wxArrayString entries, wxString *methodName = nullptr, wxString *refusal = nullptr);
+    // The operator is being asked about the last run (its stop or end is
+    // being handled, a question or notice of it is open): the page and its
+    // sample description belong to that run until it has handed on.
+    bool AskingOperator() const;
     // The measuring page is shown with a run that was started remotely
     // (going or ended): nobody is at the screen for a box.
     bool HoldsRemoteRun() const;

@@ -70,7 +70,7 @@ int write_bytes(int id, const unsigned char *data, int count)
 }
 
 // One request: hook the reply buffers, send, wait (once, or until the
-// evaluation says done), release. Returns the evaluation's result or the
+// evaluation says done), releasing them after each wait before they are read. Returns the evaluation's result or the
 // write error; the reply (when it fits `capacity`) lands in `out`.
 struct Request {
     unsigned char b0[kHookCapacity];
@@ -102,15 +102,26 @@ int exchange(int id, int key, const unsigned char *cmd, int cmd_len, int wait_ms
     }
     int done = 0;
     int result = -1;
-    while (!done) {
+    for (;;) {
         int l0 = 0, l1 = 0, l2 = 0;
         int w = comm_wait_response(id, &l0, &l1, &l2, wait_ms);
+        // Unhooked before the buffers are read: a later reply of the same
+        // key, filed by the reader thread, must never land in a buffer while
+        // it is read here.
+        comm_unhook_response(id);
         int cap = capacity;
         result = VKL_Test_Response(id, w, rq->b0, l0, rq->b1, l1, rq->b2, l2, out, &cap, &done);
         if (result == 0 && out_length)
             *out_length = cap <= capacity ? cap : 0;
+        if (done)
+            break;
+        // Only the third key came: the reply itself is still awaited.
+        if (comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity,
+                               VKL_KEY_UNUSED2, rq->b2, kHookCapacity) != 0) {
+            result = -1;
+            break;
+        }
     }
-    comm_unhook_response(id);
     delete rq;
     return result;
 }

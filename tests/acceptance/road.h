@@ -93,6 +93,12 @@ protected:
     // method list and on Results, Tab on the sample form, questions
     // dismissed by Escape and the close button. Leaves Results shown.
     void MainWindowByKeys();
+    // A remote MEAS while the operator is asked about a run (the measuring
+    // page's store and next-sample questions, a calibration's abort
+    // question) and while the operator keeps a calibration (road_keys.cpp):
+    // real boxes answered by keys, a second client's MEAS sent while each
+    // is up. Leaves the calibration overview shown.
+    void RemoteMeasUnderTheOperator();
     // The results page shown (and pictured).
     void ShowResults(bool shot);
     // QUIT over TCP; the program closes and writes its options.

@@ -9,7 +9,12 @@
 #include "road_support.h"
 
 #include "app/globals.h"
+#include "calibration/calib_rules.h"
+#include "calibration/calibmeas.h"
+#include "calibration/calibratepanel.h"
+#include "calibration/calibsel.h"
 #include "devices/zol_device.h"
+#include "log/log.h"
 #include "main/mainframe.h"
 #include "measure/gainsetup.h"
 #include "measure/measurepanel.h"
@@ -35,9 +40,12 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "testkit/x_input.h"
 
@@ -281,6 +289,54 @@ std::string Value(wxTextCtrl *entry)
 {
     return entry ? std::string(entry->GetValue().utf8_str()) : std::string("(no entry)");
 }
+
+// The title of the modal box up now, "" for none.
+std::string ModalTitle()
+{
+    for (wxWindow *w : wxTopLevelWindows)
+        if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal())
+            return std::string(d->GetTitle().utf8_str());
+    return std::string();
+}
+
+// One command of a second laboratory client, sent once the box titled
+// `box` is up, its reply taken while the program runs on.
+class BoxClient {
+public:
+    explicit BoxClient(int port) : peer(port) {}
+
+    void Send(const std::string &command)
+    {
+        reply = std::async(std::launch::async, [this, command] { return peer.Ask(command); });
+    }
+    // Ready for the keys that answer the box once the command came back.
+    std::function<bool()> SendUnder(const std::string &box, const std::string &command)
+    {
+        return [this, box, command] {
+            if (!reply.valid()) {
+                if (ModalTitle() != box)
+                    return false;
+                Send(command);
+            }
+            return Replied();
+        };
+    }
+    bool Replied() const { return reply.valid() && reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    // The reply, "(none)" when the command was never sent or not answered.
+    std::string Take()
+    {
+        if (!reply.valid())
+            return "(none)";
+        std::string r = Replied() ? reply.get() : (reply.wait(), "(none)");
+        reply = std::future<std::string>();
+        return r;
+    }
+
+    testkit::TcpPeer peer;
+
+private:
+    std::future<std::string> reply;
+};
 
 } // namespace
 
@@ -569,6 +625,155 @@ void Road::MainWindowByKeys()
         EXPECT_TRUE(keys.Run([] { return ZolOpenBoxes() == 0; }, limit));
         EXPECT_EQ(Int("SELECT COUNT(*) FROM DB_SAMPLES WHERE ID=" + std::to_string(id)), 1) << "kept";
     }
+}
+
+} // namespace acceptance
+
+namespace acceptance {
+
+void Road::RemoteMeasUnderTheOperator()
+{
+    ASSERT_TRUE(Device && Device->IsConnected());
+    TDialogScript::End();
+    struct Scripted {
+        ~Scripted() { TDialogScript::Begin(); }
+    } scriptedAgain;
+    const std::string main(frame->GetTitle().utf8_str());
+    const auto limit = std::chrono::seconds(60);
+    TMeasurePanel *host = frame->MeasurePage;
+    // The default data's steel method, first in the list, with its
+    // calibration from the keyboard road.
+    const int steel = Int("SELECT MIN(ID) FROM DB_METHODS");
+    const std::string period = "UPDATE DB_METHODS SET MEASURE_PERIOD=%d WHERE ID=" + std::to_string(steel);
+    auto setPeriod = [&](int seconds) { Exec(wxString::Format(period.c_str(), seconds).ToStdString()); };
+    // Weights in hundredths, one entry per stored row of that serial.
+    auto weights = [&](const std::string &serial) {
+        return Texts("SELECT CAST(WEIGHT * 100 AS INTEGER) FROM DB_SAMPLES WHERE SAMPLE='" + serial + "'");
+    };
+    auto remote = [](const std::string &index, const std::string &serial) {
+        return "MEAS@" + index + "@SAMPLE:" + serial + "@WEIGHT:2.5@THICKNESS:10";
+    };
+    BoxClient client(frame->ServerPort);
+    ASSERT_TRUE(client.peer.connected);
+
+    // The steel method's form from the toolbar and Enter, then a sample typed
+    // into it and started with Enter.
+    auto startLocal = [&](const std::string &serial) {
+        enum { MeasureTool = 101 };
+        if (!ClickTool(frame, MeasureTool) ||
+            !PumpUntil([&] { return frame->Changer->Current == host && host->changer->Current == host->methodPanel; },
+                       limit))
+            return false;
+        TSampleDescPanel *page = host->descPanel;
+        KeyScript keys;
+        keys.Keys(main, {"Return"}, nullptr, "Enter on the method list");
+        if (!keys.Run([&] { return host->changer->Current == page && page->formPanel && page->formPanel->IsShownOnScreen(); },
+                      limit))
+            return false;
+        TGenericPanel *form = page->formPanel;
+        std::vector<std::string> fill = {"text:" + serial, "Tab", "text:1.5", "Tab"};
+        if (form->Records[1]->ExtraControl && form->Records[1]->ExtraControl->IsEnabled())
+            fill.push_back("Tab"); // "Get..."
+        fill.insert(fill.end(), {"text:10", "Return"});
+        KeyScript start;
+        start.Keys(main, fill, [&] { return Focused(frame) == Entry(form, 0); }, "the sample's fields");
+        return start.Run([&] { return Operation == 3; }, limit);
+    };
+
+    // The operator stops a run and keeps it: "Store measurement" is up when
+    // the client's MEAS comes. Yes stores the stopped run, under its own
+    // description, once; the MEAS is refused and starts nothing.
+    setPeriod(2000); // long enough to be stopped after an evaluation
+    struct StoreCase {
+        const char *local, *index, *remote;
+    };
+    for (const StoreCase &c : {StoreCase{"LOC-1", "0", "REM-1"}, StoreCase{"LOC-3", "99", "REM-3"}}) {
+        SCOPED_TRACE(std::string("store question, MEAS@") + c.index + " for " + c.remote);
+        ASSERT_TRUE(startLocal(c.local));
+        TSampleMeasPanel *meas = host->measPanel;
+        ASSERT_TRUE(PumpUntil([&] { return meas->Run().elapsed >= MEAS_FIRST_EVALUATION + 5; }, limit));
+        ASSERT_TRUE(ClickOn(meas->stopButton));
+        KeyScript keys;
+        keys.Keys("Sample measurement abort", {"Return"})
+            .Keys("Store measurement", {"Return"}, client.SendUnder("Store measurement", remote(c.index, c.remote)),
+                  "Yes to storing once the client's MEAS was answered")
+            .Keys("Next sample", {"Escape"});
+        EXPECT_TRUE(keys.Run([&] { return Operation == 0 && ZolOpenBoxes() == 0; }));
+        EXPECT_EQ(client.Take(), "ERROR\r\n");
+        EXPECT_EQ(weights(c.local), std::vector<std::string>{"150"}) << "the stopped run, once, as described";
+        EXPECT_EQ(weights(c.remote), std::vector<std::string>{});
+        EXPECT_EQ(host->changer->Current, static_cast<TZolPanel *>(meas)) << "the measuring page stays";
+        EXPECT_EQ(Ask("STATUS"), "READY\r\n");
+        meas->StopAlarm();
+    }
+
+    {
+        SCOPED_TRACE("next-sample question, MEAS for REM-2, Yes");
+        setPeriod(30);
+        ASSERT_TRUE(startLocal("LOC-2"));
+        KeyScript keys;
+        keys.Keys("Measurement completed", {"Return"})
+            .Keys("Next sample", {"Return"}, client.SendUnder("Next sample", remote("0", "REM-2")),
+                  "Yes to the next sample once the client's MEAS was answered");
+        EXPECT_TRUE(keys.Run([&] { return Operation == 0 && ZolOpenBoxes() == 0 && host->changer->Current == host->descPanel; }));
+        EXPECT_EQ(client.Take(), "ERROR\r\n");
+        EXPECT_EQ(weights("LOC-2"), std::vector<std::string>{"150"});
+        EXPECT_EQ(weights("REM-2"), std::vector<std::string>{});
+        EXPECT_EQ(Ask("STATUS"), "READY\r\n");
+        host->measPanel->StopAlarm();
+    }
+
+    {
+        SCOPED_TRACE("a calibration running, MEAS for REM-4, No to its abort; then its own Stop and a MEAS");
+        const std::vector<std::string> standards =
+            Texts("SELECT ID FROM DB_ETALONS WHERE MET_ID=" + std::to_string(steel));
+        ASSERT_EQ(standards.size(), 1u);
+        auto calibrations = [&] {
+            return Int("SELECT COUNT(*) FROM DB_CALIBRATIONS WHERE BG_FLAG=0 AND ET_ID=" + standards[0]);
+        };
+        const int calibrationsBefore = calibrations();
+        setPeriod(240);
+        wxCommandEvent show(wxEVT_MENU);
+        frame->OnCalibrate(show);
+        TCalibratePanel *calib = frame->CalibratePage;
+        ASSERT_EQ(frame->Changer->Current, static_cast<TZolPanel *>(calib));
+        wxCommandEvent method(wxEVT_MENU, ID_METHOD_SELECTED);
+        method.SetInt(steel);
+        wxPostEvent(calib->changer, method);
+        ASSERT_TRUE(PumpUntil([&] { return calib->changer->Current == calib->selectPanel; }, limit));
+        wxCommandEvent standard(wxEVT_MENU, ID_CALIB_STANDARD);
+        standard.SetInt(std::stoi(standards[0]));
+        wxPostEvent(calib->changer, standard);
+        ASSERT_TRUE(PumpUntil([&] { return Operation == 2 && calib->measPanel->eventCount > 3; }, limit));
+        // The client's MEAS asks for the switch; the operator keeps the calibration.
+        client.Send(remote("0", "REM-4"));
+        KeyScript keys;
+        keys.Keys("Calibration abort", {"Escape"});
+        EXPECT_TRUE(keys.Run([&] { return client.Replied() && ZolOpenBoxes() == 0; }));
+        EXPECT_EQ(client.Take(), "ERROR\r\n");
+        EXPECT_EQ(Operation, 2) << "the calibration goes on";
+        EXPECT_EQ(frame->Changer->Current, static_cast<TZolPanel *>(calib));
+        EXPECT_EQ(calib->changer->Current, static_cast<TZolPanel *>(calib->measPanel));
+        // Its end: the spectrum stored, the operator told.
+        KeyScript end;
+        end.Keys("Calibration setup", {"Return"});
+        EXPECT_TRUE(end.Run([&] { return Operation == 0 && calib->changer->Current == calib->selectPanel; },
+                            std::chrono::seconds(90)));
+        EXPECT_EQ(calibrations(), calibrationsBefore + 1) << "the calibration kept is stored at its end";
+        EXPECT_EQ(weights("REM-4"), std::vector<std::string>{});
+    }
+
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM DB_SAMPLES WHERE SAMPLE IS NULL OR SAMPLE='' OR WEIGHT IS NULL"), 0)
+        << "no row without a serial or a weight";
+    // Each refusal says why in the events log.
+    std::ifstream in(log_events_path());
+    std::stringstream events;
+    events << in.rdbuf();
+    for (const char *why : {"fields SAMPLE:REM-1@WEIGHT:2.5@THICKNESS:10: the operator is answering a question about the last run",
+                            "fields SAMPLE:REM-2@WEIGHT:2.5@THICKNESS:10: the operator is answering a question about the last run",
+                            "fields SAMPLE:REM-4@WEIGHT:2.5@THICKNESS:10: the operator kept the calibration"})
+        EXPECT_TRUE(Contains(events.str(), why)) << why;
+    setPeriod(30);
 }
 
 } // namespace acceptance

@@ -47,6 +47,7 @@ protected:
         if (keyboard) {
             ROAD_STEP("6 the sample form and a form dialog from the keyboard", SampleFormByKeys());
             ROAD_STEP("6 the main window from the keyboard", MainWindowByKeys());
+            ROAD_STEP("6 a remote MEAS while the operator answers or keeps a run", RemoteMeasUnderTheOperator());
         }
         if (frame->MeasurePage && frame->MeasurePage->measPanel)
             frame->MeasurePage->measPanel->StopAlarm();

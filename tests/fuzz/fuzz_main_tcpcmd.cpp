@@ -23,7 +23,16 @@ public:
     bool IsMeasuring() override { return Bits & 4; }
     bool IsLoginPending() override { return Bits & 8; }
     bool TestPrec(int, int) override { return Bits & 16; }
-    void ShowMeasurePage() override {}
+    bool IsOperatorAsked(wxString *reason) override
+    {
+        *reason = "asked";
+        return Bits & 64;
+    }
+    bool ShowMeasurePage(wxString *refusal) override
+    {
+        *refusal = "kept";
+        return !(Bits & 128);
+    }
     void ShowResultsPage() override {}
     int ForceMeas(int methodIndex, const wxArrayString &, wxString *, wxString *refusal) override
     {

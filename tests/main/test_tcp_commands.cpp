@@ -49,11 +49,20 @@ public:
         Calls.push_back("TestPrec " + std::to_string(level) + " " + std::to_string(needDevice));
         return Rights;
     }
-    void ShowMeasurePage() override
+    wxString Asked; // a page asks the operator about its run, for this reason
+    bool IsOperatorAsked(wxString *reason) override
+    {
+        *reason = Asked;
+        return !Asked.empty();
+    }
+    wxString Kept; // the shown page was kept, for this reason
+    bool ShowMeasurePage(wxString *refusal) override
     {
         Calls.push_back("MeasurePage");
         if (LoseOnShow)
             Database = false;
+        *refusal = Kept;
+        return Kept.empty();
     }
     void ShowResultsPage() override { Calls.push_back("ResultsPage"); }
     int ForceMeas(int methodIndex, const wxArrayString &entries, wxString *methodName, wxString *refusal) override
@@ -306,6 +315,69 @@ TEST(TcpCommands, RefusedMeasWritesOneEventsLine)
         EXPECT_EQ(line.substr(20), "MEAS refused: method 0, fields SAMPLE:X: the database did not answer");
         EXPECT_FALSE(std::getline(in, line));
     }
+}
+
+// While a page asks the operator about its run, a MEAS is refused before
+// anything is asked, switched or started; a page the operator kept refuses
+// it after the switch, a lost database first. Each refusal has its line.
+TEST(TcpCommands, MeasUnderAQuestionOrAKeptPageStartsNothing)
+{
+    apptest::ScratchDir state;
+    apptest::EnvVar xdg("XDG_STATE_HOME", state.path());
+    const std::string log = state / "zolvex/events.log";
+    const char *const asked = "the operator is answering a question about the last run";
+    const char *const kept = "the operator kept the calibration";
+    struct {
+        const char *name;
+        const char *asked, *kept;
+        bool pending, rights, loseOnShow;
+        const char *calls, *reason;
+    } cases[] = {
+        {"question open", asked, "", false, true, false, "", asked},
+        {"question open, no rights: no rights box", asked, "", false, false, false, "", asked},
+        {"question open during a login", asked, "", true, true, false, "", "a login is pending"},
+        {"page kept", "", kept, false, true, false, "TestPrec 2 0, MeasurePage", kept},
+        {"page kept, database lost meanwhile", "", kept, false, true, true, "TestPrec 2 0, MeasurePage",
+         "the database did not answer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(log.c_str());
+        TRecordingTarget t;
+        t.Asked = c.asked;
+        t.Kept = c.kept;
+        t.LoginPending = c.pending;
+        t.Rights = c.rights;
+        t.LoggedIn = true;
+        t.LoseOnShow = c.loseOnShow;
+        EXPECT_EQ(ProcessCmd("MEAS@0@SAMPLE:REM-1", t), "ERROR\r\n");
+        EXPECT_EQ(Joined(t.Calls), c.calls);
+        std::ifstream in(log);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_GT(line.size(), 20u);
+        EXPECT_EQ(line.substr(20), std::string("MEAS refused: method 0, fields SAMPLE:REM-1: ") + c.reason);
+        EXPECT_FALSE(std::getline(in, line));
+    }
+    // STATUS keeps its replies while the operator is asked.
+    TRecordingTarget t;
+    t.Asked = asked;
+    EXPECT_EQ(ProcessCmd("STATUS", t), "READY\r\n");
+
+    // The reason of a switch that did not happen: an activity still going
+    // was kept; one that ended, or none, names no page.
+    struct {
+        int before, after;
+        const char *reason;
+    } pages[] = {
+        {1, 1, "the operator kept the gain setup"},
+        {2, 2, "the operator kept the calibration"},
+        {3, 3, "the operator kept the measurement"},
+        {2, 0, "the measurement page could not be shown"},
+        {0, 0, "the measurement page could not be shown"},
+    };
+    for (const auto &p : pages)
+        EXPECT_STREQ(MeasurePageRefusal(p.before, p.after), p.reason) << p.before << " " << p.after;
 }
 
 TEST(TcpCommands, SplitAndIndex)

@@ -449,8 +449,18 @@ TEST_F(GainSetupPageTest, AbortQuestion)
     ASSERT_EQ(Operation, 1);
     ASSERT_TRUE(Pump([&] { return router.routed >= 2; }));
 
-    TDialogScript::AnswerButton(wxNO);
+    // While the question is up the page is asking the operator about its run.
+    EXPECT_FALSE(page->AskingOperator());
+    const char *reason = nullptr;
+    bool askingWhileShown = false;
+    TDialogAnswer no;
+    no.button = wxNO;
+    no.whileShown = [&] { askingWhileShown = page->AskingOperator(&reason); };
+    TDialogScript::Answer(no);
     EXPECT_FALSE(changer->Set(other));
+    EXPECT_TRUE(askingWhileShown);
+    EXPECT_STREQ(reason, "the operator is answering a question about the gain setup");
+    EXPECT_FALSE(page->AskingOperator());
     ASSERT_EQ(TDialogScript::Calls().size(), 1u);
     EXPECT_EQ(TDialogScript::Calls()[0].text, _("Do you really want to abort gain setup?"));
     EXPECT_EQ(TDialogScript::Calls()[0].caption, _("Gain setup abort"));

@@ -42,20 +42,28 @@ public:
     // last question asked.
     void FileSample(const TSpectrum &) override
     {
+        Held("file");
         filed.push_back("fills " + std::to_string(fills) + ", stores " + std::to_string(stores) + ", after " +
                         (asked.empty() ? std::string("no question") : std::to_string(int(asked.back()))));
     }
-    void Store(const TSpectrum &) override
+    void Store(const TSpectrum &s) override
     {
+        Held("store");
+        storedCounts.push_back(s.total_counts);
         stores++;
         if (onStore)
             onStore(); // what happens while the store waits on the database
     }
-    void Print() override { log.push_back("print"); }
+    void Print() override
+    {
+        Held("print");
+        log.push_back("print");
+    }
     void ShowSpectrum(const TSpectrum &) override { shown++; }
     void StopAlarm() override { alarmStops++; }
     bool Ask(TRunQuestion q) override
     {
+        Held("ask " + std::to_string(int(q)));
         asked.push_back(q);
         bool a = true;
         if (!answers.empty()) {
@@ -66,8 +74,18 @@ public:
             onAsk(q); // events arriving while the box is open
         return a;
     }
-    TSpectrum DeviceAccumulated() override { return TSpectrum{}; }
-    void PostNextSample(int next) override { posted.push_back(next); }
+    TSpectrum DeviceAccumulated() override { return device; }
+    void PostNextSample(int next) override
+    {
+        Held("next");
+        posted.push_back(next);
+    }
+    // Where the run holds the operator's attention, "!" for a place where it does not.
+    void Held(const std::string &where)
+    {
+        if (run)
+            held.push_back(run->AskingOperator() ? where : "!" + where);
+    }
     void RunEnded(TRunPhase why) override
     {
         log.push_back(std::string("ended ") + (why == TRunPhase::Lost ? "lost" : "silent") + " op " +
@@ -75,6 +93,10 @@ public:
     }
 
     const int *elapsed = nullptr;
+    const TMeasureRun *run = nullptr;
+    std::vector<std::string> held;
+    TSpectrum device{};
+    std::vector<uint32_t> storedCounts;
     bool deviceConnected = true, dbConnected = true, prepareOk = true, startOk = true, resultsValid = false;
     int operation = 0, progress = -1, fills = 0, stores = 0, shown = 0, alarmStops = 0;
     bool progressShown = false, stopEnabled = true;
@@ -91,6 +113,7 @@ struct Fixture {
     Fixture(int period, bool interactive = true, int repetitions = 0, bool evaluate = true)
     {
         host.elapsed = &run.elapsed;
+        host.run = &run;
         TRunConfig c;
         c.measurePeriod = period;
         c.interactive = interactive;
@@ -578,6 +601,59 @@ TEST(MeasureRun, AnEndInsideTheStopQuestionIsStoredAndHandedOnOnce)
         EXPECT_EQ(f.run.Phase(), TRunPhase::Completed);
         for (const std::string &l : f.host.log)
             EXPECT_NE(l, "stop device");
+    }
+}
+
+// From its stop or end to its next-sample message a run holds the
+// operator's attention: every question, store, print and the message itself
+// come while AskingOperator() holds, and nothing after. A stored incomplete
+// run is the spectrum as it stopped, whatever the instrument holds by the Yes.
+TEST(MeasureRun, TheOperatorIsAskedFromTheStopOrEndToTheNextSampleMessage)
+{
+    using Q = TRunQuestion;
+    auto names = [](std::initializer_list<std::string> n) { return std::vector<std::string>(n); };
+    const std::string abort = "ask " + std::to_string(int(Q::Abort)),
+                      store = "ask " + std::to_string(int(Q::StoreIncomplete)),
+                      completed = "ask " + std::to_string(int(Q::Completed)),
+                      next = "ask " + std::to_string(int(Q::NextSample)),
+                      silence = "ask " + std::to_string(int(Q::NoSpectrum));
+    {
+        SCOPED_TRACE("stopped, stored");
+        Fixture f(300);
+        ASSERT_TRUE(f.run.Start());
+        f.events(35, 0);
+        f.host.device.total_counts = 3500;
+        f.host.onAsk = [&](Q q) {
+            if (q == Q::StoreIncomplete)
+                f.host.device.total_counts = 9999; // what a restarted instrument would hold
+        };
+        f.host.answers = {true, true, false};
+        f.run.OnStop();
+        EXPECT_EQ(f.host.held, names({abort, store, "file", "store", next, "next"}));
+        EXPECT_EQ(f.host.storedCounts, std::vector<uint32_t>{3500});
+        EXPECT_FALSE(f.run.AskingOperator());
+    }
+    {
+        SCOPED_TRACE("ended, printed");
+        Fixture f(20);
+        TRunConfig c = f.run.Config();
+        c.printAfter = true;
+        f.run.Configure(c);
+        ASSERT_TRUE(f.run.Start());
+        f.events(19, 0);
+        EXPECT_FALSE(f.run.AskingOperator()) << "a going run asks nothing";
+        f.event(true);
+        EXPECT_EQ(f.host.held, names({"file", "store", completed, "print", next, "next"}));
+        EXPECT_FALSE(f.run.AskingOperator());
+    }
+    {
+        SCOPED_TRACE("silent instrument");
+        SilenceFixture f(true);
+        ASSERT_TRUE(f.run.Start());
+        f.pass(30000);
+        EXPECT_TRUE(f.run.CheckSilence(0));
+        EXPECT_EQ(f.host.held, names({silence}));
+        EXPECT_FALSE(f.run.AskingOperator());
     }
 }
 
