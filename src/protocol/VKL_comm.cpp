@@ -116,8 +116,8 @@ int exchange(int id, int key, const unsigned char *cmd, int cmd_len, int wait_ms
         if (done)
             break;
         // Only the third key came: the reply itself is still awaited.
-        if (comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity,
-                               VKL_KEY_UNUSED2, rq->b2, kHookCapacity) != 0) {
+        if (comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity, VKL_KEY_UNUSED2,
+                               rq->b2, kHookCapacity) != 0) {
             result = -1;
             break;
         }

@@ -94,8 +94,8 @@ protected:
     // dismissed by Escape and the close button. Leaves Results shown.
     void MainWindowByKeys();
     // A remote MEAS while the operator is asked about a run (the measuring
-    // page's store and next-sample questions, a calibration's abort
-    // question) and while the operator keeps a calibration (road_keys.cpp):
+    // page's store and next-sample questions) and while the operator keeps
+    // a sample run or a calibration going (road_keys.cpp):
     // real boxes answered by keys, a second client's MEAS sent while each
     // is up. Leaves the calibration overview shown.
     void RemoteMeasUnderTheOperator();

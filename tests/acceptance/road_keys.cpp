@@ -321,7 +321,10 @@ public:
             return Replied();
         };
     }
-    bool Replied() const { return reply.valid() && reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    bool Replied() const
+    {
+        return reply.valid() && reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
     // The reply, "(none)" when the command was never sent or not answered.
     std::string Take()
     {
@@ -667,8 +670,9 @@ void Road::RemoteMeasUnderTheOperator()
         TSampleDescPanel *page = host->descPanel;
         KeyScript keys;
         keys.Keys(main, {"Return"}, nullptr, "Enter on the method list");
-        if (!keys.Run([&] { return host->changer->Current == page && page->formPanel && page->formPanel->IsShownOnScreen(); },
-                      limit))
+        if (!keys.Run(
+                [&] { return host->changer->Current == page && page->formPanel && page->formPanel->IsShownOnScreen(); },
+                limit))
             return false;
         TGenericPanel *form = page->formPanel;
         std::vector<std::string> fill = {"text:" + serial, "Tab", "text:1.5", "Tab"};
@@ -676,7 +680,8 @@ void Road::RemoteMeasUnderTheOperator()
             fill.push_back("Tab"); // "Get..."
         fill.insert(fill.end(), {"text:10", "Return"});
         KeyScript start;
-        start.Keys(main, fill, [&] { return Focused(frame) == Entry(form, 0); }, "the sample's fields");
+        start.Keys(
+            main, fill, [&] { return Focused(frame) == Entry(form, 0); }, "the sample's fields");
         return start.Run([&] { return Operation == 3; }, limit);
     };
 
@@ -715,12 +720,38 @@ void Road::RemoteMeasUnderTheOperator()
         keys.Keys("Measurement completed", {"Return"})
             .Keys("Next sample", {"Return"}, client.SendUnder("Next sample", remote("0", "REM-2")),
                   "Yes to the next sample once the client's MEAS was answered");
-        EXPECT_TRUE(keys.Run([&] { return Operation == 0 && ZolOpenBoxes() == 0 && host->changer->Current == host->descPanel; }));
+        EXPECT_TRUE(keys.Run(
+            [&] { return Operation == 0 && ZolOpenBoxes() == 0 && host->changer->Current == host->descPanel; }));
         EXPECT_EQ(client.Take(), "ERROR\r\n");
         EXPECT_EQ(weights("LOC-2"), std::vector<std::string>{"150"});
         EXPECT_EQ(weights("REM-2"), std::vector<std::string>{});
         EXPECT_EQ(Ask("STATUS"), "READY\r\n");
         host->measPanel->StopAlarm();
+    }
+
+    {
+        SCOPED_TRACE("a sample running, MEAS for REM-5, No to its abort: asked once, the run goes on");
+        setPeriod(2000);
+        ASSERT_TRUE(startLocal("LOC-5"));
+        TSampleMeasPanel *meas = host->measPanel;
+        ASSERT_TRUE(PumpUntil([&] { return meas->Run().elapsed >= MEAS_FIRST_EVALUATION + 5; }, limit));
+        client.Send(remote("0", "REM-5"));
+        KeyScript keys;
+        keys.Keys("Sample measurement abort", {"Escape"});
+        EXPECT_TRUE(keys.Run([&] { return client.Replied() && ZolOpenBoxes() == 0; }));
+        EXPECT_EQ(client.Take(), "ERROR\r\n");
+        EXPECT_TRUE(meas->Run().Running());
+        EXPECT_EQ(host->changer->Current, static_cast<TZolPanel *>(meas));
+        // The operator's own Stop, nothing stored.
+        ASSERT_TRUE(ClickOn(meas->stopButton));
+        KeyScript stop;
+        stop.Keys("Sample measurement abort", {"Return"})
+            .Keys("Store measurement", {"Escape"})
+            .Keys("Next sample", {"Escape"});
+        EXPECT_TRUE(stop.Run([&] { return Operation == 0 && ZolOpenBoxes() == 0; }));
+        EXPECT_EQ(weights("LOC-5"), std::vector<std::string>{});
+        EXPECT_EQ(weights("REM-5"), std::vector<std::string>{});
+        meas->StopAlarm();
     }
 
     {
@@ -769,9 +800,11 @@ void Road::RemoteMeasUnderTheOperator()
     std::ifstream in(log_events_path());
     std::stringstream events;
     events << in.rdbuf();
-    for (const char *why : {"fields SAMPLE:REM-1@WEIGHT:2.5@THICKNESS:10: the operator is answering a question about the last run",
-                            "fields SAMPLE:REM-2@WEIGHT:2.5@THICKNESS:10: the operator is answering a question about the last run",
-                            "fields SAMPLE:REM-4@WEIGHT:2.5@THICKNESS:10: the operator kept the calibration"})
+    for (const char *why :
+         {"fields SAMPLE:REM-1@WEIGHT:2.5@THICKNESS:10: the operator is answering a question about the last run",
+          "fields SAMPLE:REM-2@WEIGHT:2.5@THICKNESS:10: the operator is answering a question about the last run",
+          "fields SAMPLE:REM-5@WEIGHT:2.5@THICKNESS:10: the operator kept the measurement",
+          "fields SAMPLE:REM-4@WEIGHT:2.5@THICKNESS:10: the operator kept the calibration"})
         EXPECT_TRUE(Contains(events.str(), why)) << why;
     setPeriod(30);
 }
