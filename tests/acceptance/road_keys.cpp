@@ -299,8 +299,8 @@ std::string ModalTitle()
     return std::string();
 }
 
-// One command of a second laboratory client, sent once the box titled
-// `box` is up, its reply taken while the program runs on.
+// A second laboratory client: one command at a time, sent at once or once a
+// box is up, its reply taken while the program runs on.
 class BoxClient {
 public:
     explicit BoxClient(int port) : peer(port) {}
