@@ -72,6 +72,9 @@ inline bool TypeKeys(Display *display, Window window, const std::vector<std::str
     static const auto key = reinterpret_cast<Key>(dlsym(RTLD_DEFAULT, "XTestFakeKeyEvent"));
     if (!key)
         return false;
+    // The windows of other tests share the display: none may take the focus
+    // between ours and the keys.
+    ::XGrabServer(display);
     if (window)
         ::XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     const KeyCode shift = ::XKeysymToKeycode(display, XK_Shift_L);
@@ -102,6 +105,7 @@ inline bool TypeKeys(Display *display, Window window, const std::vector<std::str
         }
         press(::XStringToKeysym(name.c_str()), modifiers);
     }
+    ::XUngrabServer(display);
     ::XSync(display, False);
     return true;
 }
@@ -134,10 +138,13 @@ inline bool ClickAt(Display *display, Window window, int x, int y)
     if (!motion || !button ||
         !::XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &left, &top, &child))
         return false;
+    // Nothing of another test may come over the point between the raise and the click.
+    ::XGrabServer(display);
     ::XRaiseWindow(display, window);
     motion(display, -1, left, top, 0);
     button(display, 1, True, 0);
     button(display, 1, False, 0);
+    ::XUngrabServer(display);
     ::XSync(display, False);
     return true;
 }
