@@ -70,8 +70,9 @@ int write_bytes(int id, const unsigned char *data, int count)
 }
 
 // One request: hook the reply buffers, send, wait (once, or until the
-// evaluation says done), releasing them after each wait before they are read. Returns the evaluation's result or the
-// write error; the reply (when it fits `capacity`) lands in `out`.
+// evaluation says done), releasing them after each wait before they are
+// read. Returns the evaluation's result or the write error; the reply (when
+// it fits `capacity`) lands in `out`.
 struct Request {
     unsigned char b0[kHookCapacity];
     unsigned char b1[kHookCapacity];
@@ -86,8 +87,11 @@ int exchange(int id, int key, const unsigned char *cmd, int cmd_len, int wait_ms
     if (out_length)
         *out_length = 0;
     Request *rq = new Request;
-    if (comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity, VKL_KEY_UNUSED2,
-                           rq->b2, kHookCapacity) != 0) {
+    auto hook = [&] {
+        return comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity,
+                                  VKL_KEY_UNUSED2, rq->b2, kHookCapacity) == 0;
+    };
+    if (!hook()) {
         delete rq;
         log_write("ERROR", "%d:COMMAND ECHO TIMEOUT (id=%d)\n", id, id);
         return -1;
@@ -116,8 +120,7 @@ int exchange(int id, int key, const unsigned char *cmd, int cmd_len, int wait_ms
         if (done)
             break;
         // Only the third key came: the reply itself is still awaited.
-        if (comm_hook_response(id, key, rq->b0, kHookCapacity, VKL_KEY_UNUSED1, rq->b1, kHookCapacity, VKL_KEY_UNUSED2,
-                               rq->b2, kHookCapacity) != 0) {
+        if (!hook()) {
             result = -1;
             break;
         }
