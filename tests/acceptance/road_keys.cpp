@@ -290,6 +290,18 @@ std::string Value(wxTextCtrl *entry)
     return entry ? std::string(entry->GetValue().utf8_str()) : std::string("(no entry)");
 }
 
+// The keys that fill the steel method's form from its serial on (serial,
+// weight, thickness) and start the run with Enter; "Get..." beside the
+// weight is a stop of its own once a balance is set up.
+std::vector<std::string> SteelFormKeys(TGenericPanel *form, const std::string &serial, const std::string &weight)
+{
+    std::vector<std::string> keys = {"text:" + serial, "Tab", "text:" + weight, "Tab"};
+    if (form->Records[1]->ExtraControl && form->Records[1]->ExtraControl->IsEnabled())
+        keys.push_back("Tab");
+    keys.insert(keys.end(), {"text:10", "Return"});
+    return keys;
+}
+
 // The title of the modal box up now, "" for none.
 std::string ModalTitle()
 {
@@ -399,18 +411,13 @@ void Road::SampleFormByKeys()
     }
     ASSERT_TRUE(chosen()) << "the click chose the method";
 
-    // The rows as the default data give them; "Get..." is a stop of its own
-    // once a balance is set up.
+    // The rows as the default data give them.
     TGenericPanel *form = page->formPanel;
     ASSERT_GE(form->Records.GetCount(), 3u);
     ASSERT_EQ(form->Records[0]->Tag, "SAMPLE");
     ASSERT_EQ(form->Records[1]->Tag, "WEIGHT");
     ASSERT_EQ(form->Records[2]->Tag, "THICKNESS");
-    const bool weighing = form->Records[1]->ExtraControl && form->Records[1]->ExtraControl->IsEnabled();
-    std::vector<std::string> fill = {"text:R8-3", "Tab", "text:1.25", "Tab"};
-    if (weighing)
-        fill.push_back("Tab");
-    fill.insert(fill.end(), {"text:10", "Return"});
+    const std::vector<std::string> fill = SteelFormKeys(form, "R8-3", "1.25");
 
     const std::string main(frame->GetTitle().utf8_str());
     const size_t samplesBefore = Texts("SELECT ID FROM DB_SAMPLES").size();
@@ -675,13 +682,10 @@ void Road::RemoteMeasUnderTheOperator()
                 limit))
             return false;
         TGenericPanel *form = page->formPanel;
-        std::vector<std::string> fill = {"text:" + serial, "Tab", "text:1.5", "Tab"};
-        if (form->Records[1]->ExtraControl && form->Records[1]->ExtraControl->IsEnabled())
-            fill.push_back("Tab"); // "Get..."
-        fill.insert(fill.end(), {"text:10", "Return"});
         KeyScript start;
         start.Keys(
-            main, fill, [&] { return Focused(frame) == Entry(form, 0); }, "the sample's fields");
+            main, SteelFormKeys(form, serial, "1.5"), [&] { return Focused(frame) == Entry(form, 0); },
+            "the sample's fields");
         return start.Run([&] { return Operation == 3; }, limit);
     };
 

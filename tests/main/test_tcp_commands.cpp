@@ -102,6 +102,17 @@ std::string Joined(const std::vector<std::string> &calls)
     return s;
 }
 
+// The events log's lines, each without its "YYYY-MM-DD HH:MM:SS " stamp
+// (a line too short for one is kept whole, marked).
+std::vector<std::string> EventTexts(const std::string &log)
+{
+    std::ifstream in(log);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);)
+        texts.push_back(line.size() > 20 ? line.substr(20) : "(no time stamp) " + line);
+    return texts;
+}
+
 struct CmdCase {
     const char *name;
     const char *command;
@@ -282,18 +293,7 @@ TEST(TcpCommands, RefusedMeasWritesOneEventsLine)
         t.Rights = c.rights;
         t.FieldRefusal = c.fieldRefusal;
         EXPECT_EQ(ProcessCmd(wxString::FromUTF8(c.command), t), *c.line ? "ERROR\r\n" : "OK\r\n");
-        std::ifstream in(log);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        if (!*c.line) {
-            EXPECT_TRUE(lines.empty());
-            continue;
-        }
-        ASSERT_EQ(lines.size(), 1u);
-        // "YYYY-MM-DD HH:MM:SS " comes first.
-        ASSERT_GT(lines[0].size(), 20u);
-        EXPECT_EQ(lines[0].substr(20), c.line);
+        EXPECT_EQ(EventTexts(log), *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     }
 
     // The login stands but its attachment is lost: before the method list,
@@ -308,12 +308,8 @@ TEST(TcpCommands, RefusedMeasWritesOneEventsLine)
         t.LoseOnShow = whileListing;
         EXPECT_EQ(ProcessCmd("MEAS@0@SAMPLE:X", t), "ERROR\r\n");
         EXPECT_EQ(Joined(t.Calls), whileListing ? "TestPrec 2 0, MeasurePage" : "");
-        std::ifstream in(log);
-        std::string line;
-        ASSERT_TRUE(std::getline(in, line));
-        ASSERT_GT(line.size(), 20u);
-        EXPECT_EQ(line.substr(20), "MEAS refused: method 0, fields SAMPLE:X: the database did not answer");
-        EXPECT_FALSE(std::getline(in, line));
+        EXPECT_EQ(EventTexts(log),
+                  std::vector<std::string>{"MEAS refused: method 0, fields SAMPLE:X: the database did not answer"});
     }
 }
 
@@ -352,12 +348,8 @@ TEST(TcpCommands, MeasUnderAQuestionOrAKeptPageStartsNothing)
         t.LoseOnShow = c.loseOnShow;
         EXPECT_EQ(ProcessCmd("MEAS@0@SAMPLE:REM-1", t), "ERROR\r\n");
         EXPECT_EQ(Joined(t.Calls), c.calls);
-        std::ifstream in(log);
-        std::string line;
-        ASSERT_TRUE(std::getline(in, line));
-        ASSERT_GT(line.size(), 20u);
-        EXPECT_EQ(line.substr(20), std::string("MEAS refused: method 0, fields SAMPLE:REM-1: ") + c.reason);
-        EXPECT_FALSE(std::getline(in, line));
+        EXPECT_EQ(EventTexts(log),
+                  std::vector<std::string>{std::string("MEAS refused: method 0, fields SAMPLE:REM-1: ") + c.reason});
     }
     // STATUS keeps its replies while the operator is asked.
     TRecordingTarget t;
